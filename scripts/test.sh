@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs the dependencies, then builds and runs the whole suite twice: a normal build and one
+# with AddressSanitizer + UndefinedBehaviorSanitizer. The threaded modules also run under
+# ThreadSanitizer, and every fuzz harness runs for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+ctest_jobs=2
+export QT_QPA_PLATFORM=offscreen
+
+step() { echo; echo "=== $* ($(date +%H:%M:%S))"; }
+
+run_suite() {  # build folder, extra cmake options...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest -j "$ctest_jobs" --output-on-failure --timeout 900)
+}
+
+step "normal build"
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+step "smoke: every program answers --help"
+for prog in build/bin/*; do
+  [ -x "$prog" ] || continue
+  "$prog" --help >/dev/null 2>&1 || { echo "FAIL: $prog --help"; exit 1; }
+  echo "ok: $prog --help"
+done
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOCU_SANITIZE=address,undefined -DOCU_BUILD_BENCH=OFF
+
+if grep -rqs 'LABELS.*threaded' tests; then
+  step "ThreadSanitizer (threaded modules)"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOCU_SANITIZE=thread \
+        -DOCU_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs"
+  (cd build-tsan && ctest -j "$ctest_jobs" -L threaded --output-on-failure --timeout 900)
+fi
+
+if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+  step "fuzz harnesses, bounded time each"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DOCU_BUILD_FUZZ=ON -DOCU_BUILD_TESTS=OFF -DOCU_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-fuzz -j "$jobs" --target fuzzers
+  for harness in build-fuzz/fuzz/*; do
+    [ -x "$harness" ] || continue
+    name=$(basename "$harness")
+    corpus=build-fuzz/corpus/$name
+    mkdir -p "$corpus"
+    seeds=fuzz/seeds/$name
+    [ -d "$seeds" ] || seeds=
+    "$harness" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
+        "$corpus" $seeds >"build-fuzz/$name.log" 2>&1 || { tail -40 "build-fuzz/$name.log"; exit 1; }
+    echo "ok: $name ($(grep -c '^#' "build-fuzz/$name.log" || true) status lines)"
+  done
+fi
+
+step "all tests passed"
