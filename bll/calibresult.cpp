@@ -1,0 +1,190 @@
+#include "calibresult.h"
+
+#include <fmt/format.h>
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace HalvoBase {
+namespace {
+
+// Reads a matrix key as doubles; empty when the key is absent, empty or not numeric.
+// A key whose node is not a matrix reads as absent.
+cv::Mat readDoubles(const cv::FileStorage& fs, const char* key, int* storedDepth = nullptr) {
+    cv::Mat m;
+    try {
+        const cv::FileNode node = fs[key];
+        if (node.empty() || !node.isMap())
+            return m;  // matrices are stored as maps
+        node >> m;
+    } catch (const cv::Exception&) {
+        return cv::Mat();
+    }
+    if (m.empty() || m.channels() != 1)
+        return cv::Mat();
+    if (storedDepth)
+        *storedDepth = m.depth();
+    m.convertTo(m, CV_64F);
+    return m;
+}
+
+// Copies at most `count` elements of `m` in row-major order into `out`.
+void copyElements(const cv::Mat& m, double* out, size_t count) {
+    if (m.empty())
+        return;
+    const cv::Mat flat = m.isContinuous() ? m : m.clone();
+    const size_t n = std::min(count, flat.total());
+    std::memcpy(out, flat.ptr<double>(), n * sizeof(double));
+}
+
+// fx, fy, cx, cy of a camera or projection matrix (at least 3 x 3).
+void copyPinhole(const cv::Mat& m, double out[4]) {
+    if (m.rows < 3 || m.cols < 3)
+        return;
+    out[0] = m.at<double>(0, 0);
+    out[1] = m.at<double>(1, 1);
+    out[2] = m.at<double>(0, 2);
+    out[3] = m.at<double>(1, 2);
+}
+
+void readTriple(const cv::FileStorage& fs, const char* key, double out[3]) {
+    const cv::FileNode node = fs[key];
+    if (node.isSeq()) {  // written as a plain sequence of three numbers
+        for (int i = 0; i < 3 && i < static_cast<int>(node.size()); ++i) {
+            if (node[i].isReal() || node[i].isInt())
+                out[i] = static_cast<double>(node[i]);
+        }
+    } else {
+        copyElements(readDoubles(fs, key), out, 3);
+    }
+}
+
+int readInt(const cv::FileStorage& fs, const char* key) {
+    const cv::FileNode node = fs[key];
+    return node.isInt() || node.isReal() ? static_cast<int>(node) : 0;
+}
+
+void fovOf(const double pinhole[4], int cols, int rows, FovSet& fov) {
+    const double fx = pinhole[0], fy = pinhole[1], cx = pinhole[2], cy = pinhole[3];
+    fov[2] = std::atan2(cx, fx);
+    fov[3] = std::atan2(cols - cx, fx);
+    fov[0] = fov[2] + fov[3];
+    fov[4] = std::atan2(cy, fy);
+    fov[5] = std::atan2(rows - cy, fy);
+    fov[1] = fov[4] + fov[5];
+}
+
+void appendFields(std::string& text, const char* label, const double* values, int count) {
+    text += label;
+    for (int i = 0; i < count; ++i)
+        text += fmt::format("{:<12.6f}", values[i]);
+    text += '\n';
+}
+
+}  // namespace
+
+bool readCalibResult(const cv::FileStorage& fs, CalibParam& param) {
+    std::memset(&param, 0, sizeof(param));
+    if (!fs.isOpened())
+        return false;
+    param.srcRows = readInt(fs, "srcRows");
+    param.srcCols = readInt(fs, "srcCols");
+    param.dstRows = readInt(fs, "dstRows");
+    param.dstCols = readInt(fs, "dstCols");
+    copyPinhole(readDoubles(fs, "M1"), param.M1);
+    copyPinhole(readDoubles(fs, "M2"), param.M2);
+    copyElements(readDoubles(fs, "D1"), param.D1, 5);
+    copyElements(readDoubles(fs, "D2"), param.D2, 5);
+    copyElements(readDoubles(fs, "R"), param.R, 9);
+    copyElements(readDoubles(fs, "t"), param.t, 3);
+    copyElements(readDoubles(fs, "R1"), param.R1, 9);
+    copyElements(readDoubles(fs, "R2"), param.R2, 9);
+    copyPinhole(readDoubles(fs, "P1"), param.P1);
+    copyPinhole(readDoubles(fs, "P2"), param.P2);
+    readTriple(fs, "eulerR", param.eulerR);
+    readTriple(fs, "eulerR1", param.eulerR1);
+    readTriple(fs, "eulerR2", param.eulerR2);
+    const cv::FileNode all = fs["errReprAll"];
+    if (all.isReal() || all.isInt()) {
+        param.errRepr[0][0] = param.errRepr[0][1] = static_cast<double>(all);
+    }
+    copyElements(readDoubles(fs, "errReprEach"), &param.errRepr[1][0], 100);
+    int epiDepth = -1;
+    const cv::Mat epiAll = readDoubles(fs, "errYEpiAll", &epiDepth);
+    if (epiAll.rows == 1 && epiAll.cols == 2 && epiDepth == CV_64F) {
+        copyElements(epiAll, &param.errYEpi[0][0], 2);
+    }
+    copyElements(readDoubles(fs, "errYEpiEach"), &param.errYEpi[1][0], 100);
+    return true;
+}
+
+bool calibFov(const CalibParam& param, FovSet& srcFov1, FovSet& srcFov2, FovSet& dstFov1,
+              FovSet& dstFov2, bool degrees) {
+    fovOf(param.M1, param.srcCols, param.srcRows, srcFov1);
+    fovOf(param.M2, param.srcCols, param.srcRows, srcFov2);
+    fovOf(param.P1, param.dstCols, param.dstRows, dstFov1);
+    fovOf(param.P2, param.dstCols, param.dstRows, dstFov2);
+    if (degrees) {
+        for (FovSet* set : {&srcFov1, &srcFov2, &dstFov1, &dstFov2}) {
+            for (double& angle : *set)
+                angle *= 57.29577951308232;
+        }
+    }
+    return true;
+}
+
+std::string dumpCalibParam(const CalibParam& param, bool withFov, const std::string& path) {
+    std::string text;
+    text += fmt::format("srcRows: {}\nsrcCols: {}\ndstRows: {}\ndstCols: {}\n", param.srcRows,
+                        param.srcCols, param.dstRows, param.dstCols);
+    appendFields(text, "M1: ", param.M1, 4);
+    appendFields(text, "M2: ", param.M2, 4);
+    appendFields(text, "D1: ", param.D1, 5);
+    appendFields(text, "D2: ", param.D2, 5);
+    appendFields(text, "R: ", param.R, 9);
+    appendFields(text, "t: ", param.t, 3);
+    appendFields(text, "R1: ", param.R1, 9);
+    appendFields(text, "R2: ", param.R2, 9);
+    appendFields(text, "P1: ", param.P1, 4);
+    appendFields(text, "P2: ", param.P2, 4);
+    appendFields(text, "eulerR: ", param.eulerR, 3);
+    appendFields(text, "eulerR1: ", param.eulerR1, 3);
+    appendFields(text, "eulerR2: ", param.eulerR2, 3);
+    for (int i = 0; i < 51; ++i) {
+        text += fmt::format("errRepr{:<d}: {:<12.6f}{:<12.6f}\n", i, param.errRepr[i][0],
+                            param.errRepr[i][1]);
+    }
+    for (int i = 0; i < 51; ++i) {
+        text += fmt::format("errYEpi{:<d}: {:<12.6f}{:<12.6f}\n", i, param.errYEpi[i][0],
+                            param.errYEpi[i][1]);
+    }
+    if (withFov) {
+        FovSet srcFov1, srcFov2, dstFov1, dstFov2;
+        calibFov(param, srcFov1, srcFov2, dstFov1, dstFov2, true);
+        appendFields(text, "srcFov1:", srcFov1, 6);
+        appendFields(text, "srcFov2:", srcFov2, 6);
+        appendFields(text, "dstFov1:", dstFov1, 6);
+        appendFields(text, "dstFov2:", dstFov2, 6);
+    }
+    if (!path.empty()) {
+        std::ofstream out(path, std::ios::out | std::ios::trunc);
+        if (out)
+            out << text;
+    }
+    return text;
+}
+
+std::string dumpPathOf(const std::string& path) {
+    // Only a "." in the file name itself starts an extension; "./x" or "../x" have none.
+    const size_t nameStart =
+        path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1;
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < nameStart)
+        return path + ".txt";
+    return path.substr(0, dot) + ".txt";
+}
+
+}  // namespace HalvoBase
