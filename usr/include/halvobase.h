@@ -22,12 +22,15 @@ namespace HalvoBase {
 
 constexpr int kSensorCount = 6;
 
-constexpr int sensorBit(int camId) { return 1 << camId; }
+constexpr int sensorBit(int camId) {
+    return 1 << camId;
+}
 
 // Camera id of a sensor bit; -1 unless exactly one of the six bits is set.
 constexpr int camIdOfBit(int sensorBit) {
     for (int id = 0; id < kSensorCount; ++id) {
-        if (sensorBit == (1 << id)) return id;
+        if (sensorBit == (1 << id))
+            return id;
     }
     return -1;
 }
@@ -35,7 +38,8 @@ constexpr int camIdOfBit(int sensorBit) {
 // "front", "rear", ... for a camera id; empty for any other value.
 constexpr const char* sensorWord(int camId) {
 #define HALVO_SENSOR_WORD(id, word) \
-    if (camId == id) return #word;
+    if (camId == id)                \
+        return #word;
     HALVO_SENSORS(HALVO_SENSOR_WORD)
 #undef HALVO_SENSOR_WORD
     return "";

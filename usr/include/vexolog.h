@@ -46,11 +46,11 @@ SharedLog& sharedLog();
 }  // namespace vexo
 
 // Shared-logger messages with the caller's own line and a given function name.
-#define VEXO_LOG_INFO(function, ...)                                                      \
-    ::vexo::sharedLog().write(::vexo::kInfoPattern, spdlog::source_loc{__FILE__, __LINE__, \
-                                                                       function},          \
+#define VEXO_LOG_INFO(function, ...)                                            \
+    ::vexo::sharedLog().write(::vexo::kInfoPattern,                             \
+                              spdlog::source_loc{__FILE__, __LINE__, function}, \
                               spdlog::level::info, __VA_ARGS__)
-#define VEXO_LOG_ERR(function, ...)                                                      \
-    ::vexo::sharedLog().write(::vexo::kErrPattern, spdlog::source_loc{__FILE__, __LINE__, \
-                                                                      function},          \
+#define VEXO_LOG_ERR(function, ...)                                             \
+    ::vexo::sharedLog().write(::vexo::kErrPattern,                              \
+                              spdlog::source_loc{__FILE__, __LINE__, function}, \
                               spdlog::level::err, __VA_ARGS__)

@@ -12,7 +12,8 @@ namespace vexo {
 
 uint64_t wallClockNanos() {
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
+    const auto ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100;
     return static_cast<uint64_t>(ticks) * 100;
 }
 

@@ -1,0 +1,177 @@
+// The stereo calibration engine: one object per calibration run of one sensor pair.
+//
+// Frames and units, used throughout:
+// - Board-centred frame: cm, origin at the centre of the marker area, x to the right and y down
+//   the screen, z into the screen. A camera in front of the screen has negative z; its distance
+//   from the board is -z. The focus point of a camera is where its optical axis meets z = 0.
+// - The grid board's own frame (the detector's): origin at the bottom-left corner of the
+//   bottom-left marker, y up. Points move to the board-centred frame as (x - cmCenterX,
+//   cmCenterY - y, 0).
+// - R, t of a pair take points from camera 1's frame into camera 2's; t in cm.
+// - Image pair: one 8-bit BGR image, camera 1 in the first srcCols columns, camera 2 after.
+//
+// The engine has no threads and no locks; one thread at a time uses it.
+#pragma once
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "halvobase.h"
+
+using HalvoBase::CalibParam;
+
+// One target pose of the guidance, board-centred, cm. The angle fields stay 0 and are ignored.
+struct TargetPose {
+    double camX, camY, camZ;  // camZ: distance from the board plane, positive
+    double camRoll, camPitch, camYaw;
+    double fcsX, fcsY;  // the board spot the optical axis must hit
+    double errX, errY, errZ;
+    double errPitch, errRoll, errYaw;
+    double errFcsX, errFcsY;
+};
+
+// What `processFrame` tells the caller to do; `stateWords` has the word of each.
+enum GuideState : int32_t {
+    BoardLost = 0,
+    TooNear = 1,
+    TooFar = 2,
+    TooHigh = 3,
+    TooLow = 4,
+    TooLeft = 5,
+    TooRight = 6,
+    NotHit = 7,
+    HoldOn = 8,
+    NiceDone = 9,
+    EnterNext = 10,
+};
+
+// Result of one frame: board-centred cm and degrees; the mean pose, then each camera.
+struct FrameResult {
+    int32_t state;
+    double fcsX, fcsY;
+    double fcsX1, fcsY1;
+    double fcsX2, fcsY2;
+    double camX, camY, camZ;
+    double camX1, camY1, camZ1;
+    double camX2, camY2, camZ2;
+    double euler[3];
+    double euler1[3];
+    double euler2[3];
+};
+
+class HalvoCalibRt {
+  public:
+    HalvoCalibRt();
+    ~HalvoCalibRt();
+    HalvoCalibRt(const HalvoCalibRt&) = delete;
+    HalvoCalibRt& operator=(const HalvoCalibRt&) = delete;
+
+    // Sets up the run: board of 8 x 5 markers of pixMarkerSide px (cmMarkerSide cm) with gaps of
+    // pixMarkerGap px (cmMarkerGap cm), its image, and the 24 target poses derived from the
+    // record's fields of view. Also trims the log folder to its 256 newest files. Returns true.
+    bool init(int camId, std::string calibDir, const CalibParam& param, int pixMarkerSide,
+              int pixMarkerGap, float cmMarkerSide, float cmMarkerGap, bool saveImages);
+
+    // The board image, sharing pixels with the engine.
+    cv::Mat getBoardImage();
+
+    // Analyses one side-by-side pair (shares pixels with the caller: markings drawn here show in
+    // the caller's image). `guide` applies the target poses and the hold rule; without it every
+    // usable pair is kept. Returns the number of pairs kept so far.
+    int processFrame(cv::Mat image, FrameResult& result, bool draw, bool guide);
+
+    // Stereo calibration with fixed intrinsics over the kept pairs; returns the result file's
+    // path, empty on failure.
+    std::string calibrate();
+
+    // Rectifies the stored pairs of `folder` into folder + "/rect". Returns true.
+    bool rectifyImages(std::string resultPath, std::string folder);
+
+    // Whole offline run over a folder (or, with argc > 0, from a command line).
+    static int TestOff(int camId, std::string calibDir, int pixMarkerSide, int pixMarkerGap,
+                       float cmMarkerSide, float cmMarkerGap, int msShow, int argc, char** argv);
+
+    // The engine's log lines carry the log operation's own location, not the caller's.
+    template <typename... Args>
+    void log_err(fmt::format_string<Args...> format, Args&&... args) {
+        logger->set_pattern("%^[err][%Y-%m-%d %H:%M:%S %! %#]: %v%$");
+        logger->log(spdlog::source_loc{__FILE__, __LINE__, "HalvoCalibRt::log_err"},
+                    spdlog::level::err, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void log_info(fmt::format_string<Args...> format, Args&&... args) {
+        logger->set_pattern("%^[info][%Y-%m-%d %H:%M:%S %!]: %v%$");
+        logger->log(spdlog::source_loc{__FILE__, __LINE__, "HalvoCalibRt::log_info"},
+                    spdlog::level::info, format, std::forward<Args>(args)...);
+    }
+    template <typename... Args>
+    void log_print(fmt::format_string<Args...> format, Args&&... args) {
+        logger->set_pattern("%v");
+        logger->log(spdlog::source_loc{__FILE__, __LINE__, "HalvoCalibRt::log_print"},
+                    spdlog::level::info, format, std::forward<Args>(args)...);
+    }
+
+    std::string logDir;
+    bool logDirReady = false;
+    std::shared_ptr<spdlog::logger> logger;
+    std::array<std::string, 11> stateWords;
+
+    int32_t camId = 0;
+    bool saveImages = false;
+    std::string calibDir;
+    CalibParam calibParam;
+
+    float cmMarkerSide = 0;
+    float cmMarkerGap = 0;
+    float cmBoardHeight = 0;
+    float cmBoardWidth = 0;
+    float cmCenterX = 0;
+    float cmCenterY = 0;
+    cv::Ptr<cv::aruco::GridBoard> board;
+    int32_t markersY = 5;
+    int32_t markersX = 8;
+    int32_t firstMarker = 0;
+    int32_t dictId = cv::aruco::DICT_ARUCO_ORIGINAL;
+    cv::Ptr<cv::aruco::Dictionary> dictionary;
+    cv::Ptr<cv::aruco::DetectorParameters> detectorParams;
+    int32_t pixMarkerSide = 0;
+    int32_t pixMarkerGap = 0;
+    int32_t pixBoardHeight = 0;
+    int32_t pixBoardWidth = 0;
+    cv::Mat boardImage;
+
+    int32_t minMarkers = 12;
+    int32_t minCommonMarkers = 10;
+    int32_t requiredIdLeft = 18;
+    int32_t requiredIdRight = 21;
+    std::vector<std::vector<cv::Point2f>> imagePoints1;
+    std::vector<std::vector<cv::Point2f>> imagePoints2;
+    std::vector<std::vector<cv::Point3f>> objectPoints;  // board-centred, cm
+    int32_t curIdx = 0;
+    int32_t holdCount = 0;
+    int32_t holdFrames = 2;
+    std::vector<TargetPose> poses;
+
+  private:
+    void computeTargetPoses();
+};
+
+// Renders a board of rows x cols markers (ids firstId + cols * r + c from the top-left), each
+// `side` px with a white margin of gap / 2 px on every side. Single-channel 8-bit; the marker
+// images go to `markers`. The board the engine shows, also used by the stereo renderer.
+cv::Mat renderMarkerBoard(int firstId, int rows, int cols, int side, int gap, int dictId,
+                          std::vector<cv::Mat>& markers);
+
+// Entries of `folder` whose names match `pattern` ("*" and "?"): kind 0 plain files, 1 folders,
+// 2 files then folders. "\" becomes "/"; each group is ordered by length, then byte-wise, so
+// name_2 precedes name_10. A missing folder gives an empty list.
+std::vector<std::string> listPaths(const std::string& folder, const std::string& pattern, int kind,
+                                   bool recursive);
