@@ -1,0 +1,39 @@
+// Small file and window helpers shared by the engine's offline steps.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+
+// Writes `image` to `path` (the extension picks the format); false when it could not be written.
+bool writeImage(const std::string& path, const cv::Mat& image);
+
+// Reads an 8-bit 3-channel image; empty when the file is missing or cannot be decoded.
+cv::Mat readColourImage(const std::string& path);
+
+// Creates `folder` with its missing parents; true when it exists afterwards.
+bool makeFolder(const std::string& folder);
+
+// The last component of a "/"-separated path.
+std::string fileNameOf(const std::string& path);
+
+// Whether a desktop session is there to show windows in. Without one the offline steps run the
+// same but skip their windows, which the vision library cannot open there.
+bool displayAvailable();
+
+// A resizable preview window of the offline steps, opened only when a display is there (and
+// `wanted`); without one every call does nothing. Closed by the destructor.
+class PreviewWindow {
+  public:
+    PreviewWindow(std::string name, bool wanted);
+    ~PreviewWindow();
+    PreviewWindow(const PreviewWindow&) = delete;
+    PreviewWindow& operator=(const PreviewWindow&) = delete;
+
+    // Shows `image` and waits up to `waitMs` for a key (0: until a key).
+    void show(const cv::Mat& image, int waitMs);
+
+  private:
+    std::string name_;
+    bool open_ = false;
+};

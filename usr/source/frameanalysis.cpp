@@ -1,0 +1,206 @@
+// Per-frame analysis: markers of both cameras, the pair's pose against the board, guidance and
+// the capture of correspondences.
+#include <fmt/format.h>
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "enginefiles.h"
+#include "halvocalib.h"
+
+namespace {
+
+using Corners = std::vector<std::vector<cv::Point2f>>;
+
+struct Detection {
+    Corners corners;
+    std::vector<int> ids;
+};
+
+// Markers of one view, then the board's layout used to re-find the ones the first pass rejected.
+Detection detectView(const cv::Mat& view, const cv::Ptr<cv::aruco::Dictionary>& dictionary,
+                     const cv::Ptr<cv::aruco::DetectorParameters>& params,
+                     const cv::Ptr<cv::aruco::GridBoard>& board) {
+    Detection d;
+    Corners rejected;
+    cv::aruco::detectMarkers(view, dictionary, d.corners, d.ids, params, rejected);
+    cv::aruco::refineDetectedMarkers(view, board, d.corners, d.ids, rejected, cv::noArray(),
+                                     cv::noArray(), 10.f, 3.f, true, cv::noArray(),
+                                     cv::aruco::DetectorParameters::create());
+    return d;
+}
+
+bool hasId(const std::vector<int>& ids, int id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+cv::Matx33d cameraMatrix(const double pinhole[4]) {
+    return {pinhole[0], 0, pinhole[2], 0, pinhole[1], pinhole[3], 0, 0, 1};
+}
+
+// One camera pose as the guidance sees it, from the board-to-camera rotation vector r and
+// translation t: Q = R(-r) is the camera's orientation in the board-centred frame, C = -Q t its
+// position, and the optical axis (third column of Q) meets z = 0 at the focus point.
+struct BoardPose {
+    cv::Point3d position;
+    cv::Point2d focus;
+    cv::Vec3d euler;  // degrees, from the RQ decomposition of Q
+};
+
+BoardPose boardPoseOf(const cv::Vec3d& r, const cv::Vec3d& t) {
+    cv::Matx33d q;
+    cv::Rodrigues(-r, q);
+    const cv::Vec3d c = -(q * t);
+    BoardPose pose;
+    pose.position = {c[0], c[1], c[2]};
+    pose.focus = {c[0] - q(0, 2) / q(2, 2) * c[2], c[1] - q(1, 2) / q(2, 2) * c[2]};
+    cv::Matx33d upper, ortho;
+    pose.euler = cv::RQDecomp3x3(q, upper, ortho);
+    return pose;
+}
+
+void store(const BoardPose& pose, double& fcsX, double& fcsY, double& camX, double& camY,
+           double& camZ, double euler[3]) {
+    fcsX = pose.focus.x;
+    fcsY = pose.focus.y;
+    camX = pose.position.x;
+    camY = pose.position.y;
+    camZ = pose.position.z;
+    for (int i = 0; i < 3; ++i)
+        euler[i] = pose.euler[i];
+}
+
+}  // namespace
+
+int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bool guide) {
+    std::memset(&result, 0, sizeof(result));
+    const int split = calibParam.srcCols;
+    if (image.empty() || split <= 0 || image.cols <= split || board.empty()) {
+        return curIdx;  // no two views to look at: the same answer as a lost board
+    }
+    try {
+        cv::Mat view1 = image(cv::Rect(0, 0, split, image.rows));
+        cv::Mat view2 = image(cv::Rect(split, 0, image.cols - split, image.rows));
+        const Detection det1 = detectView(view1, dictionary, detectorParams, board);
+        const Detection det2 = detectView(view2, dictionary, detectorParams, board);
+
+        if (static_cast<int>(det1.ids.size()) < minMarkers ||
+            static_cast<int>(det2.ids.size()) < minMarkers || !hasId(det1.ids, requiredIdLeft) ||
+            !hasId(det2.ids, requiredIdRight)) {
+            return curIdx;
+        }
+
+        Corners matched1, matched2;
+        std::vector<int> matchedIds;
+        for (size_t i = 0; i < det1.ids.size(); ++i) {
+            for (size_t j = 0; j < det2.ids.size(); ++j) {
+                if (det1.ids[i] == det2.ids[j]) {
+                    matched1.push_back(det1.corners[i]);
+                    matched2.push_back(det2.corners[j]);
+                    matchedIds.push_back(det1.ids[i]);
+                }
+            }
+        }
+        if (static_cast<int>(matchedIds.size()) < minCommonMarkers)
+            return curIdx;
+
+        if (draw) {
+            const cv::Scalar green(0, 255, 0), magenta(255, 0, 255);
+            cv::aruco::drawDetectedMarkers(view1, matched1, matchedIds, green);
+            cv::aruco::drawDetectedMarkers(view2, matched2, matchedIds, green);
+            cv::circle(
+                view1,
+                cv::Point(static_cast<int>(calibParam.M1[2]), static_cast<int>(calibParam.M1[3])),
+                4, magenta, 2, cv::LINE_8);
+            cv::circle(
+                view2,
+                cv::Point(static_cast<int>(calibParam.M2[2]), static_cast<int>(calibParam.M2[3])),
+                4, magenta, 2, cv::LINE_8);
+        }
+
+        std::vector<cv::Point3f> objects;
+        std::vector<cv::Point2f> points1, points2;
+        cv::aruco::getBoardObjectAndImagePoints(board, matched1, matchedIds, objects, points1);
+        cv::aruco::getBoardObjectAndImagePoints(board, matched2, matchedIds, objects, points2);
+        for (cv::Point3f& p : objects)
+            p = {p.x - cmCenterX, cmCenterY - p.y, 0.f};
+
+        const cv::Matx33d k1 = cameraMatrix(calibParam.M1), k2 = cameraMatrix(calibParam.M2);
+        const cv::Matx<double, 1, 5> d1(calibParam.D1), d2(calibParam.D2);
+        cv::Vec3d r1, t1, r2, t2;
+        cv::solvePnP(objects, points1, k1, d1, r1, t1, false, cv::SOLVEPNP_ITERATIVE);
+        cv::solvePnP(objects, points2, k2, d2, r2, t2, false, cv::SOLVEPNP_ITERATIVE);
+
+        const BoardPose mean = boardPoseOf((r1 + r2) / 2, (t1 + t2) / 2);
+        store(mean, result.fcsX, result.fcsY, result.camX, result.camY, result.camZ, result.euler);
+        store(boardPoseOf(r1, t1), result.fcsX1, result.fcsY1, result.camX1, result.camY1,
+              result.camZ1, result.euler1);
+        store(boardPoseOf(r2, t2), result.fcsX2, result.fcsY2, result.camX2, result.camY2,
+              result.camZ2, result.euler2);
+
+        const int targetCount = static_cast<int>(poses.size());
+        const auto keep = [&] {
+            imagePoints1.push_back(points1);
+            imagePoints2.push_back(points2);
+            objectPoints.push_back(objects);
+            ++curIdx;
+            result.state = curIdx == targetCount ? EnterNext : NiceDone;
+        };
+        if (!guide) {
+            keep();
+            return curIdx;
+        }
+        if (curIdx >= targetCount) {
+            result.state = EnterNext;  // every target captured; nothing left to guide towards
+            return curIdx;
+        }
+
+        const TargetPose& p = poses[curIdx];
+        const double d = -result.camZ;
+        if (p.camZ - p.errZ > d) {
+            result.state = TooNear;
+        } else if (d > p.camZ + p.errZ) {
+            result.state = TooFar;
+        } else if (result.camY < p.camY - p.errY) {
+            result.state = TooHigh;
+        } else if (result.camY > p.camY + p.errY) {
+            result.state = TooLow;
+        } else if (result.camX < p.camX - p.errX) {
+            result.state = TooLeft;
+        } else if (result.camX > p.camX + p.errX) {
+            result.state = TooRight;
+        } else if (std::abs(result.fcsX - p.fcsX) > p.errFcsX ||
+                   std::abs(result.fcsY - p.fcsY) > p.errFcsY) {
+            result.state = NotHit;
+        }
+        if (result.state != BoardLost)
+            return curIdx;
+
+        ++holdCount;
+        if (holdCount <= holdFrames) {
+            result.state = HoldOn;
+            return curIdx;
+        }
+        keep();
+        holdCount = 0;
+        if (saveImages) {
+            const std::string path =
+                fmt::format("{}/halvobase_robotvision_src_{}.png", calibDir, curIdx);
+            if (!writeImage(path, image))
+                log_err("Cannot write the captured pair to {}", path);
+        }
+        return curIdx;
+    } catch (const cv::Exception& e) {
+        // A frame the vision library cannot analyse counts as a lost board.
+        std::memset(&result, 0, sizeof(result));
+        log_err("Frame analysis failed: {}", e.what());
+        return curIdx;
+    }
+}
