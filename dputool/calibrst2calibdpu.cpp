@@ -1,0 +1,51 @@
+#include "calibrst2calibdpu.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "dputable.h"
+#include "halvobase.h"
+#include "resultconvert.h"
+#include "vexolog.h"
+
+namespace HalvoBase {
+namespace {
+
+constexpr const char* kFunction = "HalvoBase::calibRst2calibDPU";
+
+// No size limits here: the table takes whatever size the result's maps have.
+bool writeTableFile(const std::vector<float>& pairs, uint32_t width, uint32_t height,
+                    const std::string& path) {
+    std::vector<unsigned char> table(dpu::tableSize(width, height));
+    dpu::buildTable(pairs.data(), width, height, table.data());
+    return convert::replaceFile(path, table.data(), table.size());
+}
+
+}  // namespace
+
+std::string calibRst2calibDPUUsage() {
+    return fmt::format("(1){0} {1} {2}\n(2){0} {1} {2} {3} {4}", "appName",
+                       "calibResultPath(../data/ujo/bino/result/calibResult.yml)",
+                       "calibParamPath(../data/ujo/bino/result/halvo/calibDPU.dat)",
+                       "calibRemap1Path(../data/ujo/bino/result/halvo/calibDPU1.dat)",
+                       "calibRemap2Path(../data/ujo/bino/result/halvo/calibDPU2.dat)");
+}
+
+bool calibRst2calibDPU(std::string resultPath, std::string paramPath, const std::string* tablePaths,
+                       int argc, char** argv) {
+    if (argc == 0) {
+        convert::convertResult(resultPath, paramPath, tablePaths, kFunction, writeTableFile);
+        return true;
+    }
+    if (calibRst2calibDPUConverts(argc) && argv != nullptr) {
+        const std::string tables[2] = {argc == 5 ? argv[3] : "", argc == 5 ? argv[4] : ""};
+        calibRst2calibDPU(argv[1], argv[2], argc == 5 ? tables : nullptr, 0, nullptr);
+        VEXO_LOG_INFO(kFunction, "done");
+    } else {
+        VEXO_LOG_ERR(kFunction, "{}", calibRst2calibDPUUsage());
+    }
+    return false;
+}
+
+}  // namespace HalvoBase

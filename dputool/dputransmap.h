@@ -1,0 +1,21 @@
+// The map converter: a raw remap file (8 bytes per rectified pixel: source x, source y as
+// float) into a "DPU_1.0" table file.
+#pragma once
+
+#include <cstdint>
+
+namespace dpu {
+
+enum class TransMapResult { Success, LoadFailed, IllegalParameter, SaveFailed };
+
+// dpuTransMap with its outcome; prints the same lines.
+TransMapResult transMap(const char* remapFile, const char* tableFile, uint32_t width,
+                        uint32_t height);
+
+}  // namespace dpu
+
+// Converts `remapFile` into `tableFile` for a rectified image of width x height pixels (width
+// 128..1920, height 64..1080). Every outcome is one report on standard output, "Trans map
+// successful!" on success. A table file that is not written is not left behind either: an
+// older one at that path is removed.
+void dpuTransMap(const char* remapFile, const char* tableFile, uint32_t width, uint32_t height);
