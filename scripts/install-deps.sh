@@ -9,7 +9,7 @@ packages=(
   libopencv-dev libopencv-contrib-dev
   libspdlog-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-l10n-tools libgl1-mesa-dev
+  qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-l10n-tools libgl1-mesa-dev libqt6opengl6-dev
   libvlc-dev vlc-plugin-base
   libusb-1.0-0-dev libnl-3-dev libnl-route-3-dev libasound2-dev
   fonts-noto-cjk xvfb xauth ffmpeg
