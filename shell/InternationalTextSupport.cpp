@@ -1,0 +1,194 @@
+#include "InternationalTextSupport.h"
+
+#include <memory>
+#include <mutex>
+
+#include "desktopinfo.h"
+
+namespace {
+
+struct TextRow {
+    int32_t id;
+    const char* chinese;
+    const char* english;
+};
+
+// The whole table. Texts 39 to 46 are two numbered sentences on two lines ("\r\n").
+constexpr TextRow kTexts[] = {
+    {1, "请将飞行器连接到电脑", "Connect the aircraft to the computer"},
+    {2, "当前连接", "Current connection"},
+    {3, "视觉标定", "Visual calibration"},
+    {4, "简体中文", "English"},
+    {5, "视觉自检", "Visual self-check"},
+    {6, "前视传感器", "Front-view sensor"},
+    {7, "后视传感器", "Rear-view sensor"},
+    {8, "上视传感器", "Upward-view sensor"},
+    {9, "下视传感器", "Downward-view sensor"},
+    {10, "左视传感器", "Left-view sensor"},
+    {11, "右视传感器", "Right-view sensor"},
+    {12, "传感器正常，无需重新标定", "The sensors are normal, no need to be recalibrated."},
+    {13, "传感器异常，请重新标定", "The sensors are abnormal, please recalibrate."},
+    {14, "教学视频", "Instructional videos"},
+    {15, "左", "Left"},
+    {16, "右", "Right"},
+    {32, "前视传感器标定", "Front view sensor calibration"},
+    {33, "后视传感器标定", "Rear view sensor calibration"},
+    {34, "上视传感器标定", "Upward view sensor calibration"},
+    {35, "下视传感器标定", "Downward view sensor calibration"},
+    {36, "左视传感器标定", "Left view sensor calibration"},
+    {37, "右视传感器标定", "Right view sensor calibration"},
+    {38, "传感器状态", "Sensor status"},
+    {39,
+     "1. 将飞行器的前视传感器对准屏幕中心。\r\n2. "
+     "调整飞行器与屏幕之间的距离，使红框与绿框重合；移动红色圆圈，使其与绿色圆圈重合。",
+     "1. Point the front-view sensor of the aircraft to the center of the screen. \r\n2. Adjust "
+     "the distance between the aircraft and the screen so that the red frame coincides with the "
+     "green frame. Move the red circle to coincide with the green circle."},
+    {40,
+     "1. 将飞行器的后视传感器对准屏幕中心。\r\n2. "
+     "调整飞行器与屏幕之间的距离，使红框与绿框重合；移动红色圆圈，使其与绿色圆圈重合。",
+     "1. Point the rear-view sensor of the aircraft to the center of the screen. \r\n2. Adjust "
+     "the distance between the aircraft and the screen so that the red frame coincides with the "
+     "green frame. Move the red circle to coincide with the green circle."},
+    {41,
+     "1. 将飞行器的上视传感器对准屏幕中心。\r\n2. "
+     "调整飞行器与屏幕之间的距离，使红框与绿框重合；移动红色圆圈，使其与绿色圆圈重合。",
+     "1. Point the upward-view sensor of the aircraft to the center of the screen. \r\n2. Adjust "
+     "the distance between the aircraft and the screen so that the red frame coincides with the "
+     "green frame. Move the red circle to coincide with the green circle."},
+    {42,
+     "1. 将飞行器的下视传感器对准屏幕中心。\r\n2. "
+     "调整飞行器与屏幕之间的距离，使红框与绿框重合；移动红色圆圈，使其与绿色圆圈重合。",
+     "1. Point the downward-view sensor of the aircraft to the center of the screen. \r\n2. "
+     "Adjust the distance between the aircraft and the screen so that the red frame coincides "
+     "with the green frame. Move the red circle to coincide with the green circle."},
+    {43,
+     "1. 将飞行器的左视传感器对准屏幕中心。\r\n2. "
+     "调整飞行器与屏幕之间的距离，使红框与绿框重合；移动红色圆圈，使其与绿色圆圈重合。",
+     "1. Point the left-view sensor of the aircraft to the center of the screen. \r\n2. Adjust "
+     "the distance between the aircraft and the screen so that the red frame coincides with the "
+     "green frame. Move the red circle to coincide with the green circle."},
+    {44,
+     "1. 将飞行器的右视传感器对准屏幕中心。\r\n2. "
+     "调整飞行器与屏幕之间的距离，使红框与绿框重合；移动红色圆圈，使其与绿色圆圈重合。",
+     "1. Point the right-view sensor of the aircraft to the center of the screen. \r\n2. Adjust "
+     "the distance between the aircraft and the screen so that the red frame coincides with the "
+     "green frame. Move the red circle to coincide with the green circle."},
+    {45,
+     "1. 请保持飞行器当前位置，减少平移，确保红色方块不超出绿色方块。\r\n2. "
+     "缓慢转动飞行器，使红色圆圈跟随绿色圆圈移动。",
+     "1. Please keep the current position of the aircraft, reduce panning, and ensure the red "
+     "square does not exceed the green square. \r\n2. Slowly rotate the aircraft to make red "
+     "circle move with the green circle."},
+    {46, "1. 将飞行器缓慢远离电脑屏幕。\r\n2. 调整飞行器与屏幕之间的距离，使红框与绿框重合。",
+     "1. Slowly move the aircraft away from the computer screen. \r\n2. Adjust the distance "
+     "between the aircraft and the screen so that the red box coincides with the green box."},
+    {48, "请将前视镜头对准电脑屏幕。", "Point the front-view lens to the computer screen."},
+    {49, "请将后视镜头对准电脑屏幕。", "Point the rear-view lens to the computer screen."},
+    {50, "请将上视镜头对准电脑屏幕。", "Point the upward-view lens to the computer screen."},
+    {51, "请将下视镜头对准电脑屏幕。", "Point the downward-view lens to the computer screen."},
+    {52, "请将左视镜头对准电脑屏幕。", "Point the left-view lens to the computer screen."},
+    {53, "请将右视镜头对准电脑屏幕。", "Point the right-view lens to the computer screen."},
+    {54, "向前移动", "Move forward"},
+    {55, "向后移动", "Move backward"},
+    {56, "向上移动", "Move up"},
+    {57, "向下移动", "Move down"},
+    {58, "向左移动", "Move left"},
+    {59, "向右移动", "Move right"},
+    {60, "将飞行器顺时针旋转90°", "Rotate the aircraft 90° in clockwise direction"},
+    {61, "将飞行器逆时针旋转90°", "Rotate the aircraft 90° in counterclockwise direction"},
+    {80, "前视传感器正在标定，请稍候 ...",
+     "Front view sensor is being calibrated, please wait ..."},
+    {81, "后视传感器正在标定，请稍候 ...", "Rear view sensor is being calibrated, please wait ..."},
+    {82, "上视传感器正在标定，请稍候 ...",
+     "Upward view sensor is being calibrated, please wait ..."},
+    {83, "下视传感器正在标定，请稍候 ...",
+     "Downward view sensor is being calibrated, please wait ..."},
+    {84, "左视传感器正在标定，请稍候 ...", "Left view sensor is being calibrated, please wait ..."},
+    {85, "右视传感器正在标定，请稍候 ...",
+     "Right view sensor is being calibrated, please wait ..."},
+    {86, "前视传感器标定成功。", "Front view sensor calibrates successfully."},
+    {87, "后视传感器标定成功。", "Rear view sensor calibrates successfully."},
+    {88, "上视传感器标定成功。", "Upward view sensor calibrates successfully."},
+    {89, "下视传感器标定成功。", "Downward view sensor calibrates successfully."},
+    {90, "左视传感器标定成功。", "Left view sensor calibrates successfully."},
+    {91, "右视传感器标定成功。", "Right view sensor calibrates successfully."},
+    {92, "前视传感器标定失败，请重新标定。",
+     "Front view sensor fails to calibrate, please recalibrate."},
+    {93, "后视传感器标定失败，请重新标定。",
+     "Rear view sensor fails to calibrate, please recalibrate."},
+    {94, "上视传感器标定失败，请重新标定。",
+     "Upward view sensor fails to calibrate, please recalibrate."},
+    {95, "下视传感器标定失败，请重新标定。",
+     "Downward view sensor fails to calibrate, please recalibrate."},
+    {96, "左视传感器标定失败，请重新标定。",
+     "Left view sensor fails to calibrate, please recalibrate."},
+    {97, "右视传感器标定失败，请重新标定。",
+     "Right view sensor fails to calibrate, please recalibrate."},
+    {98, "确定", "OK"},
+    {112, "当前电脑无法流畅地完成避障视觉传感器标定，建议使用处理器性能更强的电脑进行标定。",
+     "The current computer cannot perform OA visual sensor calibration smoothly. We recommend "
+     "using a computer with a more powerful CPU for calibration."},
+    {113, "当前屏幕分辨率不适合进行视觉标定！",
+     "The current screen resolution is not suitable for visual calibration!"},
+    {114, "正在检测运算资源 . . .", "Checking computing resources . . ."},
+    {115, "飞行器已断开连接！", "The aircraft is disconnected!"},
+    {116, "请将电脑屏幕切换为横屏。", "Pls flip your computer screen."},
+    {117, "请将电池电量充至10%以上再进行标定。",
+     "Pls charge the battery over 10% before calibration."},
+    {118, "请先为电脑接通电源，再进行标定。", "Please power on the computer before calibration."},
+    {119, "飞行器正在标定，无法与APP连接。标定完成后，请重启飞行器。",
+     "The aircraft is being calibrated, and cannot connect with the APP. Please restart the "
+     "aircraft after calibration."},
+    {120, "当前飞行器固件版本过低，请先升级固件再进行标定。",
+     "The current aircraft firmware version is too low. Please upgrade the firmware before "
+     "calibrating."},
+    {121, "不再提示", "Do not show again"},
+};
+
+std::mutex g_instanceMutex;
+std::unique_ptr<CInternationalTextSupport> g_instance;  // guarded by g_instanceMutex
+
+}  // namespace
+
+CInternationalTextSupport::CInternationalTextSupport() {
+    for (const TextRow& row : kTexts) {
+        m_texts.emplace(
+            row.id, std::make_pair(QString::fromUtf8(row.chinese), QString::fromUtf8(row.english)));
+    }
+}
+
+CInternationalTextSupport* CInternationalTextSupport::GetInstance() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance)
+        g_instance.reset(new CInternationalTextSupport);
+    return g_instance.get();
+}
+
+void CInternationalTextSupport::ReleaseInstance() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_instance.reset();
+}
+
+QString CInternationalTextSupport::GetLanguageText(int32_t textId, int language) const {
+    const auto it = m_texts.find(textId);
+    if (it == m_texts.end())
+        return QString();
+    if (language == platform::kLanguageChinese)
+        return it->second.first;
+    if (language == platform::kLanguageEnglish)
+        return it->second.second;
+    return QString();
+}
+
+std::vector<int32_t> CInternationalTextSupport::GetTextIds() const {
+    std::vector<int32_t> ids;
+    ids.reserve(m_texts.size());
+    for (const auto& entry : m_texts)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+QString LanguageText(int32_t textId, int language) {
+    return CInternationalTextSupport::GetInstance()->GetLanguageText(textId, language);
+}

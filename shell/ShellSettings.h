@@ -1,0 +1,28 @@
+// The settings file "Ocuvane.ini" in the program folder: the interface language and whether the
+// restart notice is still wanted, in section [BASIC_INFO].
+#pragma once
+
+#include <QString>
+
+struct ShellSettings {
+    int language = 2;           // 1 Chinese, 2 English, 0 decide from the system
+    int noNeedTipsRestart = 0;  // 1: do not show the restart notice after connecting
+};
+
+// "<programFolder>/Ocuvane.ini"; empty when there is no program folder.
+QString SettingsPath(const QString& programFolder);
+
+// Creates the file with the current values when it does not exist yet, then reads both keys
+// (0 for a missing key). False, with the values untouched, when the file cannot be created.
+bool LoadSettings(const QString& path, ShellSettings& settings);
+
+// Writes both keys as decimal text; false when the file cannot be written.
+bool WriteSettings(const QString& path, const ShellSettings& settings);
+
+// A command-line language other than 0 wins; otherwise a stored 0 becomes the system language.
+// Any other stored value stays as it is.
+int ResolveLanguage(int storedLanguage, int commandLineLanguage, int systemLanguage);
+
+// The language the texts are shown in: Chinese for 1, English for anything else, so a window is
+// never left without texts.
+int DisplayLanguage(int language);
