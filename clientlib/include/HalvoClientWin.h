@@ -12,10 +12,11 @@
 class CVisionStreamData;
 
 class HALVO_CLIENT_API HalvoClientWin {
-public:
+  public:
     HalvoClientWin();
     ~HalvoClientWin();
-    // Makes this instance share the other's link; the link lives while either instance does.
+    // A copy, like an assignment, shares the other's link; the link lives while either does.
+    HalvoClientWin(const HalvoClientWin& other);
     HalvoClientWin& operator=(const HalvoClientWin& other);
 
     // Link.
@@ -62,9 +63,11 @@ public:
     void SetGimbalCallback(RecordCallback callback, void* context);
 
     // Direct link to host:port with no USB step (development and tests; loopback only there).
-    // An empty host restores the aircraft's defaults. HALVO_AIRCRAFT=host:port does the same.
-    static void SetAircraftOverride(const std::string& hostPort);
+    // An empty text restores the aircraft's defaults; false (nothing changed) for a text that
+    // is not host:port. Without a call, HALVO_AIRCRAFT=host:port does the same. Takes effect at
+    // the next ConvertUSB2NET or ConnectToRobot.
+    static bool SetAircraftOverride(const std::string& hostPort);
 
-private:
+  private:
     CVisionStreamData* m_pStream;
 };

@@ -1,0 +1,49 @@
+// Manual-reset event and a sleep that another thread can cut short: what the link's threads
+// wait on.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+class CEvent {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    void set() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bSet = true;
+        m_cv.notify_all();
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bSet = false;
+    }
+    bool isSet() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bSet;
+    }
+    // True when the event was (or became) set before the deadline.
+    bool waitUntil(Clock::time_point deadline) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_until(lock, deadline, [this] { return m_bSet; });
+    }
+    bool waitFor(int ms) const { return waitUntil(Clock::now() + std::chrono::milliseconds(ms)); }
+
+  private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cv;
+    bool m_bSet = false;  // guarded by m_mutex
+};
+
+// Sleeps that end early once stop() has been called; stopping is final.
+class CStopSignal {
+  public:
+    void stop() { m_event.set(); }
+    bool stopped() const { return m_event.isSet(); }
+    // False when stopped before or during the sleep.
+    bool sleepFor(int ms) const { return !m_event.waitFor(ms); }
+
+  private:
+    CEvent m_event;
+};

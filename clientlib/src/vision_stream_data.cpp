@@ -1,0 +1,421 @@
+#include "vision_stream_data.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+using namespace HalvoBase;
+using namespace HalvoWire;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRequestSelector = 2;  // requests 100 and 303
+constexpr int kCalibRequestGapMs = 10;
+
+template <typename Record>
+struct TelemetryKind;
+template <>
+struct TelemetryKind<RobotAtt> {
+    static constexpr uint32_t command = CmdAtt;
+};
+template <>
+struct TelemetryKind<RobotNED> {
+    static constexpr uint32_t command = CmdNed;
+};
+template <>
+struct TelemetryKind<RobotGPS> {
+    static constexpr uint32_t command = CmdGps;
+};
+template <>
+struct TelemetryKind<RobotSon> {
+    static constexpr uint32_t command = CmdSon;
+};
+template <>
+struct TelemetryKind<RobotGim> {
+    static constexpr uint32_t command = CmdGim;
+};
+template <typename Record>
+constexpr size_t kCallbackSlot = TelemetryKind<Record>::command - CmdAtt;
+
+// Size of a readable file, or -1.
+int64_t fileSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return -1;
+    const auto size = static_cast<int64_t>(in.tellg());
+    return size < 0 ? -1 : size;
+}
+
+// Appends exactly `size` bytes of the file.
+bool appendFile(const std::string& path, int64_t size, std::vector<uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(out.data() + at), size);
+    return in.gcount() == size;
+}
+
+// A body that makes a message the link cannot carry is refused before anything is sent.
+bool fitsInMessage(int64_t bodySize) {
+    return isValidLength(kHeaderSize + uint64_t(bodySize));
+}
+
+}  // namespace
+
+CVisionStreamData::CVisionStreamData(std::shared_ptr<IUsbNetPlatform> platform,
+                                     UsbSwitchTiming timing, TraceSink trace)
+    : m_trace(std::move(trace)),
+      m_pPlatform(std::move(platform)),
+      m_parser(&CVisionStreamData::onMessage, this),
+      m_usbSwitch(*m_pPlatform, timing, m_trace),
+      m_pTransport(std::make_unique<CIocpTcpClient>()) {
+    m_pTransport->setReceiveCallbacks(&CVisionStreamData::onData, &CVisionStreamData::onRelocate,
+                                      this);
+}
+
+CVisionStreamData::~CVisionStreamData() {
+    {
+        // The worker is stopped before the transport it connects goes away.
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        if (m_worker.joinable()) {
+            if (!m_workerDone.waitFor(500))
+                m_usbSwitch.stop();
+            m_worker.join();
+        }
+    }
+    m_pTransport.reset();
+    clearAll();
+}
+
+void CVisionStreamData::onData(void* context, const uint8_t* data, uint32_t size) {
+    static_cast<CVisionStreamData*>(context)->m_parser.parse(data, size);
+}
+
+size_t CVisionStreamData::onRelocate(void* context, uint8_t* base, size_t room) {
+    return static_cast<CVisionStreamData*>(context)->m_parser.rebase(base, room);
+}
+
+void CVisionStreamData::onMessage(void* context, const MessageHeader& header, const uint8_t* body,
+                                  uint32_t size) {
+    static_cast<CVisionStreamData*>(context)->dispatch(header, body, size);
+}
+
+// ---- link
+
+void CVisionStreamData::setLinkTarget(const std::string& host, int port, bool direct) {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_pTransport->remoteHost = host;
+    m_pTransport->remotePort = port;
+    m_bDirect = direct;
+}
+
+bool CVisionStreamData::connectLink() {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    CIocpTcpClient& transport = *m_pTransport;
+    if (m_bDirect) {
+        transport.localAddress = "0.0.0.0";
+    } else if (const std::string local = m_usbSwitch.localAddress(); !local.empty()) {
+        transport.localAddress = local;
+    }
+    if (!transport.useLargeBuffer())
+        return false;
+    if (transport.isConnected())
+        return true;
+    return transport.connect();
+}
+
+void CVisionStreamData::runWorker() {
+    bool direct;
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        direct = m_bDirect;
+    }
+    const auto connected = [this] { return isConnected(); };
+    const auto connect = [this] { return connectLink(); };
+    const bool ready =
+        direct ? (connected() || connect()) : m_usbSwitch.switchToNetwork(connected, connect);
+    if (ready)
+        m_linkReady.set();
+    m_bWorkerRunning = false;
+    m_workerDone.set();
+}
+
+bool CVisionStreamData::convertUsbToNet(int timeoutMs) {
+    const auto start = Clock::now();
+    m_linkReady.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_workerMutex);
+        if (!m_bWorkerRunning) {
+            if (m_worker.joinable())
+                m_worker.join();
+            m_bWorkerRunning = true;
+            m_workerDone.reset();
+            m_worker = std::thread(&CVisionStreamData::runWorker, this);
+        }
+    }
+    if (!m_linkReady.waitFor(timeoutMs))
+        return false;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    m_trace("InitEnv us time: " + std::to_string(elapsed));
+    return true;
+}
+
+bool CVisionStreamData::isUsb30() {
+    if (!isConnected())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        if (m_bDirect)
+            return false;  // no USB device behind a direct link
+    }
+    return m_usbSwitch.networkFunctionIsUsb3();
+}
+
+// ---- requests
+
+bool CVisionStreamData::sendMessage(MessageHeader header, const uint8_t* body, size_t size) {
+    header.length = static_cast<uint32_t>(kHeaderSize + size);
+    uint8_t head[kHeaderSize];
+    encodeHeader(header, head);
+    const bool sent = m_pTransport->send(head, sizeof head);
+    return sent && (size == 0 || m_pTransport->send(body, size));
+}
+
+bool CVisionStreamData::sendRequest(uint32_t command, uint32_t control, uint32_t selector,
+                                    uint32_t option, uint32_t sensor) {
+    MessageHeader header;
+    header.command = command;
+    header.control = control;
+    header.selector = selector;
+    header.option = option;
+    header.sensor = sensor;
+    return sendMessage(header, nullptr, 0);
+}
+
+bool CVisionStreamData::getFirmwareId(FirmwareID* out, int timeoutMs) {
+    m_firmwareEvent.reset();
+    if (!sendRequest(CmdFirmwareId, 0, kRequestSelector, 0, 0))
+        return false;
+    if (!m_firmwareEvent.waitFor(timeoutMs))
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_firmware || out == nullptr)
+        return false;
+    *out = *m_firmware;
+    return true;
+}
+
+bool CVisionStreamData::getCalib(int calibSet, int sensorBit, CalibParam* param, CalibRemap* remap,
+                                 CaIMUParam* imu, int timeoutMs) {
+    m_paramReply.event().reset();
+    m_remapReply.event().reset();
+    m_imuReply.event().reset();
+    const auto set = static_cast<uint32_t>(calibSet);
+    const auto sensor = static_cast<uint32_t>(sensorBit);
+    // Whether a request went out shows only in whether its reply comes.
+    sendRequest(CmdCalibParam, 0, set, 0, sensor);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCalibRequestGapMs));
+    sendRequest(CmdCalibRemap, 0, set, 0, sensor);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kCalibRequestGapMs));
+    sendRequest(CmdCalibImu, 0, set, 0, sensor);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!m_paramReply.event().waitUntil(deadline) || !m_remapReply.event().waitUntil(deadline) ||
+        !m_imuReply.event().waitUntil(deadline)) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (param != nullptr) {
+        std::memcpy(param, m_paramReply.data(), std::min(m_paramReply.length(), sizeof *param));
+    }
+    if (imu != nullptr) {
+        std::memcpy(imu, m_imuReply.data(), std::min(m_imuReply.length(), sizeof *imu));
+    }
+    if (remap != nullptr) {
+        remap->data = m_remapReply.data();
+        remap->size = static_cast<int64_t>(m_remapReply.length());
+    }
+    return true;
+}
+
+bool CVisionStreamData::publishCalib(int calibSet, int sensorBit, const std::string& paramPath,
+                                     const std::string* tablePaths) {
+    if (paramPath.empty() || tablePaths == nullptr)
+        return false;
+    const int64_t paramSize = fileSize(paramPath);
+    if (paramSize <= 0 || !fitsInMessage(paramSize))
+        return false;
+    std::vector<uint8_t> body;
+    if (!appendFile(paramPath, paramSize, body))
+        return false;
+    MessageHeader header;
+    header.selector = static_cast<uint32_t>(calibSet);
+    header.sensor = static_cast<uint32_t>(sensorBit);
+    header.command = CmdPublishParam;
+    // The aircraft sends no reply; the caller verifies by reading the set back.
+    sendMessage(header, body.data(), body.size());
+
+    const int64_t size1 = std::max<int64_t>(fileSize(tablePaths[0]), 0);
+    const int64_t size2 = std::max<int64_t>(fileSize(tablePaths[1]), 0);
+    if (size1 + size2 < 1 || !fitsInMessage(size1 + size2))
+        return false;
+    body.clear();
+    if (!appendFile(tablePaths[0], size1, body) || !appendFile(tablePaths[1], size2, body)) {
+        return false;
+    }
+    header.command = CmdPublishRemap;
+    sendMessage(header, body.data(), body.size());
+    return true;
+}
+
+bool CVisionStreamData::publishFile(int calibSet, int sensorBit, const std::string& path) {
+    if (path.empty())
+        return false;
+    const int64_t size = fileSize(path);
+    if (size <= 0 || !fitsInMessage(size))
+        return false;
+    std::vector<uint8_t> body;
+    if (!appendFile(path, size, body))
+        return false;
+    MessageHeader header;
+    header.command = CmdPublishFile;
+    header.selector = static_cast<uint32_t>(calibSet);
+    header.sensor = static_cast<uint32_t>(sensorBit);
+    sendMessage(header, body.data(), body.size());
+    return true;
+}
+
+bool CVisionStreamData::reboot() {
+    return sendRequest(CmdReboot, 0, kRequestSelector, 0, 0);
+}
+
+bool CVisionStreamData::subscribeVision(int control, int selector, int option, int sensor) {
+    clearAll();
+    if (!sendRequest(CmdVision, static_cast<uint32_t>(control), static_cast<uint32_t>(selector),
+                     static_cast<uint32_t>(option), static_cast<uint32_t>(sensor))) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_nRequiredParts = static_cast<uint32_t>(selector);
+    return true;
+}
+
+template <typename Record>
+bool CVisionStreamData::subscribeTelemetry(int control) {
+    return sendRequest(TelemetryKind<Record>::command, static_cast<uint32_t>(control), 0, 0, 0);
+}
+
+// ---- reception
+
+CFrameStore& CVisionStreamData::frameStore(uint32_t sensorBit) {
+    const int camId = camIdOfBit(static_cast<int>(sensorBit));
+    return m_frameStores[camId < 0 ? 0 : camId];
+}
+
+void CVisionStreamData::dispatch(const MessageHeader& header, const uint8_t* body, uint32_t size) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    switch (header.command) {
+        case CmdFirmwareId: {
+            FirmwareID record{};
+            std::memcpy(&record, body, std::min<size_t>(size, sizeof record));
+            m_firmware = record;
+            m_firmwareEvent.set();
+            break;
+        }
+        case CmdCalibParam:
+            m_paramReply.store(body, size);
+            break;
+        case CmdCalibRemap:
+            m_remapReply.store(body, size);
+            break;
+        case CmdCalibImu:
+            m_imuReply.store(body, size);
+            break;
+        case CmdVision:
+            frameStore(header.sensor).addPart(header, body, size, m_nRequiredParts);
+            break;
+        case CmdAtt:
+            storeTelemetry<RobotAtt>(body, size);
+            break;
+        case CmdNed:
+            storeTelemetry<RobotNED>(body, size);
+            break;
+        case CmdGps:
+            storeTelemetry<RobotGPS>(body, size);
+            break;
+        case CmdSon:
+            storeTelemetry<RobotSon>(body, size);
+            break;
+        case CmdGim:
+            storeTelemetry<RobotGim>(body, size);
+            break;
+        default:
+            break;
+    }
+}
+
+template <typename Record>
+void CVisionStreamData::storeTelemetry(const uint8_t* body, uint32_t size) {
+    const Record& stored = std::get<CTelemetryStore<Record>>(m_telemetry).add(body, size);
+    const RecordCallback callback = m_callbacks[kCallbackSlot<Record>];
+    if (callback != nullptr && m_pCallbackContext != nullptr) {
+        callback(m_pCallbackContext, const_cast<Record*>(&stored));
+    }
+}
+
+// ---- stores
+
+bool CVisionStreamData::takeFrame(int sensorBit, RobotVision* out) {
+    if (out == nullptr)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return frameStore(static_cast<uint32_t>(sensorBit)).takeOldestComplete(*out);
+}
+
+template <typename Record>
+bool CVisionStreamData::latestAt(uint64_t stamp, Record* out) {
+    if (out == nullptr)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return std::get<CTelemetryStore<Record>>(m_telemetry).latestAt(stamp, *out);
+}
+
+template <typename Record>
+int CVisionStreamData::range(uint64_t from, uint64_t to, Record* out) {
+    if (out == nullptr)
+        return 0;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return std::get<CTelemetryStore<Record>>(m_telemetry).range(from, to, out);
+}
+
+template <typename Record>
+void CVisionStreamData::setCallback(RecordCallback callback, void* context) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_callbacks[kCallbackSlot<Record>] = callback;
+    m_pCallbackContext = context;
+}
+
+void CVisionStreamData::clearAll() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    for (CFrameStore& store : m_frameStores)
+        store.clear();
+    std::apply([](auto&... stores) { (stores.clear(), ...); }, m_telemetry);
+}
+
+#define HALVO_TELEMETRY_MEMBERS(Record)                                         \
+    template bool CVisionStreamData::subscribeTelemetry<Record>(int);           \
+    template bool CVisionStreamData::latestAt<Record>(uint64_t, Record*);       \
+    template int CVisionStreamData::range<Record>(uint64_t, uint64_t, Record*); \
+    template void CVisionStreamData::setCallback<Record>(RecordCallback, void*);
+HALVO_TELEMETRY_MEMBERS(RobotAtt)
+HALVO_TELEMETRY_MEMBERS(RobotNED)
+HALVO_TELEMETRY_MEMBERS(RobotGPS)
+HALVO_TELEMETRY_MEMBERS(RobotSon)
+HALVO_TELEMETRY_MEMBERS(RobotGim)
+#undef HALVO_TELEMETRY_MEMBERS

@@ -1,0 +1,132 @@
+// The state behind one exported client: the transport, the parser of what the aircraft sends,
+// the stores a caller fetches from, the requests, and the USB switch worker.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "event.h"
+#include "frame_store.h"
+#include "halvobase.h"
+#include "halvowire/stream_parser.h"
+#include "halvowire/wire.h"
+#include "reply_buffer.h"
+#include "tcp_client.h"
+#include "telemetry_store.h"
+#include "trace.h"
+#include "usb_switch.h"
+
+class CVisionStreamData {
+  public:
+    // Telemetry callback: (context, stored record); runs on the receive thread.
+    using RecordCallback = void (*)(void* context, void* record);
+
+    CVisionStreamData(std::shared_ptr<IUsbNetPlatform> platform, UsbSwitchTiming timing = {},
+                      TraceSink trace = debugTrace);
+    ~CVisionStreamData();
+    CVisionStreamData(const CVisionStreamData&) = delete;
+    CVisionStreamData& operator=(const CVisionStreamData&) = delete;
+
+    // Shared by the exported objects that refer to it; the last release() returns true.
+    void retain() { m_nRefs.fetch_add(1); }
+    bool release() { return m_nRefs.fetch_sub(1) == 1; }
+
+    // Link. `direct`: straight to host:port, the USB steps left out.
+    void setLinkTarget(const std::string& host, int port, bool direct);
+    bool convertUsbToNet(int timeoutMs);
+    bool connectLink();
+    bool isConnected() const { return m_pTransport->isConnected(); }
+    void closeSocket() { m_pTransport->closeSocket(); }
+    bool isUsb30();
+
+    // Requests, sent on the caller's thread; one caller thread at a time.
+    bool getFirmwareId(HalvoBase::FirmwareID* out, int timeoutMs);
+    bool getCalib(int calibSet, int sensorBit, HalvoBase::CalibParam* param,
+                  HalvoBase::CalibRemap* remap, HalvoBase::CaIMUParam* imu, int timeoutMs);
+    bool publishCalib(int calibSet, int sensorBit, const std::string& paramPath,
+                      const std::string* tablePaths);
+    bool publishFile(int calibSet, int sensorBit, const std::string& path);
+    bool reboot();
+    bool subscribeVision(int control, int selector, int option, int sensor);
+    template <typename Record>
+    bool subscribeTelemetry(int control);
+
+    // Stores; any thread.
+    bool takeFrame(int sensorBit, HalvoBase::RobotVision* out);
+    template <typename Record>
+    bool latestAt(uint64_t stamp, Record* out);
+    template <typename Record>
+    int range(uint64_t from, uint64_t to, Record* out);
+    template <typename Record>
+    void setCallback(RecordCallback callback, void* context);
+    void clearAll();
+
+    // Hands a chunk to the parser as the receive thread does (which must then be idle).
+    void receive(const uint8_t* data, uint32_t size) { m_parser.parse(data, size); }
+
+    // The transport, for its settings (time-outs) before connecting.
+    CIocpTcpClient& transport() { return *m_pTransport; }
+    CUsbNetSwitch& usbSwitch() { return m_usbSwitch; }
+
+  private:
+    using TelemetryStores =
+        std::tuple<CTelemetryStore<HalvoBase::RobotAtt>, CTelemetryStore<HalvoBase::RobotNED>,
+                   CTelemetryStore<HalvoBase::RobotGPS>, CTelemetryStore<HalvoBase::RobotSon>,
+                   CTelemetryStore<HalvoBase::RobotGim>>;
+
+    static void onData(void* context, const uint8_t* data, uint32_t size);
+    static size_t onRelocate(void* context, uint8_t* base, size_t room);
+    static void onMessage(void* context, const HalvoWire::MessageHeader& header,
+                          const uint8_t* body, uint32_t size);
+    void dispatch(const HalvoWire::MessageHeader& header, const uint8_t* body, uint32_t size);
+    template <typename Record>
+    void storeTelemetry(const uint8_t* body, uint32_t size);
+
+    bool sendMessage(HalvoWire::MessageHeader header, const uint8_t* body, size_t size);
+    bool sendRequest(uint32_t command, uint32_t control, uint32_t selector, uint32_t option,
+                     uint32_t sensor);
+    void runWorker();
+    CFrameStore& frameStore(uint32_t sensorBit);
+
+    std::atomic<int> m_nRefs{1};
+    TraceSink m_trace;
+    std::shared_ptr<IUsbNetPlatform> m_pPlatform;
+
+    // Touched by the receive thread only (and by relocation while it is idle).
+    HalvoWire::CStreamParser m_parser;
+
+    // m_lock guards every store, reply buffer, callback and m_nRequiredParts. Re-entrant, so
+    // that a callback may call the getters.
+    std::recursive_mutex m_lock;
+    std::optional<HalvoBase::FirmwareID> m_firmware;
+    CEvent m_firmwareEvent;
+    CReplyBuffer m_paramReply;
+    CReplyBuffer m_remapReply;
+    CReplyBuffer m_imuReply;
+    std::array<CFrameStore, HalvoBase::kSensorCount> m_frameStores;
+    TelemetryStores m_telemetry;
+    std::array<RecordCallback, 5> m_callbacks{};
+    void* m_pCallbackContext = nullptr;
+    uint32_t m_nRequiredParts = 7;
+
+    // m_linkMutex serialises connecting and guards m_bDirect with the transport's settings.
+    std::mutex m_linkMutex;
+    bool m_bDirect = false;
+
+    CUsbNetSwitch m_usbSwitch;
+    std::mutex m_workerMutex;  // guards m_worker
+    std::thread m_worker;      // the network-switch worker; joined here
+    std::atomic<bool> m_bWorkerRunning{false};
+    CEvent m_workerDone;
+    CEvent m_linkReady;
+
+    // Created last and destroyed first: its receive thread calls into everything above.
+    std::unique_ptr<CIocpTcpClient> m_pTransport;
+};
