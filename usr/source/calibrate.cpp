@@ -1,6 +1,7 @@
 // Stereo calibration of the kept pairs with the stored intrinsics, its evaluation and the result
 // file.
 #include "calibsteps.h"
+#include "enginefiles.h"
 #include "halvocalib.h"
 #include "vexolog.h"
 
@@ -33,7 +34,7 @@ std::string HalvoCalibRt::calibrate() {
         return path;
     } catch (const cv::Exception& e) {
         // Degenerate or too few distinct views: nothing usable to save.
-        log_err("Calibration failed: {}", e.what());
+        log_err("Calibration failed: {}", errorText(e));
         return {};
     }
 }

@@ -1,5 +1,7 @@
 #include "calibsteps.h"
 
+#include "enginefiles.h"
+
 #include <opencv2/calib3d.hpp>
 
 #include <cmath>
@@ -40,6 +42,12 @@ StereoRectification rectifyPair(const StereoIntrinsics& in, const StereoExtrinsi
     return rect;
 }
 
+namespace {
+// The library's default of five fixed-point steps leaves hundredths of a pixel of error near the
+// edges of a wide lens, as much as the epipolar error being measured; these steps converge.
+const cv::TermCriteria kUndistortion(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-8);
+}  // namespace
+
 EpipolarFigures measureEpipolar(const StereoIntrinsics& in, const StereoRectification& rect,
                                 const PointLists2f& imagePoints1,
                                 const PointLists2f& imagePoints2) {
@@ -50,8 +58,8 @@ EpipolarFigures measureEpipolar(const StereoIntrinsics& in, const StereoRectific
     std::vector<cv::Point2f> all;
     for (size_t i = 0; i < views; ++i) {
         std::vector<cv::Point2f> rect1, rect2, errors;
-        cv::undistortPoints(imagePoints1[i], rect1, in.K1, in.D1, rect.R1, rect.P1);
-        cv::undistortPoints(imagePoints2[i], rect2, in.K2, in.D2, rect.R2, rect.P2);
+        cv::undistortPoints(imagePoints1[i], rect1, in.K1, in.D1, rect.R1, rect.P1, kUndistortion);
+        cv::undistortPoints(imagePoints2[i], rect2, in.K2, in.D2, rect.R2, rect.P2, kUndistortion);
         for (size_t j = 0; j < rect1.size() && j < rect2.size(); ++j) {
             errors.emplace_back(std::abs(rect1[j].x - rect2[j].x),
                                 std::abs(rect1[j].y - rect2[j].y));
@@ -131,7 +139,7 @@ std::string writeCalibResultFile(const std::string& path, const CalibResultFile&
         fs.release();
     } catch (const cv::Exception& e) {
         std::filesystem::remove(partial, ec);
-        return e.what();
+        return errorText(e);
     }
     std::filesystem::rename(partial, path, ec);
     if (ec) {

@@ -73,3 +73,14 @@ void PreviewWindow::show(const cv::Mat& image, int waitMs) {
         open_ = false;
     }
 }
+
+std::string errorText(const cv::Exception& error) {
+    std::string text = error.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    for (char& c : text) {
+        if (c == '\n')
+            c = ' ';
+    }
+    return text;
+}

@@ -37,3 +37,6 @@ class PreviewWindow {
     std::string name_;
     bool open_ = false;
 };
+
+// The message of a vision-library error on one line, for a log line.
+std::string errorText(const cv::Exception& error);

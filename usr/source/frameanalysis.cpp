@@ -200,7 +200,7 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
     } catch (const cv::Exception& e) {
         // A frame the vision library cannot analyse counts as a lost board.
         std::memset(&result, 0, sizeof(result));
-        log_err("Frame analysis failed: {}", e.what());
+        log_err("Frame analysis failed: {}", errorText(e));
         return curIdx;
     }
 }

@@ -23,7 +23,7 @@ std::string readMaps(const std::string& resultPath, Maps& maps) {
         fs["mapx2"] >> maps.x2;
         fs["mapy2"] >> maps.y2;
     } catch (const cv::Exception& e) {
-        return e.what();
+        return errorText(e);
     }
     for (const cv::Mat* m : {&maps.x1, &maps.y1, &maps.x2, &maps.y2}) {
         if (m->empty() || m->type() != CV_32FC1 || m->size() != maps.x1.size())
@@ -74,7 +74,7 @@ bool HalvoCalibRt::rectifyImages(std::string resultPath, std::string folder) {
             log_info("Succeeded in undistorting {}", path);
             window.show(joined, 60);
         } catch (const cv::Exception& e) {
-            log_err("Skipped {}: {}", path, e.what());
+            log_err("Skipped {}: {}", path, errorText(e));
         }
     }
     return true;

@@ -1,0 +1,217 @@
+#include "enginetest.h"
+
+#include <spdlog/sinks/basic_file_sink.h>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "calibsteps.h"
+#include "vexolog.h"
+
+namespace fs = std::filesystem;
+
+namespace enginetest {
+
+ScratchDir::ScratchDir(const std::string& name) {
+    previous_ = fs::current_path().string();
+    const fs::path dir = fs::absolute(fs::path("scratch") / name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    path_ = dir.string();
+    fs::current_path(dir);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+}
+
+std::string logFileOf(const std::shared_ptr<spdlog::logger>& logger) {
+    logger->flush();
+    for (const auto& sink : logger->sinks()) {
+        if (const auto file = std::dynamic_pointer_cast<spdlog::sinks::basic_file_sink_mt>(sink))
+            return file->filename();
+    }
+    return {};
+}
+
+namespace {
+const std::string kSharedLogFile = fs::absolute(logFileOf(vexo::sharedLog().logger)).string();
+}  // namespace
+
+std::string sharedLogFile() {
+    vexo::sharedLog().logger->flush();
+    return kSharedLogFile;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& needle) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(needle) != std::string::npos)
+            found.push_back(line);
+    }
+    return found;
+}
+
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void writeRecord(const std::string& path, const CalibParam& param) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(&param), sizeof(param));
+}
+
+Rig frontRig(double baselineCm) {
+    Rig rig;
+    CalibParam& p = rig.record;
+    std::memset(&p, 0, sizeof(p));
+    p.srcRows = p.dstRows = 400;
+    p.srcCols = p.dstCols = 640;
+    const double m1[4] = {331.2, 330.4, 318.7, 201.9};
+    const double m2[4] = {329.6, 329.1, 322.4, 198.3};
+    const double d1[5] = {-0.262, 0.071, 0.0004, -0.0003, -0.0081};
+    const double d2[5] = {-0.258, 0.068, -0.0002, 0.0005, -0.0074};
+    std::memcpy(p.M1, m1, sizeof(m1));
+    std::memcpy(p.M2, m2, sizeof(m2));
+    std::memcpy(p.D1, d1, sizeof(d1));
+    std::memcpy(p.D2, d2, sizeof(d2));
+    p.R[0] = p.R[4] = p.R[8] = 1;
+    p.t[0] = -baselineCm;
+    cv::Matx33d r;
+    cv::Rodrigues(cv::Vec3d(0.0021, -0.0043, 0.0016), r);  // about 0.28 degrees
+    rig.R = r;
+    rig.t = cv::Vec3d(-baselineCm, 0.031, -0.052);
+    return rig;
+}
+
+CameraPose lookAt(const cv::Vec3d& position, const cv::Vec2d& focus, double rollDeg) {
+    const cv::Vec3d axis = cv::normalize(cv::Vec3d(focus[0], focus[1], 0) - position);
+    cv::Vec3d right = cv::normalize(cv::Vec3d(0, 1, 0).cross(axis));
+    cv::Vec3d down = axis.cross(right);
+    const double roll = rollDeg * CV_PI / 180;
+    const cv::Vec3d rolledRight = std::cos(roll) * right + std::sin(roll) * down;
+    down = axis.cross(rolledRight);
+    right = rolledRight;
+    // Columns of the camera-to-board rotation are the camera's axes in the board frame.
+    const cv::Matx33d cameraToBoard(right[0], down[0], axis[0], right[1], down[1], axis[1],
+                                    right[2], down[2], axis[2]);
+    CameraPose pose;
+    pose.R = cameraToBoard.t();
+    pose.t = -(pose.R * position);
+    return pose;
+}
+
+std::vector<cv::Point3f> boardCorners(const HalvoCalibRt& engine) {
+    std::vector<cv::Point3f> corners;
+    for (const auto& marker : engine.board->objPoints) {
+        for (const cv::Point3f& p : marker)
+            corners.emplace_back(p.x - engine.cmCenterX, engine.cmCenterY - p.y, 0.f);
+    }
+    return corners;
+}
+
+void addProjectedViews(HalvoCalibRt& engine, const Rig& rig, const std::vector<CameraPose>& views,
+                       int count, double noisePx) {
+    const std::vector<cv::Point3f> corners = boardCorners(engine);
+    const StereoIntrinsics cams = intrinsicsOf(rig.record);
+    const cv::Rect2f inside(2, 2, rig.record.srcCols - 4.f, rig.record.srcRows - 4.f);
+    cv::RNG rng(20240611);
+    for (int i = 0; i < count; ++i) {
+        const CameraPose& v = views[i % views.size()];
+        const cv::Matx33d r2 = rig.R * v.R;
+        const cv::Vec3d t2 = rig.R * v.t + rig.t;
+        cv::Vec3d rv1, rv2;
+        cv::Rodrigues(v.R, rv1);
+        cv::Rodrigues(r2, rv2);
+        std::vector<cv::Point2f> all1, all2, p1, p2;
+        cv::projectPoints(corners, rv1, v.t, cams.K1, cams.D1, all1);
+        cv::projectPoints(corners, rv2, t2, cams.K2, cams.D2, all2);
+        std::vector<cv::Point3f> objects;
+        for (size_t m = 0; m < corners.size(); m += 4) {  // markers seen whole by both cameras
+            bool seen = true;
+            for (size_t k = m; k < m + 4; ++k)
+                seen = seen && inside.contains(all1[k]) && inside.contains(all2[k]);
+            if (!seen)
+                continue;
+            for (size_t k = m; k < m + 4; ++k) {
+                objects.push_back(corners[k]);
+                p1.push_back(all1[k] + cv::Point2f(static_cast<float>(rng.gaussian(noisePx)),
+                                                   static_cast<float>(rng.gaussian(noisePx))));
+                p2.push_back(all2[k] + cv::Point2f(static_cast<float>(rng.gaussian(noisePx)),
+                                                   static_cast<float>(rng.gaussian(noisePx))));
+            }
+        }
+        engine.imagePoints1.push_back(p1);
+        engine.imagePoints2.push_back(p2);
+        engine.objectPoints.push_back(objects);
+        ++engine.curIdx;
+    }
+}
+
+std::vector<CameraPose> targetViews(const HalvoCalibRt& engine, const Rig& rig) {
+    const cv::Vec3d camera2InCamera1 = -(rig.R.t() * rig.t);
+    std::vector<CameraPose> views;
+    for (const TargetPose& p : engine.poses) {
+        const cv::Vec3d centre(p.camX, p.camY, -p.camZ);
+        const CameraPose pair = lookAt(centre, {p.fcsX, p.fcsY});
+        const cv::Vec3d camera1 = centre - pair.R.t() * (camera2InCamera1 * 0.5);
+        CameraPose v;
+        v.R = pair.R;
+        v.t = -(pair.R * camera1);
+        views.push_back(v);
+    }
+    return views;
+}
+
+cv::Mat testPair(int cols, int rows) {
+    cv::Mat grey(rows, 2 * cols, CV_8UC1);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < 2 * cols; ++x)
+            grey.at<uint8_t>(y, x) = static_cast<uint8_t>((x * 7 + y * 3) % 256);
+    }
+    cv::Mat pair;
+    cv::cvtColor(grey, pair, cv::COLOR_GRAY2BGR);
+    return pair;
+}
+
+}  // namespace enginetest

@@ -1,0 +1,83 @@
+// Shared helpers of the engine tests: scratch folders, log files, a plausible front record and
+// correspondences projected from a known rig.
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "halvocalib.h"
+
+namespace enginetest {
+
+// A fresh, empty folder ./scratch/<name> that becomes the current folder for the object's life,
+// so that the log folders of the engines created meanwhile land there.
+class ScratchDir {
+  public:
+    explicit ScratchDir(const std::string& name);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }  // absolute
+
+  private:
+    std::string previous_;
+    std::string path_;
+};
+
+// The path of a logger's file sink, after flushing it; empty without one.
+std::string logFileOf(const std::shared_ptr<spdlog::logger>& logger);
+// The absolute path of the shared "Vexo" log file, which the test program opens before any test
+// changes the current folder.
+std::string sharedLogFile();
+std::string readText(const std::string& path);
+std::vector<std::string> readLines(const std::string& path);
+// Lines of the text that contain `needle`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& needle);
+size_t countOf(const std::string& text, const std::string& needle);
+std::vector<std::string> filesIn(const std::string& folder);  // names only, sorted
+void writeText(const std::string& path, const std::string& text);
+void writeRecord(const std::string& path, const CalibParam& param);
+
+// A stereo pair with its stored record and the true relative pose (camera 1 -> camera 2, cm).
+struct Rig {
+    CalibParam record;
+    cv::Matx33d R;
+    cv::Vec3d t;
+};
+
+// A 640 x 400 front pair (fx about 330, barrel distortion), baseline `baselineCm` along x with
+// camera 2 on the right, a true rotation of a few tenths of a degree. The record's R and t are
+// the nominal design values, not the truth.
+Rig frontRig(double baselineCm = 10.0);
+
+// Board-to-camera-1 rotation and translation of a camera at `position` (board-centred, cm)
+// whose optical axis meets the board at `focus`, rolled by `rollDeg` about that axis.
+struct CameraPose {
+    cv::Matx33d R;  // board -> camera 1
+    cv::Vec3d t;
+};
+CameraPose lookAt(const cv::Vec3d& position, const cv::Vec2d& focus, double rollDeg = 0);
+
+// Board-centred corners (cm) of all 40 markers of an initialised engine, in the order the engine
+// keeps them for a pair that sees every marker.
+std::vector<cv::Point3f> boardCorners(const HalvoCalibRt& engine);
+
+// Appends to the engine's lists, as processFrame would keep them, the projections of the corners
+// of every marker that both cameras see whole, for `count` views of camera 1 from the given
+// poses (cycled), plus `noisePx` of Gaussian noise (fixed seed).
+void addProjectedViews(HalvoCalibRt& engine, const Rig& rig, const std::vector<CameraPose>& views,
+                       int count, double noisePx = 0.0);
+
+// The 24 target poses of an initialised engine as camera-1 poses (the pair's centre on the
+// target, camera 1 half a baseline to the left).
+std::vector<CameraPose> targetViews(const HalvoCalibRt& engine, const Rig& rig);
+
+// A side-by-side test picture of `cols` x `rows` per camera (grey ramps), as 8-bit BGR.
+cv::Mat testPair(int cols, int rows);
+
+}  // namespace enginetest
