@@ -1,0 +1,115 @@
+#include "rig_pose.h"
+
+#include <opencv2/calib3d.hpp>
+
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+bool finite(const cv::Matx33d& m) {
+    for (double v : m.val) {
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
+bool finite(const cv::Vec3d& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+cv::Matx33d rotationOf(const cv::Vec3d& rvec) {
+    cv::Matx33d r;
+    cv::Rodrigues(rvec, r);
+    return r;
+}
+
+cv::Vec3d rvecOf(const cv::Matx33d& rotation) {
+    cv::Vec3d r;
+    cv::Rodrigues(rotation, r);
+    return r;
+}
+
+// The level camera looking along `axis` (unit): x horizontal (no board-y component), y as far
+// down the screen as that allows. The axis must not be parallel to the board's y.
+void levelAxes(const cv::Vec3d& axis, cv::Vec3d& x, cv::Vec3d& y) {
+    x = cv::normalize(cv::Vec3d(0, 1, 0).cross(axis));
+    y = axis.cross(x);
+}
+
+}  // namespace
+
+StereoExtrinsics extrinsicsOfRecord(const HalvoBase::CalibParam& param) {
+    StereoExtrinsics e;
+    for (int i = 0; i < 9; ++i)
+        e.R_cam2_cam1.val[i] = param.R[i];
+    e.t_cam2_cam1_cm = cv::Vec3d(param.t[0], param.t[1], param.t[2]);
+    return e;
+}
+
+std::optional<CameraPose> poseLookingAt(const cv::Vec3d& position_board_cm,
+                                        const cv::Vec2d& focus_board_cm, double roll_deg) {
+    if (!finite(position_board_cm) || !std::isfinite(focus_board_cm[0]) ||
+        !std::isfinite(focus_board_cm[1]) || !std::isfinite(roll_deg) || position_board_cm[2] == 0)
+        return std::nullopt;
+    // The focus point lies on z = 0 and the camera does not, so the axis has a z component and is
+    // never parallel to the board's y.
+    const cv::Vec3d axis =
+        cv::normalize(cv::Vec3d(focus_board_cm[0], focus_board_cm[1], 0) - position_board_cm);
+    cv::Vec3d x0, y0;
+    levelAxes(axis, x0, y0);
+    const double roll = roll_deg * CV_PI / 180;
+    const cv::Vec3d x = std::cos(roll) * x0 + std::sin(roll) * y0;
+    const cv::Vec3d y = -std::sin(roll) * x0 + std::cos(roll) * y0;
+    CameraPose pose;
+    pose.position_board_cm = position_board_cm;
+    pose.R_board_cam = cv::Matx33d(x[0], y[0], axis[0], x[1], y[1], axis[1], x[2], y[2], axis[2]);
+    return pose;
+}
+
+std::optional<PoseView> viewOfPose(const CameraPose& pose) {
+    const cv::Matx33d& q = pose.R_board_cam;
+    const cv::Vec3d& c = pose.position_board_cm;
+    if (!finite(q) || !finite(c) || q(2, 2) == 0)
+        return std::nullopt;
+    PoseView view;
+    view.position_board_cm = c;
+    view.focus_board_cm =
+        cv::Vec2d(c[0] - q(0, 2) / q(2, 2) * c[2], c[1] - q(1, 2) / q(2, 2) * c[2]);
+    cv::Matx33d upper, orthogonal;
+    view.euler_deg = cv::RQDecomp3x3(q, upper, orthogonal);
+    const cv::Vec3d axis = cv::normalize(cv::Vec3d(q(0, 2), q(1, 2), q(2, 2)));
+    cv::Vec3d x0, y0;
+    levelAxes(axis, x0, y0);
+    const cv::Vec3d x(q(0, 0), q(1, 0), q(2, 0));
+    view.roll_deg = std::atan2(x.dot(y0), x.dot(x0)) * 180 / CV_PI;
+    return view;
+}
+
+CameraPose cam2PoseOf(const CameraPose& cam1, const StereoExtrinsics& extrinsics) {
+    // Camera 2's centre in camera 1's frame solves R * x + t = 0.
+    const cv::Vec3d centre2_cam1 = -(extrinsics.R_cam2_cam1.t() * extrinsics.t_cam2_cam1_cm);
+    CameraPose cam2;
+    cam2.R_board_cam = cam1.R_board_cam * extrinsics.R_cam2_cam1.t();
+    cam2.position_board_cm = cam1.position_board_cm + cam1.R_board_cam * centre2_cam1;
+    return cam2;
+}
+
+BoardToCamera boardToCamera(const CameraPose& pose) {
+    const cv::Matx33d r_cam_board = pose.R_board_cam.t();
+    return {rvecOf(r_cam_board), -(r_cam_board * pose.position_board_cm)};
+}
+
+CameraPose engineMeanPose(const CameraPose& cam1, const CameraPose& cam2) {
+    const BoardToCamera a = boardToCamera(cam1), b = boardToCamera(cam2);
+    const cv::Vec3d rvec = (a.rvec_cam_board + b.rvec_cam_board) / 2;
+    const cv::Vec3d t = (a.t_cam_board_cm + b.t_cam_board_cm) / 2;
+    CameraPose mean;
+    mean.R_board_cam = rotationOf(-rvec);
+    mean.position_board_cm = -(mean.R_board_cam * t);
+    return mean;
+}
+
+}  // namespace sim

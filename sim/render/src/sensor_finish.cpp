@@ -1,0 +1,75 @@
+#include "sensor_finish.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+uint64_t mix64(uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Zero mean, unit variance, from one hash: the sum of its four 16-bit parts (Irwin-Hall of four
+// uniforms) is close to Gaussian within 3.5 sigma and costs no transcendental per pixel.
+float unitNoise(uint64_t hash) {
+    const uint64_t sum =
+        (hash & 0xFFFF) + ((hash >> 16) & 0xFFFF) + ((hash >> 32) & 0xFFFF) + (hash >> 48);
+    constexpr float mean = 4 * 32767.5f;
+    const float scale = std::sqrt(3.f) / 65536.f;
+    return (static_cast<float>(sum) - mean) * scale;
+}
+
+}  // namespace
+
+bool sensorModelValid(const SensorModel& s) {
+    return std::isfinite(s.defocusSigma_px) && std::isfinite(s.vignetting) &&
+           std::isfinite(s.gain) && std::isfinite(s.offset_dn) && std::isfinite(s.noiseSigma_dn);
+}
+
+void finishCamera(cv::Mat& radiance, const RayTable& rays, const SensorModel& sensor, int camera,
+                  cv::Mat out, bool parallel) {
+    if (sensor.defocusSigma_px > 0)
+        cv::GaussianBlur(radiance, radiance, cv::Size(), sensor.defocusSigma_px,
+                         sensor.defocusSigma_px, cv::BORDER_REPLICATE);
+    const float vignetting = static_cast<float>(std::clamp(sensor.vignetting, 0.0, 1.0));
+    const float gain = static_cast<float>(sensor.gain);
+    const float offset = static_cast<float>(sensor.offset_dn);
+    const float sigma = static_cast<float>(std::max(sensor.noiseSigma_dn, 0.0));
+    const uint64_t seed = mix64(sensor.noiseSeed);
+    auto rowsOf = [&](const cv::Range& range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const float* in = radiance.ptr<float>(y);
+            const PixelRay* ray = rays.row(y);
+            uchar* dst = out.ptr<uchar>(y);
+            for (int x = 0; x < radiance.cols; ++x) {
+                float dn = in[x] * gain;
+                if (vignetting > 0 && !std::isnan(ray[x].x)) {
+                    // cos^2 of the off-axis angle of the ray (x, y, 1).
+                    const float cos2 = 1.f / (1.f + ray[x].x * ray[x].x + ray[x].y * ray[x].y);
+                    dn *= 1.f - vignetting + vignetting * cos2 * cos2;
+                }
+                dn += offset;
+                if (sigma > 0) {
+                    const uint64_t pixel = (static_cast<uint64_t>(camera) << 48) |
+                                           (static_cast<uint64_t>(y) << 24) |
+                                           static_cast<uint64_t>(x);
+                    dn += sigma * unitNoise(mix64(seed ^ pixel));
+                }
+                dst[x] = cv::saturate_cast<uchar>(dn);
+            }
+        }
+    };
+    if (parallel)
+        cv::parallel_for_(cv::Range(0, radiance.rows), rowsOf);
+    else
+        rowsOf(cv::Range(0, radiance.rows));
+}
+
+}  // namespace sim
