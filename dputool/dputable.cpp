@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 // Entries and header fields are stored straight from host integers.
@@ -45,36 +45,60 @@ void store32(unsigned char* at, uint32_t value) {
     std::memcpy(at, &value, sizeof(value));
 }
 
-#if defined(__SSE2__)
-// Four lanes of split(); every step is the same IEEE operation in the same order, and
-// MAXPS/MINPS return their second operand for NaN exactly like the comparisons above.
-inline void split4(__m128 v, __m128i& whole, __m128i& frac) {
-    v = _mm_max_ps(v, _mm_set1_ps(kLowest));
-    v = _mm_min_ps(v, _mm_set1_ps(kHighest));
-    __m128i w = _mm_cvttps_epi32(v);
-    w = _mm_add_epi32(w, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(w))));
-    const __m128 f = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(w)), _mm_set1_ps(32.0f)),
-                                _mm_set1_ps(0.5f));
-    whole = _mm_and_si128(w, _mm_set1_epi32(kWholeMask));
-    frac = _mm_cvttps_epi32(_mm_min_ps(f, _mm_set1_ps(31.0f)));
+#if defined(__x86_64__) || defined(__i386__)
+#define DPU_HAVE_AVX2 1
+
+// Eight lanes of split(): the same IEEE operations in the same order. MAXPS/MINPS return their
+// second operand for NaN exactly like the comparisons above, floor() of a value inside the
+// clamped range is exact, and the fused multiply-add rounds once where split() rounds twice,
+// but its product (a multiplication by 32) is exact, so both round the same sum.
+__attribute__((target("avx2,fma"))) inline void split8(__m256 v, __m256i& whole, __m256i& frac) {
+    v = _mm256_max_ps(v, _mm256_set1_ps(kLowest));
+    v = _mm256_min_ps(v, _mm256_set1_ps(kHighest));
+    const __m256 down = _mm256_floor_ps(v);
+    whole = _mm256_cvttps_epi32(down);
+    const __m256 scaled =
+        _mm256_fmadd_ps(_mm256_sub_ps(v, down), _mm256_set1_ps(32.0f), _mm256_set1_ps(0.5f));
+    frac = _mm256_cvttps_epi32(_mm256_min_ps(scaled, _mm256_set1_ps(31.0f)));
 }
+
+// Entries of the first count - count % 8 pixels; returns how many it converted.
+__attribute__((target("avx2,fma"))) size_t convertAvx2(const float* pairs, size_t count,
+                                                       unsigned char* entries) {
+    size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256 a = _mm256_loadu_ps(pairs + 2 * k);      // x0 y0 x1 y1 | x2 y2 x3 y3
+        const __m256 b = _mm256_loadu_ps(pairs + 2 * k + 8);  // x4 y4 x5 y5 | x6 y6 x7 y7
+        __m256i wholeX, fracX, wholeY, fracY;
+        // Per 128-bit half: x0 x1 x4 x5 | x2 x3 x6 x7 (and the same for y).
+        split8(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), wholeX, fracX);
+        split8(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), wholeY, fracY);
+        // The shift by 21 drops the bits above the low 11 by itself.
+        const __m256i mixed = _mm256_or_si256(
+            _mm256_or_si256(
+                _mm256_slli_epi32(wholeY, 21),
+                _mm256_slli_epi32(_mm256_and_si256(wholeX, _mm256_set1_epi32(kWholeMask)), 10)),
+            _mm256_or_si256(_mm256_slli_epi32(fracY, 5), fracX));
+        // Back to pixel order 0 1 2 3 4 5 6 7.
+        const __m256i entry = _mm256_permute4x64_epi64(mixed, _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + 4 * k), entry);
+    }
+    return k;
+}
+
+// Decided once; the model must be initialised by hand this early in the program.
+const bool kUseAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
 #endif
 
 // Entries of `count` consecutive pixels.
 void convertRun(const float* pairs, size_t count, unsigned char* entries) {
     size_t k = 0;
-#if defined(__SSE2__)
-    for (; k + 4 <= count; k += 4) {
-        const __m128 a = _mm_loadu_ps(pairs + 2 * k);      // x0 y0 x1 y1
-        const __m128 b = _mm_loadu_ps(pairs + 2 * k + 4);  // x2 y2 x3 y3
-        __m128i wholeX, fracX, wholeY, fracY;
-        split4(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), wholeX, fracX);
-        split4(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), wholeY, fracY);
-        const __m128i entry =
-            _mm_or_si128(_mm_or_si128(_mm_slli_epi32(wholeY, 21), _mm_slli_epi32(wholeX, 10)),
-                         _mm_or_si128(_mm_slli_epi32(fracY, 5), fracX));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + 4 * k), entry);
-    }
+#if DPU_HAVE_AVX2
+    if (kUseAvx2)
+        k = convertAvx2(pairs, count, entries);
 #endif
     for (; k < count; ++k)
         store32(entries + 4 * k, tableEntry(pairs[2 * k], pairs[2 * k + 1]));
