@@ -1,0 +1,193 @@
+#include "CaliTipsDlg.h"
+
+#include "InternationalTextSupport.h"
+#include "ShellMessages.h"
+#include "SkinControls.h"
+#include "desktopinfo.h"
+
+namespace {
+
+struct CheckNotice {
+    int checkState;
+    int textId;
+    const char* picture;
+};
+
+constexpr CheckNotice kCheckNotices[] = {
+    {CHECK_RESOLUTION, 113, "cali_ng.png"},   {CHECK_PORTRAIT, 116, "cali_ng.png"},
+    {CHECK_SLOW_CPU, 112, "warning.png"},     {CHECK_LOW_BATTERY, 117, "cali_ng.png"},
+    {CHECK_OLD_FIRMWARE, 120, "cali_ng.png"},
+};
+
+constexpr int kTextOk = 98;
+constexpr int kTextPowerOn = 118;
+constexpr int kTextDisconnected = 115;
+constexpr int kTextRestart = 119;
+constexpr int kTextDoNotShow = 121;
+
+}  // namespace
+
+CCaliTipsDlg::CCaliTipsDlg() = default;
+
+CCaliTipsDlg::~CCaliTipsDlg() = default;
+
+QString CCaliTipsDlg::text(int textId) const {
+    return LanguageText(textId, m_nLanguage);
+}
+
+void CCaliTipsDlg::InitWindow() {
+    // A popup of its own look: the layout draws frame and button.
+    setWindowFlag(Qt::FramelessWindowHint, true);
+
+    for (int page : {kPageProgress, kPageResult, kPageDisconnected, kPageRestart, kPageCheck}) {
+        selectPage(page);
+    }
+
+    QWidget* close = FindControl(QStringLiteral("closebtn"));
+    skin::SetText(close, text(kTextOk));
+    skin::SetEnabled(close, false);
+    skin::SetValue(FindControl(QStringLiteral("pro_pos_percent")), 0);
+    skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), false);
+    QWidget* optionText = FindControl(QStringLiteral("txt_next_no_need_tips"));
+    skin::SetText(optionText, text(kTextDoNotShow));
+    skin::SetVisible(optionText, false);
+    skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), m_strMessage);
+
+    selectPage(m_nMode);
+}
+
+void CCaliTipsDlg::selectPage(int page) {
+    skin::SelectItem(FindControl(QStringLiteral("tab_wnd_switch")), page);
+    // The option row sits below the message, outside the pages, so it leaves with its page here.
+    if (page != kPageRestart) {
+        skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), false);
+        skin::SetVisible(FindControl(QStringLiteral("txt_next_no_need_tips")), false);
+    }
+}
+
+void CCaliTipsDlg::ShowProgress() {
+    CenterWindow();
+    ShowWindow(true, true);
+    skin::SetEnabled(FindControl(QStringLiteral("closebtn")), false);
+    selectPage(kPageProgress);
+    m_nPercent = 0;
+    skin::SetValue(FindControl(QStringLiteral("pro_pos_percent")), 0);
+    skin::SetText(FindControl(QStringLiteral("lab_pos_percent")), QStringLiteral("0%"));
+    skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), m_strMessage);
+    SetTimer(kProgressTimerId, 1000);
+}
+
+void CCaliTipsDlg::OnProgressTimer() {
+    // A clock, not a measurement: full after ten seconds, and it stays there.
+    m_nPercent = std::min(m_nPercent + 10, 100);
+    skin::SetValue(FindControl(QStringLiteral("pro_pos_percent")), m_nPercent);
+    skin::SetText(FindControl(QStringLiteral("lab_pos_percent")),
+                  QStringLiteral("%1%").arg(m_nPercent));
+}
+
+void CCaliTipsDlg::ShowCaliResult(int kind) {
+    selectPage(kPageResult);
+    QWidget* mark = FindControl(QStringLiteral("con_cali_res_mark"));
+    if (kind == 1) {
+        skin::SetBkImage(mark, QStringLiteral("cali_ok.png"));
+    } else if (kind == 2) {
+        skin::SetBkImage(mark, QStringLiteral("cali_ng.png"));
+    }
+    skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), m_strMessage);
+    skin::SetEnabled(FindControl(QStringLiteral("closebtn")), true);
+    KillTimer(kProgressTimerId);
+}
+
+bool CCaliTipsDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM lParam) {
+    switch (message) {
+        case skin::WM_TIMER:
+            if (wParam == kProgressTimerId)
+                OnProgressTimer();
+            return true;
+        case WM_SHOW_CHECK_TIPS:
+            OnCheckTips(static_cast<int>(wParam), static_cast<int>(lParam));
+            return true;
+        case WM_CALI_DISCONNECTED:
+            OnDisconnected();
+            return true;
+        case WM_SHOW_RESTART_TIPS:
+            OnRestartTips();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CCaliTipsDlg::showNotice(int page, const QString& message) {
+    m_nMode = page;
+    selectPage(page);
+    QWidget* close = FindControl(QStringLiteral("closebtn"));
+    skin::SetBkImage(close, QStringLiteral("btn_normal.png"));
+    skin::SetEnabled(close, true);
+    skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), message);
+}
+
+void CCaliTipsDlg::OnCheckTips(int checkState, int powerSource) {
+    m_nCheckState = checkState;
+    const CheckNotice* notice = nullptr;
+    for (const CheckNotice& n : kCheckNotices) {
+        if (n.checkState == checkState)
+            notice = &n;
+    }
+    if (notice == nullptr)
+        return;
+
+    QString message = text(notice->textId);
+    if (checkState == CHECK_SLOW_CPU && powerSource == platform::kPowerBattery) {
+        message += text(kTextPowerOn);
+    }
+    showNotice(kPageCheck, message);
+    skin::SetBkImage(FindControl(QStringLiteral("con_cali_env_res_mark")),
+                     QString::fromLatin1(notice->picture));
+    CenterWindow();
+    ShowModal();
+}
+
+void CCaliTipsDlg::OnDisconnected() {
+    showNotice(kPageDisconnected, text(kTextDisconnected));
+    CenterWindow();
+    ShowModal();
+}
+
+void CCaliTipsDlg::OnRestartTips() {
+    showNotice(kPageRestart, text(kTextRestart));
+    skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), true);
+    skin::SetVisible(FindControl(QStringLiteral("txt_next_no_need_tips")), true);
+    CenterWindow();
+    ShowModal();
+}
+
+void CCaliTipsDlg::OnClick(QWidget* control) {
+    if (control->objectName() == QLatin1String("op_next_no_need_tips")) {
+        // The option still shows its state from before this click: 0 means just ticked.
+        skin::PostWindowMessage(m_hNotifyWnd, WM_NO_NEED_TIPS_CHANGED,
+                                skin::IsSelected(control) ? 1 : 0, 0);
+    }
+    WindowImplBase::OnClick(control);
+}
+
+void CCaliTipsDlg::OnClose() {
+    switch (m_nMode) {
+        case kPageProgress:
+        case kPageResult:
+            hide();
+            selectPage(kPageProgress);
+            skin::PostWindowMessage(m_hOwnerWnd, skin::WM_CLOSE);
+            break;
+        case kPageCheck:
+            // A blocking notice ends the program; the slow-computer warning only informs.
+            if (m_nCheckState != CHECK_SLOW_CPU)
+                skin::PostQuitMessage(0);
+            break;
+        case kPageDisconnected:
+            skin::PostWindowMessage(m_hOwnerWnd, WM_CALI_CLOSED);
+            break;
+        default:
+            break;
+    }
+}
