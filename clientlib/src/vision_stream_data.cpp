@@ -82,13 +82,13 @@ CVisionStreamData::CVisionStreamData(std::shared_ptr<IUsbNetPlatform> platform,
 CVisionStreamData::~CVisionStreamData() {
     {
         // The worker is stopped before the transport it connects goes away.
-        std::lock_guard<std::mutex> lock(m_workerMutex);
-        if (m_worker.joinable()) {
-            if (!m_workerDone.waitFor(500))
-                m_usbSwitch.stop();
-            m_worker.join();
+        std::unique_lock<std::mutex> lock(m_workerMutex);
+        if (!m_workerCv.wait_for(lock, std::chrono::milliseconds(500),
+                                 [this] { return !m_bWorkerRunning; })) {
+            m_usbSwitch.stop();
         }
     }
+    if (m_worker.joinable()) m_worker.join();
     m_pTransport.reset();
     clearAll();
 }
@@ -138,29 +138,29 @@ void CVisionStreamData::runWorker() {
     }
     const auto connected = [this] { return isConnected(); };
     const auto connect = [this] { return connectLink(); };
-    const bool ready =
-        direct ? (connected() || connect()) : m_usbSwitch.switchToNetwork(connected, connect);
-    if (ready)
-        m_linkReady.set();
+    const bool ready = direct ? (connected() || connect())
+                              : m_usbSwitch.switchToNetwork(connected, connect);
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    m_bLinkReady = m_bLinkReady || ready;
     m_bWorkerRunning = false;
-    m_workerDone.set();
+    m_workerCv.notify_all();
 }
 
 bool CVisionStreamData::convertUsbToNet(int timeoutMs) {
     const auto start = Clock::now();
-    m_linkReady.reset();
-    {
-        std::lock_guard<std::mutex> lock(m_workerMutex);
-        if (!m_bWorkerRunning) {
-            if (m_worker.joinable())
-                m_worker.join();
-            m_bWorkerRunning = true;
-            m_workerDone.reset();
-            m_worker = std::thread(&CVisionStreamData::runWorker, this);
-        }
+    std::unique_lock<std::mutex> lock(m_workerMutex);
+    m_bLinkReady = false;
+    if (!m_bWorkerRunning) {
+        if (m_worker.joinable()) m_worker.join();  // finished: it only needs reaping
+        m_bWorkerRunning = true;
+        m_worker = std::thread(&CVisionStreamData::runWorker, this);
     }
-    if (!m_linkReady.waitFor(timeoutMs))
-        return false;
+    // A worker that has given up cannot make the link any more, so there is no point waiting
+    // out the rest of the time-out.
+    m_workerCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [this] { return m_bLinkReady || !m_bWorkerRunning; });
+    if (!m_bLinkReady) return false;
+    lock.unlock();
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     m_trace("InitEnv us time: " + std::to_string(elapsed));

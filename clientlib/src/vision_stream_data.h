@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -121,11 +122,13 @@ class CVisionStreamData {
     bool m_bDirect = false;
 
     CUsbNetSwitch m_usbSwitch;
-    std::mutex m_workerMutex;  // guards m_worker
-    std::thread m_worker;      // the network-switch worker; joined here
-    std::atomic<bool> m_bWorkerRunning{false};
-    CEvent m_workerDone;
-    CEvent m_linkReady;
+    // m_workerMutex guards the worker's thread object and the two flags; m_workerCv announces
+    // their changes.
+    std::mutex m_workerMutex;
+    std::condition_variable m_workerCv;
+    std::thread m_worker;  // the network-switch worker, at most one; joined here
+    bool m_bWorkerRunning = false;
+    bool m_bLinkReady = false;  // cleared by every convertUsbToNet, set by a worker that succeeded
 
     // Created last and destroyed first: its receive thread calls into everything above.
     std::unique_ptr<CIocpTcpClient> m_pTransport;
