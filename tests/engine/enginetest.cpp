@@ -117,55 +117,70 @@ Rig frontRig(double baselineCm) {
     std::memcpy(p.D2, d2, sizeof(d2));
     p.R[0] = p.R[4] = p.R[8] = 1;
     p.t[0] = -baselineCm;
-    cv::Matx33d r;
-    cv::Rodrigues(cv::Vec3d(0.0021, -0.0043, 0.0016), r);  // about 0.28 degrees
-    rig.R = r;
-    rig.t = cv::Vec3d(-baselineCm, 0.031, -0.052);
+    cv::Rodrigues(cv::Vec3d(0.0021, -0.0043, 0.0016), rig.truth.R_cam2_cam1);  // about 0.3 deg
+    rig.truth.t_cam2_cam1_cm = cv::Vec3d(-baselineCm, 0.031, -0.052);
     return rig;
 }
 
-CameraPose lookAt(const cv::Vec3d& position, const cv::Vec2d& focus, double rollDeg) {
-    const cv::Vec3d axis = cv::normalize(cv::Vec3d(focus[0], focus[1], 0) - position);
-    cv::Vec3d right = cv::normalize(cv::Vec3d(0, 1, 0).cross(axis));
-    cv::Vec3d down = axis.cross(right);
-    const double roll = rollDeg * CV_PI / 180;
-    const cv::Vec3d rolledRight = std::cos(roll) * right + std::sin(roll) * down;
-    down = axis.cross(rolledRight);
-    right = rolledRight;
-    // Columns of the camera-to-board rotation are the camera's axes in the board frame.
-    const cv::Matx33d cameraToBoard(right[0], down[0], axis[0], right[1], down[1], axis[1],
-                                    right[2], down[2], axis[2]);
-    CameraPose pose;
-    pose.R = cameraToBoard.t();
-    pose.t = -(pose.R * position);
-    return pose;
+sim::CameraPose pairPose(const Rig& rig, const cv::Vec3d& position, const cv::Vec2d& focus,
+                         double rollDeg) {
+    const sim::CameraPose target = sim::poseLookingAt(position, focus, rollDeg).value();
+    // Start with camera 1 half a baseline to the left, then correct by what the mean misses.
+    const cv::Vec3d camera2InCamera1 = -(rig.truth.R_cam2_cam1.t() * rig.truth.t_cam2_cam1_cm);
+    sim::CameraPose cam1 = target;
+    cam1.position_board_cm = position - target.R_board_cam * (camera2InCamera1 * 0.5);
+    for (int step = 0; step < 4; ++step) {
+        const sim::CameraPose mean = sim::engineMeanPose(cam1, sim::cam2PoseOf(cam1, rig.truth));
+        cam1.R_board_cam = target.R_board_cam * mean.R_board_cam.t() * cam1.R_board_cam;
+        cam1.position_board_cm += position - mean.position_board_cm;
+    }
+    return cam1;
+}
+
+sim::PoseView meanViewOf(const Rig& rig, const sim::CameraPose& cam1) {
+    return sim::viewOfPose(sim::engineMeanPose(cam1, sim::cam2PoseOf(cam1, rig.truth))).value();
+}
+
+std::vector<sim::CameraPose> targetViews(const HalvoCalibRt& engine, const Rig& rig) {
+    std::vector<sim::CameraPose> views;
+    for (const TargetPose& p : engine.poses)
+        views.push_back(pairPose(rig, {p.camX, p.camY, -p.camZ}, {p.fcsX, p.fcsY}));
+    return views;
 }
 
 std::vector<cv::Point3f> boardCorners(const HalvoCalibRt& engine) {
+    // Marker id 8 r + c in row r (from the top) and column c; corners clockwise from top-left.
+    const float side = engine.cmMarkerSide, pitch = engine.cmMarkerSide + engine.cmMarkerGap;
     std::vector<cv::Point3f> corners;
-    for (const auto& marker : engine.board->objPoints) {
-        for (const cv::Point3f& p : marker)
-            corners.emplace_back(p.x - engine.cmCenterX, engine.cmCenterY - p.y, 0.f);
+    for (int r = 0; r < engine.markersY; ++r) {
+        for (int c = 0; c < engine.markersX; ++c) {
+            const cv::Point3f topLeft(c * pitch - engine.cmCenterX, r * pitch - engine.cmCenterY,
+                                      0);
+            for (const cv::Point3f step :
+                 {cv::Point3f(0, 0, 0), {side, 0, 0}, {side, side, 0}, {0, side, 0}})
+                corners.push_back(topLeft + step);
+        }
     }
     return corners;
 }
 
-void addProjectedViews(HalvoCalibRt& engine, const Rig& rig, const std::vector<CameraPose>& views,
-                       int count, double noisePx) {
+void addProjectedViews(HalvoCalibRt& engine, const Rig& rig,
+                       const std::vector<sim::CameraPose>& views, int count, double noisePx) {
     const std::vector<cv::Point3f> corners = boardCorners(engine);
     const StereoIntrinsics cams = intrinsicsOf(rig.record);
     const cv::Rect2f inside(2, 2, rig.record.srcCols - 4.f, rig.record.srcRows - 4.f);
     cv::RNG rng(20240611);
+    const auto noisy = [&](const cv::Point2f& p) {
+        return p + cv::Point2f(static_cast<float>(rng.gaussian(noisePx)),
+                               static_cast<float>(rng.gaussian(noisePx)));
+    };
     for (int i = 0; i < count; ++i) {
-        const CameraPose& v = views[i % views.size()];
-        const cv::Matx33d r2 = rig.R * v.R;
-        const cv::Vec3d t2 = rig.R * v.t + rig.t;
-        cv::Vec3d rv1, rv2;
-        cv::Rodrigues(v.R, rv1);
-        cv::Rodrigues(r2, rv2);
+        const sim::CameraPose& cam1 = views[i % views.size()];
+        const sim::BoardToCamera b1 = sim::boardToCamera(cam1);
+        const sim::BoardToCamera b2 = sim::boardToCamera(sim::cam2PoseOf(cam1, rig.truth));
         std::vector<cv::Point2f> all1, all2, p1, p2;
-        cv::projectPoints(corners, rv1, v.t, cams.K1, cams.D1, all1);
-        cv::projectPoints(corners, rv2, t2, cams.K2, cams.D2, all2);
+        cv::projectPoints(corners, b1.rvec_cam_board, b1.t_cam_board_cm, cams.K1, cams.D1, all1);
+        cv::projectPoints(corners, b2.rvec_cam_board, b2.t_cam_board_cm, cams.K2, cams.D2, all2);
         std::vector<cv::Point3f> objects;
         for (size_t m = 0; m < corners.size(); m += 4) {  // markers seen whole by both cameras
             bool seen = true;
@@ -175,10 +190,8 @@ void addProjectedViews(HalvoCalibRt& engine, const Rig& rig, const std::vector<C
                 continue;
             for (size_t k = m; k < m + 4; ++k) {
                 objects.push_back(corners[k]);
-                p1.push_back(all1[k] + cv::Point2f(static_cast<float>(rng.gaussian(noisePx)),
-                                                   static_cast<float>(rng.gaussian(noisePx))));
-                p2.push_back(all2[k] + cv::Point2f(static_cast<float>(rng.gaussian(noisePx)),
-                                                   static_cast<float>(rng.gaussian(noisePx))));
+                p1.push_back(noisy(all1[k]));
+                p2.push_back(noisy(all2[k]));
             }
         }
         engine.imagePoints1.push_back(p1);
@@ -188,19 +201,22 @@ void addProjectedViews(HalvoCalibRt& engine, const Rig& rig, const std::vector<C
     }
 }
 
-std::vector<CameraPose> targetViews(const HalvoCalibRt& engine, const Rig& rig) {
-    const cv::Vec3d camera2InCamera1 = -(rig.R.t() * rig.t);
-    std::vector<CameraPose> views;
-    for (const TargetPose& p : engine.poses) {
-        const cv::Vec3d centre(p.camX, p.camY, -p.camZ);
-        const CameraPose pair = lookAt(centre, {p.fcsX, p.fcsY});
-        const cv::Vec3d camera1 = centre - pair.R.t() * (camera2InCamera1 * 0.5);
-        CameraPose v;
-        v.R = pair.R;
-        v.t = -(pair.R * camera1);
-        views.push_back(v);
-    }
-    return views;
+PairCamera::PairCamera(const HalvoCalibRt& engine, const Rig& rig, int samplesPerAxis) {
+    renderer_.setBoard(engine.boardImage, engine.cmMarkerSide / engine.pixMarkerSide);
+    renderer_.setRig(rig.record, rig.truth);
+    renderer_.setQuality({samplesPerAxis, true});
+}
+
+cv::Mat PairCamera::shoot(const sim::CameraPose& cam1, uint64_t seed, double blurPx,
+                          double noiseDn) {
+    sim::SensorModel sensor;
+    sensor.defocusSigma_px = blurPx;
+    sensor.noiseSigma_dn = noiseDn;
+    sensor.noiseSeed = seed;
+    cv::Mat grey, pair;
+    renderer_.render(cam1, sensor, grey);
+    cv::cvtColor(grey, pair, cv::COLOR_GRAY2BGR);
+    return pair;
 }
 
 cv::Mat testPair(int cols, int rows) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "halvocalib.h"
+#include "rig_pose.h"
+#include "stereo_renderer.h"
 
 namespace enginetest {
 
@@ -43,39 +45,48 @@ std::vector<std::string> filesIn(const std::string& folder);  // names only, sor
 void writeText(const std::string& path, const std::string& text);
 void writeRecord(const std::string& path, const CalibParam& param);
 
-// A stereo pair with its stored record and the true relative pose (camera 1 -> camera 2, cm).
+// A stereo pair: its stored record and the true relative pose that the images are made with.
 struct Rig {
     CalibParam record;
-    cv::Matx33d R;
-    cv::Vec3d t;
+    sim::StereoExtrinsics truth;
 };
 
 // A 640 x 400 front pair (fx about 330, barrel distortion), baseline `baselineCm` along x with
-// camera 2 on the right, a true rotation of a few tenths of a degree. The record's R and t are
-// the nominal design values, not the truth.
+// camera 2 on the right and a true rotation of about 0.3 degrees. The record's R and t are the
+// nominal design values, not the truth.
 Rig frontRig(double baselineCm = 10.0);
 
-// Board-to-camera-1 rotation and translation of a camera at `position` (board-centred, cm)
-// whose optical axis meets the board at `focus`, rolled by `rollDeg` about that axis.
-struct CameraPose {
-    cv::Matx33d R;  // board -> camera 1
-    cv::Vec3d t;
-};
-CameraPose lookAt(const cv::Vec3d& position, const cv::Vec2d& focus, double rollDeg = 0);
+// Camera 1's pose that puts the pair's mean pose, as the engine forms it, at `position` (board-
+// centred, cm) with its optical axis on `focus`, rolled by `rollDeg`.
+sim::CameraPose pairPose(const Rig& rig, const cv::Vec3d& position, const cv::Vec2d& focus,
+                         double rollDeg = 0);
 
-// Board-centred corners (cm) of all 40 markers of an initialised engine, in the order the engine
-// keeps them for a pair that sees every marker.
+// The pair's mean pose as the engine forms it from the cameras' true poses.
+sim::PoseView meanViewOf(const Rig& rig, const sim::CameraPose& cam1);
+
+// Camera 1's poses for the 24 target poses of an initialised engine, each on its target.
+std::vector<sim::CameraPose> targetViews(const HalvoCalibRt& engine, const Rig& rig);
+
+// Board-centred corners (cm) of all 40 markers of an initialised engine, 4 per marker.
 std::vector<cv::Point3f> boardCorners(const HalvoCalibRt& engine);
 
 // Appends to the engine's lists, as processFrame would keep them, the projections of the corners
 // of every marker that both cameras see whole, for `count` views of camera 1 from the given
 // poses (cycled), plus `noisePx` of Gaussian noise (fixed seed).
-void addProjectedViews(HalvoCalibRt& engine, const Rig& rig, const std::vector<CameraPose>& views,
-                       int count, double noisePx = 0.0);
+void addProjectedViews(HalvoCalibRt& engine, const Rig& rig,
+                       const std::vector<sim::CameraPose>& views, int count, double noisePx = 0.0);
 
-// The 24 target poses of an initialised engine as camera-1 poses (the pair's centre on the
-// target, camera 1 half a baseline to the left).
-std::vector<CameraPose> targetViews(const HalvoCalibRt& engine, const Rig& rig);
+// The image pairs the rig sees of an initialised engine's board on a screen whose pixel is
+// cmMarkerSide / pixMarkerSide cm, as 8-bit BGR.
+class PairCamera {
+  public:
+    PairCamera(const HalvoCalibRt& engine, const Rig& rig, int samplesPerAxis = 2);
+    cv::Mat shoot(const sim::CameraPose& cam1, uint64_t seed = 1, double blurPx = 0.5,
+                  double noiseDn = 1.5);
+
+  private:
+    sim::StereoRenderer renderer_;
+};
 
 // A side-by-side test picture of `cols` x `rows` per camera (grey ramps), as 8-bit BGR.
 cv::Mat testPair(int cols, int rows);

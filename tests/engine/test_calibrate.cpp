@@ -26,7 +26,7 @@ class Calibration : public ::testing::Test {
     ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
     Rig rig;
     HalvoCalibRt engine;
-    std::vector<CameraPose> views;
+    std::vector<sim::CameraPose> views;
 };
 
 TEST_F(Calibration, NeedsHalfAsManyPairsAsTargets) {
@@ -199,8 +199,8 @@ TEST_F(Calibration, RecoversTheTrueRelativePose) {
     cv::Mat r, t;
     fs["R"] >> r;
     fs["t"] >> t;
-    EXPECT_LT(cv::norm(r - cv::Mat(rig.R)), 1e-6);
-    EXPECT_LT(cv::norm(t - cv::Mat(rig.t)), 1e-5);
+    EXPECT_LT(cv::norm(r - cv::Mat(rig.truth.R_cam2_cam1)), 1e-6);
+    EXPECT_LT(cv::norm(t - cv::Mat(rig.truth.t_cam2_cam1_cm)), 1e-5);
     EXPECT_LT(static_cast<double>(fs["errReprAll"]), 1e-3);
     CalibParam back;
     ASSERT_TRUE(HalvoBase::readCalibResult(fs, back));

@@ -4,9 +4,9 @@
 // - Board-centred frame: cm, origin at the centre of the marker area, x to the right and y down
 //   the screen, z into the screen. A camera in front of the screen has negative z; its distance
 //   from the board is -z. The focus point of a camera is where its optical axis meets z = 0.
-// - The grid board's own frame (the detector's): origin at the bottom-left corner of the
-//   bottom-left marker, y up. Points move to the board-centred frame as (x - cmCenterX,
-//   cmCenterY - y, 0).
+// - The grid board's own frame (the detector's): origin at a corner of the marker area, x to the
+//   right; OpenCV 4.6 puts it at the top-left with y down (older releases: bottom-left, y up).
+//   Points move to the board-centred frame as (x - cmCenterX, y - cmCenterY, 0) with y down.
 // - R, t of a pair take points from camera 1's frame into camera 2's; t in cm.
 // - Image pair: one 8-bit BGR image, camera 1 in the first srcCols columns, camera 2 after.
 //

@@ -37,6 +37,14 @@ Detection detectView(const cv::Mat& view, const cv::Ptr<cv::aruco::Dictionary>& 
     return d;
 }
 
+// +1 when the grid board's own y axis points down the board, -1 when up. The vision library
+// moved the grid board's origin from the bottom-left marker (y up) to the top-left one (y down)
+// between releases; the board-centred frame has y down either way.
+float boardYSign(const cv::aruco::GridBoard& board) {
+    const std::vector<cv::Point3f>& topLeftMarker = board.objPoints.front();
+    return topLeftMarker[3].y > topLeftMarker[0].y ? 1.f : -1.f;  // bottom-left below top-left
+}
+
 bool hasId(const std::vector<int>& ids, int id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -129,8 +137,9 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         std::vector<cv::Point2f> points1, points2;
         cv::aruco::getBoardObjectAndImagePoints(board, matched1, matchedIds, objects, points1);
         cv::aruco::getBoardObjectAndImagePoints(board, matched2, matchedIds, objects, points2);
+        const float ySign = boardYSign(*board);
         for (cv::Point3f& p : objects)
-            p = {p.x - cmCenterX, cmCenterY - p.y, 0.f};
+            p = {p.x - cmCenterX, ySign * (p.y - cmCenterY), 0.f};
 
         const cv::Matx33d k1 = cameraMatrix(calibParam.M1), k2 = cameraMatrix(calibParam.M2);
         const cv::Matx<double, 1, 5> d1(calibParam.D1), d2(calibParam.D2);
