@@ -27,8 +27,7 @@ struct Receiver {
     std::vector<size_t> wrapsAt;  // write positions right after a return to the front
     CStreamParser parser{&Receiver::onMessage, this};
 
-    static void onMessage(void* context, const MessageHeader&, const uint8_t* body,
-                          uint32_t size) {
+    static void onMessage(void* context, const MessageHeader&, const uint8_t* body, uint32_t size) {
         auto* self = static_cast<Receiver*>(context);
         const Bytes& expected = self->expectedBodies.at(self->dispatched++);
         if (expected.size() != size || std::memcmp(expected.data(), body, size) != 0) {
@@ -48,18 +47,19 @@ struct Receiver {
             parser.parse(into, n);
             const size_t before = buffer.writePosition();
             buffer.advance(n, &Receiver::relocate, this);
-            if (buffer.writePosition() < before) wrapsAt.push_back(buffer.writePosition());
+            if (buffer.writePosition() < before)
+                wrapsAt.push_back(buffer.writePosition());
             at += n;
         }
     }
 };
 
-Bytes buildStream(std::mt19937& random, size_t count, size_t maxBody,
-                  std::vector<Bytes>& bodies) {
+Bytes buildStream(std::mt19937& random, size_t count, size_t maxBody, std::vector<Bytes>& bodies) {
     Bytes stream;
     for (size_t i = 0; i < count; ++i) {
         Bytes body(random() % maxBody);
-        for (auto& b : body) b = static_cast<uint8_t>(random());
+        for (auto& b : body)
+            b = static_cast<uint8_t>(random());
         MessageHeader header;
         header.command = CmdVision;
         header.stamp = i;
@@ -81,7 +81,8 @@ TEST(ReceiveBuffer, LargeBufferReturnsToTheFrontAt192MiB) {
     while (true) {
         buffer.advance(CReceiveBuffer::kMaxChunk, nullptr, nullptr);
         ++steps;
-        if (buffer.writePosition() == 0) break;
+        if (buffer.writePosition() == 0)
+            break;
         ASSERT_LT(buffer.writePosition(), firstNoRoom);
         last = buffer.writePosition();
     }

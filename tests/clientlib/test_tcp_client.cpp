@@ -29,7 +29,8 @@ template <typename Predicate>
 bool eventually(Predicate predicate, int timeoutMs = 3000) {
     const auto start = Clock::now();
     while (!predicate()) {
-        if (msSince(start) > timeoutMs) return false;
+        if (msSince(start) > timeoutMs)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -53,7 +54,7 @@ struct Delivered {
 
 // A loopback listener that never accepts, its backlog filled: a remote that does not answer.
 class CSilentListener {
-public:
+  public:
     CSilentListener() {
         m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -77,19 +78,20 @@ public:
         }
     }
     ~CSilentListener() {
-        for (int fd : m_fillers) ::close(fd);
+        for (int fd : m_fillers)
+            ::close(fd);
         ::close(m_nListen);
     }
     int port = 0;
     bool full = false;
 
-private:
+  private:
     int m_nListen = -1;
     std::vector<int> m_fillers;
 };
 
 class TcpClientTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         client = std::make_unique<CIocpTcpClient>();
         client->setReceiveCallbacks(&Delivered::onData, nullptr, &delivered);
@@ -112,7 +114,8 @@ TEST_F(TcpClientTest, ConnectsSendsAndDeliversWhatArrives) {
     EXPECT_TRUE(client->isConnected());
     ASSERT_TRUE(peer.waitForConnection(2000));
     Bytes sent(5000);
-    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<uint8_t>(i * 7);
     ASSERT_TRUE(peer.send(sent));
     ASSERT_TRUE(eventually([&] { return delivered.size() >= sent.size(); }));
     {
@@ -214,7 +217,8 @@ TEST_F(TcpClientTest, CloseWhileDataKeepArrivingWaitsItsFullThreeSeconds) {
     std::atomic<bool> stop{false};
     std::thread sender([&] {
         const Bytes chunk(512, 0x42);
-        while (!stop && peer.send(chunk)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!stop && peer.send(chunk))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_TRUE(eventually([&] { return delivered.size() > 0; }));
     const auto start = Clock::now();

@@ -47,13 +47,15 @@ Bytes message(uint32_t command, size_t bodySize, uint8_t fill = 0xA5, uint64_t s
     header.stamp = stamp;
     header.extra = ~stamp;
     Bytes body(bodySize);
-    for (size_t i = 0; i < bodySize; ++i) body[i] = static_cast<uint8_t>(fill + i);
+    for (size_t i = 0; i < bodySize; ++i)
+        body[i] = static_cast<uint8_t>(fill + i);
     return encodeMessage(header, body.data(), body.size());
 }
 
 Bytes join(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -82,8 +84,8 @@ TEST(WireHeader, FirmwareRequestBytes) {
     header.selector = 2;
     uint8_t bytes[kHeaderSize];
     encodeHeader(header, bytes);
-    Bytes expected = {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0x64, 0, 0, 0, 0x2C,
-                      0,    0,    0,    0,    0, 0, 0, 0x02};
+    Bytes expected = {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0x64, 0, 0,
+                      0,    0x2C, 0,    0,    0, 0, 0, 0,    0, 0x02};
     expected.resize(kHeaderSize, 0);
     EXPECT_EQ(expected, Bytes(bytes, bytes + kHeaderSize));
 }
@@ -122,15 +124,17 @@ TEST(WireHeader, LengthAndMagicChecks) {
         bool corruptMagic;
         bool accepted;
     };
-    const Case cases[] = {{44, false, true},      {43, false, false},      {0, false, false},
-                          {8388607, false, true}, {8388608, false, false}, {0xFFFFFFFF, false, false},
+    const Case cases[] = {{44, false, true},       {43, false, false},
+                          {0, false, false},       {8388607, false, true},
+                          {8388608, false, false}, {0xFFFFFFFF, false, false},
                           {100, true, false}};
     for (const Case& c : cases) {
         MessageHeader header;
         header.length = c.length;
         uint8_t bytes[kHeaderSize];
         encodeHeader(header, bytes);
-        if (c.corruptMagic) bytes[3] = 0x77;
+        if (c.corruptMagic)
+            bytes[3] = 0x77;
         MessageHeader out;
         EXPECT_EQ(c.accepted, decodeHeader(bytes, out)) << "length " << c.length;
     }
@@ -157,8 +161,8 @@ TEST(StreamParser, TwoMessagesInOneChunkAreBothDispatched) {
 
 TEST(StreamParser, GarbageBetweenMessagesIsSkipped) {
     const Bytes garbage = {0x00, 0x12, 0xFF, 0x12, 0x34, 0x12, 0x34, 0x56, 0x9A, 0x78, 0x12};
-    const Bytes stream = join({garbage, message(CmdSon, 16, 3), garbage, message(CmdGim, 40, 4),
-                               garbage});
+    const Bytes stream =
+        join({garbage, message(CmdSon, 16, 3), garbage, message(CmdGim, 40, 4), garbage});
     Recorder r;
     r.feed(stream);
     ASSERT_EQ(2u, r.seen.size());
@@ -193,8 +197,10 @@ TEST(StreamParser, RejectedHeaderResumesAfterItsMagic) {
         const char* what;
         uint32_t badLength;
     };
-    const Case cases[] = {{"too long", 8388608}, {"far too long", 0x7FFFFFFF},
-                          {"shorter than a header", 43}, {"zero", 0}};
+    const Case cases[] = {{"too long", 8388608},
+                          {"far too long", 0x7FFFFFFF},
+                          {"shorter than a header", 43},
+                          {"zero", 0}};
     for (const Case& c : cases) {
         // A header whose length is impossible, with a real message starting inside it.
         Bytes bad = message(CmdAtt, 0);
@@ -238,7 +244,8 @@ TEST(StreamParser, AnyChunkingGivesTheSameMessagesAsTheWholeStream) {
     Bytes stream;
     for (int i = 0; i < 12; ++i) {
         Bytes garbage(random() % 7);
-        for (auto& b : garbage) b = static_cast<uint8_t>(random() % 4 == 0 ? 0x12 : random());
+        for (auto& b : garbage)
+            b = static_cast<uint8_t>(random() % 4 == 0 ? 0x12 : random());
         stream = join({stream, garbage, message(200 + i % 6, random() % 300, i, i)});
     }
     const auto expected = parseWhole(stream);
@@ -250,7 +257,8 @@ TEST(StreamParser, AnyChunkingGivesTheSameMessagesAsTheWholeStream) {
     }
     for (size_t chunk : {1, 2, 3, 43, 44, 45, 1460}) {
         std::vector<size_t> cuts;
-        for (size_t at = chunk; at < stream.size(); at += chunk) cuts.push_back(at);
+        for (size_t at = chunk; at < stream.size(); at += chunk)
+            cuts.push_back(at);
         Recorder r;
         r.feed(stream, cuts);
         expectSameMessages(expected, r.seen);

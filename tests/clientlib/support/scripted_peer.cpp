@@ -31,7 +31,8 @@ Bytes wireMessage(uint32_t command, const Bytes& body, uint32_t selector, uint32
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -60,7 +61,8 @@ CScriptedPeer::CScriptedPeer()
 CScriptedPeer::~CScriptedPeer() {
     m_bStop = true;
     m_thread.join();
-    if (m_nClient >= 0) ::close(m_nClient);
+    if (m_nClient >= 0)
+        ::close(m_nClient);
     ::close(m_nListen);
 }
 
@@ -77,13 +79,15 @@ bool CScriptedPeer::waitForConnection(int timeoutMs) {
 
 bool CScriptedPeer::send(const Bytes& bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nClient < 0) return false;
+    if (m_nClient < 0)
+        return false;
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(m_nClient, bytes.data() + done, bytes.size() - done,
-                                 MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        const ssize_t n = ::send(m_nClient, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -93,7 +97,8 @@ void CScriptedPeer::closeConnection() {
     // Only the peer thread closes the descriptor, once it has seen the end of the stream.
     std::unique_lock<std::mutex> lock(m_mutex);
     const int client = m_nClient;
-    if (client < 0) return;
+    if (client < 0)
+        return;
     ::shutdown(client, SHUT_RDWR);
     m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_nClient != client; });
 }
@@ -124,11 +129,13 @@ void CScriptedPeer::onParsed(void* context, const HalvoWire::MessageHeader& head
         peer->m_messages.push_back(message);
         peer->m_changed.notify_all();
         const auto it = peer->m_replies.find(header.command);
-        if (it != peer->m_replies.end()) reply = it->second;
+        if (it != peer->m_replies.end())
+            reply = it->second;
     }
     if (reply) {
         const Bytes answer = reply(message);
-        if (!answer.empty()) peer->send(answer);
+        if (!answer.empty())
+            peer->send(answer);
     }
 }
 
@@ -140,10 +147,12 @@ void CScriptedPeer::serve() {
             client = m_nClient;
         }
         pollfd pfd{client >= 0 ? client : m_nListen, POLLIN, 0};
-        if (poll(&pfd, 1, 20) <= 0) continue;
+        if (poll(&pfd, 1, 20) <= 0)
+            continue;
         if (client < 0) {
             const int accepted = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (accepted < 0) continue;
+            if (accepted < 0)
+                continue;
             int one = 1;
             setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             m_nReceived = 0;

@@ -36,7 +36,7 @@ Bytes recordBytes(const Record& record) {
 }
 
 class CScriptedPeer {
-public:
+  public:
     using Reply = std::function<Bytes(const PeerMessage&)>;
 
     CScriptedPeer();
@@ -62,9 +62,9 @@ public:
     Bytes rawBytes() const;
     bool waitForMessages(size_t count, int timeoutMs) const;
 
-private:
-    static void onParsed(void* context, const HalvoWire::MessageHeader& header,
-                         const uint8_t* body, uint32_t size);
+  private:
+    static void onParsed(void* context, const HalvoWire::MessageHeader& header, const uint8_t* body,
+                         uint32_t size);
     void serve();
 
     int m_nListen = -1;

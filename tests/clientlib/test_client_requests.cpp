@@ -1,0 +1,290 @@
+// The requests of the exported client as they appear on the wire, and how their replies are
+// waited for, against a scripted peer on 127.0.0.1.
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "client_fixture.h"
+
+using namespace HalvoBase;
+using namespace HalvoWire;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Bytes pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 13);
+    return bytes;
+}
+
+std::string writeFile(const std::string& name, const Bytes& bytes) {
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return name;
+}
+
+// Answers 101, 102 and 103 with these bodies (an empty one: no answer).
+void scriptCalibReplies(CScriptedPeer& peer, const Bytes& param, const Bytes& remap,
+                        const Bytes& imu) {
+    const std::pair<uint32_t, Bytes> replies[] = {
+        {CmdCalibParam, param}, {CmdCalibRemap, remap}, {CmdCalibImu, imu}};
+    for (const auto& [command, body] : replies) {
+        peer.onMessage(command, [command = command, body = body](const PeerMessage&) {
+            return body.empty() ? Bytes{} : wireMessage(command, body);
+        });
+    }
+}
+
+}  // namespace
+
+TEST_F(ClientTest, FirmwareRequestAndReply) {
+    peer.firmware.firmwareVersion = 132866;
+    peer.firmware.batteryPercent = 42;
+    peer.firmware.sensorFaultMask = 0x8;
+    FirmwareID firmware{};
+    ASSERT_TRUE(client->GetFirmwareID(&firmware, 2000));
+    EXPECT_EQ(132866u, firmware.firmwareVersion);
+    EXPECT_LT(firmware.firmwareVersion, kMinFirmwareVersion);
+    EXPECT_EQ(42, firmware.batteryPercent);
+    EXPECT_EQ(0x8u, firmware.sensorFaultMask);
+    Bytes expected = {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0x64, 0, 0,
+                      0,    0x2C, 0,    0,    0, 0, 0, 0,    0, 0x02};
+    expected.resize(44, 0);
+    EXPECT_EQ(expected, peer.rawBytes());
+}
+
+TEST_F(ClientTest, RequestsCarryTheirWords) {
+    struct Case {
+        const char* what;
+        std::function<bool(HalvoClientWin&)> call;
+        uint32_t command, control, selector, option, sensor;
+    };
+    const Case cases[] = {
+        {"vision start", [](HalvoClientWin& c) { return c.SubscribeRobotVision(10, 1, 2, 8); }, 200,
+         10, 1, 2, 8},
+        {"vision stop", [](HalvoClientWin& c) { return c.SubscribeRobotVision(-1, 1, 2, 0); }, 200,
+         0xFFFFFFFF, 1, 2, 0},
+        {"attitude", [](HalvoClientWin& c) { return c.SubscribeRobotAtt(1); }, 201, 1, 0, 0, 0},
+        {"NED", [](HalvoClientWin& c) { return c.SubscribeRobotNed(2); }, 202, 2, 0, 0, 0},
+        {"GPS", [](HalvoClientWin& c) { return c.SubscribeRobotGps(3); }, 203, 3, 0, 0, 0},
+        {"sonar", [](HalvoClientWin& c) { return c.SubscribeRobotSon(-1); }, 204, 0xFFFFFFFF, 0, 0,
+         0},
+        {"gimbal", [](HalvoClientWin& c) { return c.SubscribeRobotGim(5); }, 205, 5, 0, 0, 0},
+        {"reboot", [](HalvoClientWin& c) { return c.RebootRobot(); }, 303, 0, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.call(*client)) << c.what;
+    }
+    ASSERT_TRUE(peer.waitForMessages(std::size(cases), 2000));
+    const auto sent = peer.messages();
+    ASSERT_EQ(std::size(cases), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const Case& c = cases[i];
+        const MessageHeader& h = sent[i].header;
+        EXPECT_EQ(c.command, h.command) << c.what;
+        EXPECT_EQ(44u, h.length) << c.what;
+        EXPECT_EQ(c.control, h.control) << c.what;
+        EXPECT_EQ(c.selector, h.selector) << c.what;
+        EXPECT_EQ(c.option, h.option) << c.what;
+        EXPECT_EQ(c.sensor, h.sensor) << c.what;
+        EXPECT_EQ(0u, h.stamp) << c.what;
+        EXPECT_EQ(0u, h.extra) << c.what;
+    }
+    // The stop message of the vision stream: FF FF FF FF in word 3.
+    const Bytes raw = peer.rawBytes();
+    EXPECT_EQ(Bytes(4, 0xFF), Bytes(raw.begin() + 44 + 12, raw.begin() + 44 + 16));
+}
+
+TEST_F(ClientTest, GetCalibSendsThreeRequestsAndReturnsTheReplies) {
+    const Bytes param = pattern(sizeof(CalibParam), 1);
+    const Bytes remap = pattern(2 * (20 + 4 * 8 * 6), 2);
+    const Bytes imu = pattern(sizeof(CaIMUParam), 3);
+    scriptCalibReplies(peer, param, remap, imu);
+    CalibParam gotParam{};
+    CalibRemap gotRemap{};
+    CaIMUParam gotImu{};
+    ASSERT_TRUE(client->GetCalib(2, 16, &gotParam, &gotRemap, &gotImu, 3000));
+    EXPECT_EQ(param, recordBytes(gotParam));
+    EXPECT_EQ(imu, recordBytes(gotImu));
+    ASSERT_EQ(static_cast<int64_t>(remap.size()), gotRemap.size);
+    EXPECT_EQ(remap, Bytes(gotRemap.data, gotRemap.data + gotRemap.size));
+    EXPECT_EQ(remap.size() / 2, static_cast<size_t>(gotRemap.size / 2));
+
+    const auto sent = requests();
+    ASSERT_EQ(3u, sent.size());
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(101 + i, sent[i].header.command);
+        EXPECT_EQ(2u, sent[i].header.selector);
+        EXPECT_EQ(16u, sent[i].header.sensor);
+        EXPECT_EQ(44u, sent[i].header.length);
+    }
+}
+
+TEST_F(ClientTest, GetCalibFailsWhenOneReplyIsMissingAndLeavesTheRecordsAlone) {
+    scriptCalibReplies(peer, pattern(sizeof(CalibParam), 1), pattern(100, 2), {});
+    CalibParam gotParam;
+    std::memset(&gotParam, 0x5A, sizeof gotParam);
+    CalibRemap gotRemap{};
+    CaIMUParam gotImu{};
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->GetCalib(1, 1, &gotParam, &gotRemap, &gotImu, 300));
+    EXPECT_GE(msSince(start), 300);
+    EXPECT_EQ(Bytes(sizeof gotParam, 0x5A), recordBytes(gotParam));
+    EXPECT_EQ(nullptr, gotRemap.data);
+}
+
+TEST_F(ClientTest, LateReplyDoesNotReleaseTheNextGetCalib) {
+    const Bytes remap = pattern(64, 2);
+    const Bytes imu = pattern(sizeof(CaIMUParam), 3);
+    scriptCalibReplies(peer, {}, remap, imu);
+    CalibParam gotParam{};
+    CalibRemap gotRemap{};
+    CaIMUParam gotImu{};
+    EXPECT_FALSE(client->GetCalib(1, 2, &gotParam, &gotRemap, &gotImu, 200));
+    // The parameter reply arrives after the time-out...
+    ASSERT_TRUE(peer.send(wireMessage(CmdCalibParam, pattern(sizeof(CalibParam), 7))));
+    barrier();
+    // ... and the next call, which the peer again leaves without one, is not released by it.
+    EXPECT_FALSE(client->GetCalib(1, 2, &gotParam, &gotRemap, &gotImu, 200));
+    const Bytes fresh = pattern(sizeof(CalibParam), 9);
+    scriptCalibReplies(peer, fresh, remap, imu);
+    ASSERT_TRUE(client->GetCalib(1, 2, &gotParam, &gotRemap, &gotImu, 3000));
+    EXPECT_EQ(fresh, recordBytes(gotParam));
+}
+
+TEST_F(ClientTest, ReplyBodiesOfOtherSizes) {
+    // A short parameter body overwrites only its own length; a long IMU body is cut.
+    scriptCalibReplies(peer, pattern(100, 1), pattern(5000, 2), pattern(400, 3));
+    CalibParam gotParam;
+    std::memset(&gotParam, 0x5A, sizeof gotParam);
+    CalibRemap gotRemap{};
+    CaIMUParam gotImu{};
+    ASSERT_TRUE(client->GetCalib(1, 4, &gotParam, &gotRemap, &gotImu, 3000));
+    Bytes expectedParam = pattern(100, 1);
+    expectedParam.resize(sizeof gotParam, 0x5A);
+    EXPECT_EQ(expectedParam, recordBytes(gotParam));
+    Bytes expectedImu = pattern(400, 3);
+    expectedImu.resize(sizeof gotImu);
+    EXPECT_EQ(expectedImu, recordBytes(gotImu));
+    EXPECT_EQ(5000, gotRemap.size);  // grown past the first 1024 bytes
+
+    // A short firmware body arrives zero-filled.
+    peer.onMessage(CmdFirmwareId,
+                   [](const PeerMessage&) { return wireMessage(CmdFirmwareId, Bytes(66, 0x01)); });
+    FirmwareID firmware;
+    std::memset(&firmware, 0xEE, sizeof firmware);
+    ASSERT_TRUE(client->GetFirmwareID(&firmware, 3000));
+    EXPECT_EQ(0x0101u, firmware.sensorFaultMask);
+    EXPECT_EQ(0u, firmware.firmwareVersion);
+    EXPECT_EQ(0, firmware.batteryPercent);
+}
+
+TEST_F(ClientTest, FirmwareTimeOutLeavesTheRecordAlone) {
+    peer.onMessage(CmdFirmwareId, [](const PeerMessage&) { return Bytes{}; });
+    FirmwareID firmware;
+    std::memset(&firmware, 0x33, sizeof firmware);
+    const auto start = Clock::now();
+    EXPECT_FALSE(client->GetFirmwareID(&firmware, 250));
+    EXPECT_GE(msSince(start), 250);
+    EXPECT_EQ(Bytes(sizeof firmware, 0x33), recordBytes(firmware));
+}
+
+TEST_F(ClientTest, PublishCalibSendsParameterThenBothTables) {
+    const Bytes param = pattern(2168, 1);
+    const Bytes table1 = pattern(1228820, 2);
+    const Bytes table2 = pattern(1228820, 3);
+    const std::string tables[2] = {writeFile("table1.dat", table1),
+                                   writeFile("table2.dat", table2)};
+    ASSERT_TRUE(client->PublishCalib(2, 32, writeFile("param.dat", param), tables));
+    ASSERT_TRUE(peer.waitForMessages(2, 5000));
+    const auto sent = peer.messages();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(uint32_t{CmdPublishParam}, sent[0].header.command);
+    EXPECT_EQ(2212u, sent[0].header.length);
+    EXPECT_EQ(2u, sent[0].header.selector);
+    EXPECT_EQ(32u, sent[0].header.sensor);
+    EXPECT_EQ(param, sent[0].body);
+    EXPECT_EQ(uint32_t{CmdPublishRemap}, sent[1].header.command);
+    EXPECT_EQ(2457684u, sent[1].header.length);
+    EXPECT_EQ(2u, sent[1].header.selector);
+    EXPECT_EQ(32u, sent[1].header.sensor);
+    EXPECT_EQ(concat({table1, table2}), sent[1].body);
+    EXPECT_EQ(2212u + 2457684u, peer.rawBytes().size());
+}
+
+TEST_F(ClientTest, PublishCalibRefusals) {
+    const std::string param = writeFile("p.dat", pattern(2168, 1));
+    const std::string empty = writeFile("empty.dat", {});
+    const std::string table = writeFile("t.dat", pattern(500, 2));
+    const std::string huge = writeFile("huge.dat", Bytes(kMaxMessageLength - kHeaderSize, 1));
+    struct Case {
+        const char* what;
+        std::string param;
+        std::string tables[2];
+        std::vector<uint32_t> sent;  // codes on the wire
+    };
+    const Case cases[] = {
+        {"empty parameter path", "", {table, table}, {}},
+        {"missing parameter file", "missing.dat", {table, table}, {}},
+        {"empty parameter file", empty, {table, table}, {}},
+        {"parameter file too large for a message", huge, {table, table}, {}},
+        {"no table at all", param, {"missing1.dat", "missing2.dat"}, {300}},
+        {"empty tables", param, {empty, empty}, {300}},
+        {"one table missing", param, {table, "missing2.dat"}, {300}},
+        {"tables too large for a message", param, {huge, table}, {300}},
+    };
+    for (const Case& c : cases) {
+        const size_t before = requests().size();
+        EXPECT_FALSE(client->PublishCalib(1, 1, c.param, c.tables)) << c.what;
+        barrier();
+        const auto sent = requests();
+        std::vector<uint32_t> codes;
+        for (size_t i = before; i < sent.size(); ++i)
+            codes.push_back(sent[i].header.command);
+        EXPECT_EQ(c.sent, codes) << c.what;
+    }
+}
+
+TEST_F(ClientTest, PublishOneFile) {
+    const Bytes file = pattern(3000, 4);
+    ASSERT_TRUE(client->PublishCalib(7, 8, writeFile("one.dat", file)));
+    EXPECT_FALSE(client->PublishCalib(7, 8, std::string()));
+    EXPECT_FALSE(client->PublishCalib(7, 8, std::string("missing.dat")));
+    barrier();
+    const auto sent = requests();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(uint32_t{CmdPublishFile}, sent[0].header.command);
+    EXPECT_EQ(3044u, sent[0].header.length);
+    EXPECT_EQ(7u, sent[0].header.selector);
+    EXPECT_EQ(8u, sent[0].header.sensor);
+    EXPECT_EQ(file, sent[0].body);
+}
+
+TEST(ClientNotConnected, RequestsFailAtTheSendOrTimeOut) {
+    ASSERT_TRUE(HalvoClientWin::SetAircraftOverride("127.0.0.1:9"));
+    HalvoClientWin client;
+    EXPECT_FALSE(client.HasConnected());
+    FirmwareID firmware{};
+    auto start = Clock::now();
+    EXPECT_FALSE(client.GetFirmwareID(&firmware, 3000));
+    EXPECT_LT(msSince(start), 500);  // fails at the send, no wait
+    EXPECT_FALSE(client.SubscribeRobotVision(10, 1, 2, 1));
+    EXPECT_FALSE(client.SubscribeRobotAtt(1));
+    EXPECT_FALSE(client.RebootRobot());
+    EXPECT_FALSE(client.isUSB30(0));
+    CalibParam param{};
+    CalibRemap remap{};
+    CaIMUParam imu{};
+    start = Clock::now();
+    EXPECT_FALSE(client.GetCalib(1, 1, &param, &remap, &imu, 200));
+    EXPECT_GE(msSince(start), 200);
+    // An upload counts as done once both parts were read from disk.
+    const std::string tables[2] = {writeFile("nc_t1.dat", pattern(10, 1)),
+                                   writeFile("nc_t2.dat", pattern(10, 2))};
+    EXPECT_TRUE(client.PublishCalib(2, 1, writeFile("nc_p.dat", pattern(2168, 3)), tables));
+    HalvoClientWin::SetAircraftOverride("");
+}
