@@ -2,9 +2,11 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "calibresult.h"
 #include "resultconvert.h"
@@ -57,32 +59,46 @@ long long dimensionOf(const cv::FileNode& node) {
                : -1;
 }
 
+// Product of the declared dimensions times `perElement`; -1 when a dimension is not a sane
+// count. Stops before the product can overflow: no stored sequence is that long.
+long long declaredValues(const std::vector<cv::FileNode>& dims, long long perElement) {
+    long long total = perElement;
+    for (const cv::FileNode& dim : dims) {
+        const long long n = dimensionOf(dim);
+        if (n < 0 || total > (1LL << 40) / std::max(n, 1LL))
+            return -1;
+        total *= n;
+    }
+    return total;
+}
+
 // OpenCV allocates a matrix from its header before it reads the values, so a damaged header
-// could claim any amount of memory. A node whose header disagrees with the number of values it
-// actually holds marks the file as damaged. Nodes without data are not matrices.
+// could claim any amount of memory. A map that carries any matrix key must therefore be a
+// whole matrix: a valid element type, sane dimensions (rows and cols, or sizes, or both) and
+// exactly as many values as they declare. Anything else marks the file as damaged.
 bool matrixHeaderAgrees(const cv::FileNode& node) {
     if (!node.isMap())
         return true;
-    const cv::FileNode data = node["data"];
-    if (data.empty())
+    const cv::FileNode rows = node["rows"], cols = node["cols"], sizes = node["sizes"];
+    const cv::FileNode dt = node["dt"], data = node["data"];
+    if (rows.empty() && cols.empty() && sizes.empty() && dt.empty() && data.empty())
         return true;
-    const cv::FileNode dt = node["dt"];
-    long long expected = dt.isString() ? valuesPerElement(dt.string()) : 0;
-    std::vector<cv::FileNode> dims;
-    if (node["sizes"].isSeq()) {
-        for (const cv::FileNode& size : node["sizes"])
-            dims.push_back(size);
-    } else {
-        dims = {node["rows"], node["cols"]};
-    }
-    for (const cv::FileNode& dim : dims) {
-        const long long n = dimensionOf(dim);
-        if (n < 0 || expected <= 0)
+    const long long perElement = dt.isString() ? valuesPerElement(dt.string()) : 0;
+    if (perElement <= 0 || !data.isSeq() || (rows.empty() && cols.empty() && sizes.empty()))
+        return false;
+    const auto held = static_cast<long long>(data.size());
+    if ((!rows.empty() || !cols.empty()) && declaredValues({rows, cols}, perElement) != held)
+        return false;
+    if (!sizes.empty()) {
+        if (!sizes.isSeq())
             return false;
-        // Stop before the product can overflow; no stored sequence is that long.
-        expected = n > (1LL << 40) / expected ? -1 : expected * n;
+        std::vector<cv::FileNode> dims;
+        for (const cv::FileNode& dim : sizes)
+            dims.push_back(dim);
+        if (declaredValues(dims, perElement) != held)
+            return false;
     }
-    return data.isSeq() && expected == static_cast<long long>(data.size());
+    return true;
 }
 
 bool isZero(const CalibParam& param) {

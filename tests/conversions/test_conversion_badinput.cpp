@@ -52,6 +52,13 @@ struct BadCase {
     const char* logged;  // the error message, as a regular expression
 };
 
+void PrintTo(const Conversion& c, std::ostream* os) {
+    *os << c.name;
+}
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 void write(const ResultData& data, const Outputs& out) {
     convtest::writeResult(out.result, data);
 }
@@ -106,14 +113,32 @@ const BadCase kCases[] = {
      "Calibration result .* holds no calibration; nothing written"},
     {"headerClaimsHugeMatrix",
      [](ResultData& d, Outputs& out) {
-         write(d, out);
-         std::string text = convtest::readFile(out.result);
+         std::string text = fileText(d, out);
          const size_t rows = text.find("rows:", text.find("mapx2:"));
          text.replace(rows, text.find('\n', rows) - rows, "rows: 2000000000");
          convtest::writeFile(out.result, text);
      },
      false, Camera::Absent, Camera::Absent,
      "Calibration result .* is damaged: mapx2 does not hold the values its header declares; "
+     "nothing written"},
+    {"matrixSizeNotANumber",
+     [](ResultData& d, Outputs& out) {
+         std::string text = fileText(d, out);
+         const size_t cols = text.find("cols:", text.find("M2:"));
+         text.replace(cols, text.find('\n', cols) - cols, "cols: %");
+         convtest::writeFile(out.result, text);
+     },
+     false, Camera::Absent, Camera::Absent,
+     "Calibration result .* is damaged: M2 does not hold the values its header declares; "
+     "nothing written"},
+    {"matrixWithoutData",
+     [](ResultData& d, Outputs& out) {
+         std::string text = fileText(d, out);
+         text.replace(text.find("data:", text.find("D1:")), 5, "dat:");
+         convtest::writeFile(out.result, text);
+     },
+     false, Camera::Absent, Camera::Absent,
+     "Calibration result .* is damaged: D1 does not hold the values its header declares; "
      "nothing written"},
     {"mapsMissing",
      [](ResultData& d, Outputs& out) {

@@ -37,6 +37,10 @@ struct EntryCase {
     uint32_t expected;
 };
 
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class TableEntry : public testing::TestWithParam<EntryCase> {};
 
 TEST_P(TableEntry, EncodesSourcePosition) {

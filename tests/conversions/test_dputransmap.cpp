@@ -57,6 +57,10 @@ struct SizeCase {
     const std::string* printed;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class TransMapSize : public testing::TestWithParam<SizeCase> {};
 
 // Every case gets a remap file of exactly the right size, so only the limits decide.
@@ -127,6 +131,10 @@ struct FailureCase {
     const std::string* printed;
     dpu::TransMapResult result;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class TransMapFailure : public testing::TestWithParam<FailureCase> {};
 
