@@ -201,10 +201,15 @@ void addProjectedViews(HalvoCalibRt& engine, const Rig& rig,
     }
 }
 
-PairCamera::PairCamera(const HalvoCalibRt& engine, const Rig& rig, int samplesPerAxis) {
-    renderer_.setBoard(engine.boardImage, engine.cmMarkerSide / engine.pixMarkerSide);
+PairCamera::PairCamera(const HalvoCalibRt& engine, const Rig& rig, int samplesPerAxis)
+    : cmPerPixel_(engine.cmMarkerSide / engine.pixMarkerSide) {
+    renderer_.setBoard(engine.boardImage, cmPerPixel_);
     renderer_.setRig(rig.record, rig.truth);
     renderer_.setQuality({samplesPerAxis, true});
+}
+
+void PairCamera::showBoard(const cv::Mat& boardImage) {
+    renderer_.setBoard(boardImage, cmPerPixel_);
 }
 
 cv::Mat PairCamera::shoot(const sim::CameraPose& cam1, uint64_t seed, double blurPx,
@@ -217,6 +222,20 @@ cv::Mat PairCamera::shoot(const sim::CameraPose& cam1, uint64_t seed, double blu
     renderer_.render(cam1, sensor, grey);
     cv::cvtColor(grey, pair, cv::COLOR_GRAY2BGR);
     return pair;
+}
+
+cv::Mat boardShowing(const HalvoCalibRt& engine, const std::vector<int>& ids) {
+    cv::Mat board = engine.boardImage.clone();
+    const int margin = engine.pixMarkerGap / 2, cell = engine.pixMarkerSide + 2 * margin;
+    for (int id = 0; id < engine.markersX * engine.markersY; ++id) {
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            continue;
+        const int r = id / engine.markersX, c = id % engine.markersX;
+        board(cv::Rect(c * cell + margin, r * cell + margin, engine.pixMarkerSide,
+                       engine.pixMarkerSide))
+            .setTo(cv::Scalar::all(255));
+    }
+    return board;
 }
 
 cv::Mat testPair(int cols, int rows) {

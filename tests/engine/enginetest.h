@@ -81,12 +81,18 @@ void addProjectedViews(HalvoCalibRt& engine, const Rig& rig,
 class PairCamera {
   public:
     PairCamera(const HalvoCalibRt& engine, const Rig& rig, int samplesPerAxis = 2);
+    // Shows another picture of the same size on the screen from now on.
+    void showBoard(const cv::Mat& boardImage);
     cv::Mat shoot(const sim::CameraPose& cam1, uint64_t seed = 1, double blurPx = 0.5,
                   double noiseDn = 1.5);
 
   private:
     sim::StereoRenderer renderer_;
+    double cmPerPixel_;
 };
+
+// The engine's board image with every marker but `ids` painted white.
+cv::Mat boardShowing(const HalvoCalibRt& engine, const std::vector<int>& ids);
 
 // A side-by-side test picture of `cols` x `rows` per camera (grey ramps), as 8-bit BGR.
 cv::Mat testPair(int cols, int rows);
