@@ -45,7 +45,8 @@ struct Outcome {
     dpu::TransMapResult result;
 };
 
-Outcome transMap(const std::string& remap, const std::string& table, uint32_t width, uint32_t height) {
+Outcome transMap(const std::string& remap, const std::string& table, uint32_t width,
+                 uint32_t height) {
     testing::internal::CaptureStdout();
     const dpu::TransMapResult result = dpu::transMap(remap.c_str(), table.c_str(), width, height);
     return {testing::internal::GetCapturedStdout(), result};
