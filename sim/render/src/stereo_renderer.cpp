@@ -14,6 +14,11 @@ namespace sim {
 namespace {
 
 constexpr int kMaxSide_px = 16384;
+// Prefilter level below the sample spacing, in octaves. A sample reads a box of its level's texel
+// t and a bilinear tent of t (variance t^2 / 4), n samples per axis spread over the footprint F add
+// F^2 (n^2 - 1) / (12 n^2); t = F / (n sqrt 3) makes the sum F^2 / 12, the variance of the pixel's
+// own box, so the image is neither softer nor more aliased than the pixel's true average.
+const float kLodBias = 0.5f * std::log2(3.f);
 
 bool isRotation(const cv::Matx33d& r) {
     for (double v : r.val) {
@@ -184,8 +189,7 @@ void StereoRenderer::Impl::renderCamera(int camera, const CameraPose& pose) {
                 const float au = uX * r.dx_du + uY * r.dy_du, av = vX * r.dx_du + vY * r.dy_du;
                 const float bu = uX * r.dx_dv + uY * r.dy_dv, bv = vX * r.dx_dv + vY * r.dy_dv;
                 const float longest2 = std::max(au * au + av * av, bu * bu + bv * bv);
-                // Each of the n x n samples stands for a 1/n share of the footprint's side.
-                const float level = 0.5f * std::log2(longest2) - log2N;
+                const float level = 0.5f * std::log2(longest2) - log2N - kLodBias;
                 if (n == 1) {
                     dst[x] = board.sample(u, v, level);
                     continue;
