@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QUiLoader>
 #include <QVBoxLayout>
@@ -59,6 +60,7 @@ bool WindowImplBase::Create(QWidget* parent, const QString& title) {
         return false;
 
     m_pRoot = root;
+    resolveStyleSheetImages();
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(root);
@@ -66,6 +68,32 @@ bool WindowImplBase::Create(QWidget* parent, const QString& title) {
     wireControls();
     InitWindow();
     return true;
+}
+
+void WindowImplBase::resolveStyleSheetImages() {
+    // Style sheets resolve relative image paths against the current folder; a layout means its
+    // resource folder.
+    static const QRegularExpression relativeUrl(
+        QStringLiteral(R"(url\(\s*(["']?)(?![a-zA-Z][a-zA-Z0-9+.-]*:|/)([^"')]+)\1\s*\))"));
+    const QDir resources(skin::GetResourceFolder());
+    QList<QWidget*> widgets = m_pRoot->findChildren<QWidget*>();
+    widgets.prepend(m_pRoot);
+    for (QWidget* w : widgets) {
+        QString css = w->styleSheet();
+        if (!css.contains(QLatin1String("url(")))
+            continue;
+        QString resolved;
+        qsizetype from = 0;
+        for (auto it = relativeUrl.globalMatch(css); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            resolved += css.mid(from, m.capturedStart() - from);
+            resolved +=
+                QStringLiteral("url(\"%1\")").arg(resources.filePath(m.captured(2).trimmed()));
+            from = m.capturedEnd();
+        }
+        resolved += css.mid(from);
+        w->setStyleSheet(resolved);
+    }
 }
 
 void WindowImplBase::wireControls() {
@@ -229,10 +257,10 @@ bool WindowImplBase::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove) {
         auto* widget = qobject_cast<QWidget*>(watched);
         const auto* move = static_cast<QMouseEvent*>(event);
-        // An ignored move climbs to every parent; report it once.
-        if (widget != nullptr && move->timestamp() != m_lastMoveStamp) {
-            m_lastMoveStamp = move->timestamp();
-            OnMouseMove(widget->mapTo(this, move->position().toPoint()));
+        // An ignored move climbs to every parent; only the widget it was meant for reports it.
+        const QPoint local = move->position().toPoint();
+        if (widget != nullptr && widget->childAt(local) == nullptr) {
+            OnMouseMove(widget->mapTo(this, local));
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -3,7 +3,8 @@
 //
 // A subclass supplies the class name, skin folder and layout file and the hooks below. Clicks
 // arrive as the notification "click" (through Notify, which routes it to OnClick), the first
-// showing as "windowinit". Window messages posted to the window (PostWindowMessage) reach
+// showing as "windowinit". Images named in the layout's style sheets are relative to the resource
+// folder. Window messages posted to the window (PostWindowMessage) reach
 // HandleMessage on the GUI thread; window timers arrive as WM_TIMER with their id.
 #pragma once
 
@@ -83,12 +84,12 @@ class WindowImplBase : public QWidget {
   private:
     class Loader;
     void dispatchMessage(int message, skin::WPARAM wParam, skin::LPARAM lParam);
+    void resolveStyleSheetImages();
     void wireControls();
     void onButtonClicked(QWidget* button, bool checkedAfterClick);
 
     QWidget* m_pRoot = nullptr;
     QEventLoop* m_pModalLoop = nullptr;
     bool m_bWindowInitSent = false;
-    quint64 m_lastMoveStamp = ~quint64(0);
     QMap<int, QBasicTimer*> m_timers;  // window timer id -> Qt timer, GUI thread only
 };

@@ -1,0 +1,143 @@
+// Ocutool: calibrates the stereo sensor pairs of the aircraft.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "HalvoClientWin.h"
+#include "InternationalTextSupport.h"
+#include "MainWndFrame.h"
+#include "SingleInstance.h"
+#include "SkinControls.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Ocutool [chinese|english] [--aircraft HOST:PORT]\n"
+    "\n"
+    "  chinese, english     interface language (otherwise the settings file, then the system)\n"
+    "  --aircraft HOST:PORT link straight to HOST:PORT instead of the aircraft on USB\n"
+    "  --help               this text\n";
+
+struct CommandLine {
+    int language = 0;
+    std::string aircraft;
+    bool help = false;
+    bool valid = true;
+};
+
+bool validHostPort(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    int port = 0;
+    for (size_t i = colon + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9' || port > 65535)
+            return false;
+        port = port * 10 + (text[i] - '0');
+    }
+    return port >= 1 && port <= 65535;
+}
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    bool languageSeen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg == "--aircraft") {
+            if (i + 1 >= argc || !validHostPort(argv[i + 1])) {
+                line.valid = false;
+                return line;
+            }
+            line.aircraft = argv[++i];
+        } else if (!languageSeen) {
+            // Only the first plain argument names the language, exactly as written.
+            languageSeen = true;
+            if (arg == "chinese")
+                line.language = 1;
+            if (arg == "english")
+                line.language = 2;
+        }
+    }
+    return line;
+}
+
+// SIGTERM and SIGINT close the main window as its close button would, so the link is stopped
+// and the settings kept.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void closeOnSignals(QWidget* window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        window->close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (line.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!line.valid) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);  // closing the main window ends the program, nothing else
+    SingleInstance instance;
+    if (!instance.Claim())
+        return 0;
+
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    skin::SetCurrentPath(programFolder);
+    skin::SetResourcePath(QStringLiteral("theme"));
+    if (!line.aircraft.empty())
+        HalvoClientWin::SetAircraftOverride(line.aircraft);
+
+    MainWndOptions options;
+    options.programFolder = programFolder;
+    options.commandLineLanguage = line.language;
+    auto mainWnd = std::make_unique<MainWndFrame>(std::move(options));
+    if (!mainWnd->Create(nullptr, QStringLiteral("Ocuvane"))) {
+        std::fprintf(stderr, "Ocutool: cannot load %s\n",
+                     qPrintable(skin::ResourceFile(QStringLiteral("mainwndframe.xml"))));
+        return 1;
+    }
+    mainWnd->SetIcon(skin::ResourceFile(QStringLiteral("images/ocutool.png")));
+    mainWnd->CenterWindow();
+    mainWnd->ShowWindow(true, true);
+    instance.SetWindow(mainWnd.get());
+    closeOnSignals(mainWnd.get());
+
+    app.exec();
+    mainWnd.reset();
+    CInternationalTextSupport::ReleaseInstance();
+    return 0;
+}
