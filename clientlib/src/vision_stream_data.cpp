@@ -88,7 +88,8 @@ CVisionStreamData::~CVisionStreamData() {
             m_usbSwitch.stop();
         }
     }
-    if (m_worker.joinable()) m_worker.join();
+    if (m_worker.joinable())
+        m_worker.join();
     m_pTransport.reset();
     clearAll();
 }
@@ -138,8 +139,8 @@ void CVisionStreamData::runWorker() {
     }
     const auto connected = [this] { return isConnected(); };
     const auto connect = [this] { return connectLink(); };
-    const bool ready = direct ? (connected() || connect())
-                              : m_usbSwitch.switchToNetwork(connected, connect);
+    const bool ready =
+        direct ? (connected() || connect()) : m_usbSwitch.switchToNetwork(connected, connect);
     std::lock_guard<std::mutex> lock(m_workerMutex);
     m_bLinkReady = m_bLinkReady || ready;
     m_bWorkerRunning = false;
@@ -151,7 +152,8 @@ bool CVisionStreamData::convertUsbToNet(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_workerMutex);
     m_bLinkReady = false;
     if (!m_bWorkerRunning) {
-        if (m_worker.joinable()) m_worker.join();  // finished: it only needs reaping
+        if (m_worker.joinable())
+            m_worker.join();  // finished: it only needs reaping
         m_bWorkerRunning = true;
         m_worker = std::thread(&CVisionStreamData::runWorker, this);
     }
@@ -159,7 +161,8 @@ bool CVisionStreamData::convertUsbToNet(int timeoutMs) {
     // out the rest of the time-out.
     m_workerCv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                         [this] { return m_bLinkReady || !m_bWorkerRunning; });
-    if (!m_bLinkReady) return false;
+    if (!m_bLinkReady)
+        return false;
     lock.unlock();
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -296,14 +299,22 @@ bool CVisionStreamData::reboot() {
 }
 
 bool CVisionStreamData::subscribeVision(int control, int selector, int option, int sensor) {
-    clearAll();
-    if (!sendRequest(CmdVision, static_cast<uint32_t>(control), static_cast<uint32_t>(selector),
-                     static_cast<uint32_t>(option), static_cast<uint32_t>(sensor))) {
-        return false;
+    uint32_t previous;
+    {
+        // In place before the request goes out: the first image parts may come back before
+        // the send call has even returned.
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        clearAll();
+        previous = m_nRequiredParts;
+        m_nRequiredParts = static_cast<uint32_t>(selector);
+    }
+    if (sendRequest(CmdVision, static_cast<uint32_t>(control), static_cast<uint32_t>(selector),
+                    static_cast<uint32_t>(option), static_cast<uint32_t>(sensor))) {
+        return true;
     }
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_nRequiredParts = static_cast<uint32_t>(selector);
-    return true;
+    m_nRequiredParts = previous;
+    return false;
 }
 
 template <typename Record>

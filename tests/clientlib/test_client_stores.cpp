@@ -109,6 +109,19 @@ TEST_F(ClientTest, FrameCompletionFollowsTheRequiredParts) {
     }
 }
 
+TEST_F(ClientTest, FramesSentRightAfterTheSubscriptionCount) {
+    // The aircraft may answer before the send call has returned.
+    peer.onMessage(CmdVision, [](const PeerMessage& m) {
+        return m.header.control == 10 ? part(1, 1) : Bytes{};
+    });
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(client->SubscribeRobotVision(10, 3, 2, kSensor));  // required parts 3 ...
+        ASSERT_TRUE(client->SubscribeRobotVision(10, 1, 2, kSensor));  // ... then 1
+        barrier();
+        EXPECT_EQ((std::vector<int64_t>{1}), takeAll(*client)) << "round " << round;
+    }
+}
+
 TEST_F(ClientTest, FramesAreTakenOldestFirstPerSensor) {
     ASSERT_TRUE(client->SubscribeRobotVision(10, 1, 2, kSensor));
     for (uint64_t stamp : {30u, 10u, 20u})

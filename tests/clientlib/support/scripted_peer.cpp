@@ -100,6 +100,9 @@ void CScriptedPeer::closeConnection() {
     if (client < 0)
         return;
     ::shutdown(client, SHUT_RDWR);
+    if (std::this_thread::get_id() == m_peerThread.load()) {
+        return;  // from a reply script: the serving loop finishes the close
+    }
     m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_nClient != client; });
 }
 
@@ -140,6 +143,7 @@ void CScriptedPeer::onParsed(void* context, const HalvoWire::MessageHeader& head
 }
 
 void CScriptedPeer::serve() {
+    m_peerThread = std::this_thread::get_id();
     while (!m_bStop) {
         int client;
         {

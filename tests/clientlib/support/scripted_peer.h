@@ -54,6 +54,7 @@ class CScriptedPeer {
     // Sends on the current connection; false when there is none or it broke.
     bool send(const Bytes& bytes);
     // Closes the current connection in an orderly way (the client sees a receive of 0 bytes).
+    // From a reply script it only starts the close.
     void closeConnection();
     int connectionsAccepted() const { return m_nAccepted.load(); }
 
@@ -71,6 +72,7 @@ class CScriptedPeer {
     int m_nPort = 0;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nAccepted{0};
+    std::atomic<std::thread::id> m_peerThread{};
 
     mutable std::mutex m_mutex;  // guards everything below, and sends on m_nClient
     mutable std::condition_variable m_changed;
