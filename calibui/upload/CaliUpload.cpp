@@ -1,0 +1,152 @@
+#include "CaliUpload.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "HalvoClientWin.h"
+#include "calibresult.h"
+#include "dputransmap.h"
+#include "halvobase.h"
+
+namespace caliupload {
+
+namespace {
+
+// The converter's table files are given time to settle before the next step reads them.
+constexpr auto kAfterTableWrite = std::chrono::milliseconds(500);
+
+std::string hexOf(const QByteArray& digest) {
+    return digest.toHex().toStdString();
+}
+
+// Size by seeking to the end; 0 for a file that cannot be opened. A folder opens on this
+// platform but has no size to speak of, so it counts as 0 too.
+long long fileSize(const std::string& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored))
+        return 0;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open())
+        return 0;
+    const std::streamoff size = file.tellg();
+    return size < 0 ? 0 : static_cast<long long>(size);
+}
+
+void traceStep(const std::function<void(std::string_view)>& trace, std::string_view line) {
+    if (trace)
+        trace(line);
+}
+
+}  // namespace
+
+std::string Md5OfFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::string();
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return std::string();
+    return hexOf(hash.result());
+}
+
+std::string Md5OfMemory(const void* data, size_t size) {
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)));
+    return hexOf(hash.result());
+}
+
+void sensorFileNames(int camMask, std::string& lut1, std::string& lut2, std::string& param) {
+    const int camId = HalvoBase::camIdOfBit(camMask);
+    if (camId < 0)
+        return;
+    const std::string word = HalvoBase::sensorWord(camId);
+    lut1 = "/" + word + "Lut1.dat";
+    lut2 = "/" + word + "Lut2.dat";
+    param = "/" + word + "Calib.dat";
+}
+
+bool deviceFilesOf(const std::string& dataDir, int camMask, DeviceFiles& files) {
+    std::string lut1, lut2, param;
+    sensorFileNames(camMask, lut1, lut2, param);
+    if (param.empty())
+        return false;
+    files.folder = dataDir + "/halvo";
+    files.param = files.folder + param;
+    files.paramDump = HalvoBase::dumpPathOf(files.param);
+    files.remaps[0] = files.folder + "/reproRemap1.dat";
+    files.remaps[1] = files.folder + "/reproRemap2.dat";
+    files.tables[0] = files.folder + lut1;
+    files.tables[1] = files.folder + lut2;
+    return true;
+}
+
+void RemovePreviousOutputs(const DeviceFiles& files) {
+    for (const std::string* path : {&files.param, &files.paramDump, &files.remaps[0],
+                                    &files.remaps[1], &files.tables[0], &files.tables[1]}) {
+        std::error_code ignored;
+        if (!std::filesystem::is_directory(*path, ignored))
+            std::filesystem::remove(*path, ignored);
+    }
+}
+
+int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
+                              const std::string* tablePaths) {
+    if (tablePaths == nullptr)
+        return -1;
+    const std::string* paths[3] = {&paramPath, &tablePaths[0], &tablePaths[1]};
+    for (const std::string* path : paths) {
+        if (fileSize(*path) <= 0)
+            return -1;
+    }
+    std::string sent[3];
+    for (int i = 0; i < 3; ++i)
+        sent[i] = Md5OfFile(*paths[i]);
+
+    for (int attempt = 0; attempt < kUploadAttempts; ++attempt) {
+        client.PublishCalib(kUploadCalibSet, camMask, paramPath, tablePaths);
+        HalvoBase::CalibParam param{};
+        HalvoBase::CalibRemap remap{};
+        HalvoBase::CaIMUParam imu{};
+        if (!client.GetCalib(kUploadCalibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs))
+            continue;
+        // The two tables come back one after the other; an odd last byte belongs to neither.
+        const size_t half =
+            remap.size > 0 && remap.data != nullptr ? static_cast<size_t>(remap.size) / 2 : 0;
+        const std::string received[3] = {
+            Md5OfMemory(&param, sizeof param),
+            Md5OfMemory(remap.data, half),
+            Md5OfMemory(half > 0 ? remap.data + half : nullptr, half),
+        };
+        if (received[0] == sent[0] && received[1] == sent[1] && received[2] == sent[2])
+            return 0;
+    }
+    return -1;
+}
+
+int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& resultPath,
+                     const std::string& dataDir, int lutWidth, int lutHeight,
+                     const std::function<void(std::string_view)>& trace) {
+    DeviceFiles files;
+    if (!deviceFilesOf(dataDir, camMask, files))
+        return -1;
+    std::error_code ignored;
+    std::filesystem::create_directories(files.folder, ignored);
+    RemovePreviousOutputs(files);
+
+    HalvoBase::calibRst2calibBin(resultPath, files.param, files.remaps);
+    traceStep(trace, "calibRst2calibBin done");
+    const auto width = static_cast<uint32_t>(std::max(lutWidth, 0));
+    const auto height = static_cast<uint32_t>(std::max(lutHeight, 0));
+    for (int i = 0; i < 2; ++i) {
+        dpuTransMap(files.remaps[i].c_str(), files.tables[i].c_str(), width, height);
+        std::this_thread::sleep_for(kAfterTableWrite);
+    }
+    return TryUploadVisionCaliParams(client, camMask, files.param, files.tables);
+}
+
+}  // namespace caliupload

@@ -1,0 +1,56 @@
+// The end of a calibration: the engine's result file becomes the three files the aircraft keeps
+// per sensor pair (parameter file and two look-up tables), which are uploaded to calibration
+// set 2 and read back until the aircraft holds exactly what was sent. Runs on the calibration
+// worker; every outcome is a result, nothing throws.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+class HalvoClientWin;
+
+namespace caliupload {
+
+// Calibration set the tool uploads to and verifies against.
+constexpr int kUploadCalibSet = 2;
+constexpr int kUploadAttempts = 3;
+constexpr int kReadBackTimeoutMs = 3000;
+
+// MD5 (RFC 1321) as 32 lowercase hexadecimal characters; empty for a file that cannot be read.
+std::string Md5OfFile(const std::string& path);
+std::string Md5OfMemory(const void* data, size_t size);
+
+// The sensor's file names ("/frontLut1.dat", "/frontLut2.dat", "/frontCalib.dat", ...); for a
+// value that is not one of the six sensor bits the three names are left as they were.
+void sensorFileNames(int camMask, std::string& lut1, std::string& lut2, std::string& param);
+
+// Where one run's device files lie, under folder = data folder + "/halvo".
+struct DeviceFiles {
+    std::string folder;
+    std::string param;      // folder + "/frontCalib.dat"
+    std::string paramDump;  // its text dump, folder + "/frontCalib.txt"
+    std::string remaps[2];  // folder + "/reproRemap1.dat", "/reproRemap2.dat"
+    std::string tables[2];  // folder + "/frontLut1.dat", "/frontLut2.dat"
+};
+// False for a value that is not one of the six sensor bits.
+bool deviceFilesOf(const std::string& dataDir, int camMask, DeviceFiles& files);
+
+// Removes what an earlier run left at these paths, so a conversion that fails now cannot leave
+// an older file to be uploaded and then "confirmed" against itself.
+void RemovePreviousOutputs(const DeviceFiles& files);
+
+// 0 when the aircraft returned all three files unchanged, -1 otherwise. Sends nothing when a
+// file is missing or empty; otherwise up to three attempts, each publishing anew and reading
+// set 2 back within 3000 ms.
+int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
+                              const std::string* tablePaths);
+
+// The whole step after `calibrate`: result file -> parameter file, remap files and tables for a
+// rectified image of lutWidth x lutHeight (the aircraft's dstCols x dstRows), then the upload.
+// `trace` gets the diagnostic line of each completed step. 0 on a confirmed upload, else -1.
+int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& resultPath,
+                     const std::string& dataDir, int lutWidth, int lutHeight,
+                     const std::function<void(std::string_view)>& trace = {});
+
+}  // namespace caliupload
