@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -11,13 +12,55 @@
 namespace HalvoBase {
 namespace {
 
+// Values per matrix element of an OpenCV "dt" code ("f" one, "3d" three); 0 when malformed.
+long long valuesPerElement(const std::string& dt) {
+    long long total = 0;
+    long long count = 0;
+    for (const char c : dt) {
+        if (c >= '0' && c <= '9') {
+            count = count * 10 + (c - '0');
+            if (count > 512)
+                return 0;
+        } else if (std::strchr("ucwsifdhr", c) != nullptr) {
+            total += count == 0 ? 1 : count;
+            count = 0;
+        } else {
+            return 0;
+        }
+    }
+    return count == 0 ? total : 0;
+}
+
+// One matrix dimension as declared in the node header; -1 when it is not a sane count.
+long long dimensionOf(const cv::FileNode& node) {
+    if (!node.isInt() && !node.isReal())
+        return -1;
+    const double value = static_cast<double>(node);
+    return value >= 0 && value < 2147483648.0 && value == static_cast<long long>(value)
+               ? static_cast<long long>(value)
+               : -1;
+}
+
+// Product of the declared dimensions times `perElement`; -1 when a dimension is not a sane
+// count. Stops before the product can overflow: no stored sequence is that long.
+long long declaredValues(const std::vector<cv::FileNode>& dims, long long perElement) {
+    long long total = perElement;
+    for (const cv::FileNode& dim : dims) {
+        const long long n = dimensionOf(dim);
+        if (n < 0 || total > (1LL << 40) / std::max(n, 1LL))
+            return -1;
+        total *= n;
+    }
+    return total;
+}
+
 // Reads a matrix key as doubles; empty when the key is absent, empty or not numeric.
 // A key whose node is not a matrix reads as absent.
 cv::Mat readDoubles(const cv::FileStorage& fs, const char* key, int* storedDepth = nullptr) {
     cv::Mat m;
     try {
         const cv::FileNode node = fs[key];
-        if (node.empty() || !node.isMap())
+        if (node.empty() || !node.isMap() || !matrixHeaderAgrees(node))
             return m;  // matrices are stored as maps
         node >> m;
     } catch (const cv::Exception&) {
@@ -85,6 +128,35 @@ void appendFields(std::string& text, const char* label, const double* values, in
 }
 
 }  // namespace
+
+// OpenCV allocates a matrix from its header before it reads the values, so a damaged header
+// could claim any amount of memory. A map that carries any matrix key must therefore be a
+// whole matrix: a valid element type, sane dimensions (rows and cols, or sizes, or both) and
+// exactly as many values as they declare. Anything else marks the file as damaged.
+bool matrixHeaderAgrees(const cv::FileNode& node) {
+    if (!node.isMap())
+        return true;
+    const cv::FileNode rows = node["rows"], cols = node["cols"], sizes = node["sizes"];
+    const cv::FileNode dt = node["dt"], data = node["data"];
+    if (rows.empty() && cols.empty() && sizes.empty() && dt.empty() && data.empty())
+        return true;
+    const long long perElement = dt.isString() ? valuesPerElement(dt.string()) : 0;
+    if (perElement <= 0 || !data.isSeq() || (rows.empty() && cols.empty() && sizes.empty()))
+        return false;
+    const auto held = static_cast<long long>(data.size());
+    if ((!rows.empty() || !cols.empty()) && declaredValues({rows, cols}, perElement) != held)
+        return false;
+    if (!sizes.empty()) {
+        if (!sizes.isSeq())
+            return false;
+        std::vector<cv::FileNode> dims;
+        for (const cv::FileNode& dim : sizes)
+            dims.push_back(dim);
+        if (declaredValues(dims, perElement) != held)
+            return false;
+    }
+    return true;
+}
 
 bool readCalibResult(const cv::FileStorage& fs, CalibParam& param) {
     std::memset(&param, 0, sizeof(param));

@@ -10,6 +10,12 @@
 
 namespace HalvoBase {
 
+// Whether a file-storage map that looks like a matrix really is a whole one: a valid element
+// type, sane dimensions and exactly as many values as they declare. OpenCV sizes a matrix from
+// its header before reading the values, so only such a node may be read as a matrix. Nodes that
+// are not maps, or carry no matrix key, agree trivially.
+bool matrixHeaderAgrees(const cv::FileNode& node);
+
 // Zeroes `param` and fills it from an open result file. Absent keys and empty matrices leave
 // their fields zero. Returns false when `fs` is not open (nothing else is an error).
 bool readCalibResult(const cv::FileStorage& fs, CalibParam& param);
