@@ -2,6 +2,7 @@
 // parameter file, its dump and the two "DPU_1.0" tables. Progress goes to the shared log.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "calibrst2calibdpu.h"
 #include "halvobase.h"
@@ -12,5 +13,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     HalvoBase::calibRst2calibDPU("", "", nullptr, argc, argv);
-    return HalvoBase::calibRst2calibDPUConverts(argc) ? 0 : 1;
+    if (!HalvoBase::calibRst2calibDPUConverts(argc))
+        return 1;
+    // The conversion leaves nothing at an output it could not write whole, so every output
+    // being there is the success the form itself does not return.
+    for (int i = 2; i < argc; ++i) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(argv[i], ec)) {
+            std::fprintf(stderr, "calibRst2calibDPU: %s was not written\n", argv[i]);
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -61,4 +61,14 @@ TEST(ConversionTools, CalibRst2calibDPUConvertsWithTwoOrFourPaths) {
     EXPECT_EQ(run("calibRst2calibDPU", ""), 1);
 }
 
+TEST(ConversionTools, CalibRst2calibDPUFailsWhenTheResultCannotBeRead) {
+    const std::string folder = convtest::freshFolder();
+    const std::string param = folder + "/calib.dat";
+    EXPECT_EQ(run("calibRst2calibDPU", folder + "/missing.yml " + param), 1);
+    EXPECT_FALSE(convtest::fileExists(param));
+    EXPECT_EQ(run("calibRst2calibDPU", folder + "/missing.yml " + param + " " + folder +
+                                           "/l1.dat " + folder + "/l2.dat"),
+              1);
+}
+
 }  // namespace
