@@ -29,3 +29,36 @@ GateResult ReadinessGate(int checkState, uint32_t firmwareVersion, int32_t batte
         return {CHECK_LOW_BATTERY, false};
     return {checkState, true};
 }
+
+void MarkConnected(AircraftState& state, const HalvoBase::FirmwareID& record,
+                   const ShellTargets& targets) {
+    std::lock_guard<std::mutex> lock(state.gateMutex);
+    state.connected = true;
+    if (!state.environmentChecked)
+        return;
+    const GateResult gate =
+        ReadinessGate(state.checkState, record.firmwareVersion, record.batteryPercent);
+    if (gate.ready) {
+        skin::PostWindowMessage(targets.mainWnd, WM_AIRCRAFT_READY);
+    } else if (gate.checkState != state.checkState) {
+        state.checkState = gate.checkState;
+        skin::PostWindowMessage(targets.tipsDlg, WM_SHOW_CHECK_TIPS, gate.checkState, 0);
+    }
+}
+
+int MarkEnvironmentChecked(AircraftState& state, int result, const ShellTargets& targets) {
+    std::lock_guard<std::mutex> lock(state.gateMutex);
+    state.environmentChecked = true;
+    if (!state.connected)
+        return result;
+    const GateResult gate =
+        ReadinessGate(state.checkState, state.firmwareVersionCopy, state.firmware().batteryPercent);
+    if (gate.ready) {
+        skin::PostWindowMessage(targets.mainWnd, WM_AIRCRAFT_READY);
+        return result;
+    }
+    if (gate.checkState == state.checkState)
+        return result;
+    state.checkState = gate.checkState;
+    return gate.checkState;
+}

@@ -47,3 +47,17 @@ struct GateResult {
     bool ready;
 };
 GateResult ReadinessGate(int checkState, uint32_t firmwareVersion, int32_t batteryPercent);
+
+// The two ways to the gate. Whichever of the monitor and the environment check finishes last
+// applies it, exactly once even when both finish at the same moment.
+//
+// The monitor has read this record: the aircraft is connected. Once the environment has been
+// checked, the gate runs on this record and posts WM_AIRCRAFT_READY to the main window or
+// WM_SHOW_CHECK_TIPS with the failed state to the tips popup.
+void MarkConnected(AircraftState& state, const HalvoBase::FirmwareID& record,
+                   const ShellTargets& targets);
+// The environment check has found `result`. With the aircraft connected, the gate runs on the
+// firmware version copy and the record's battery; it posts WM_AIRCRAFT_READY when the aircraft
+// passes and otherwise leaves the notice to the caller. Returns the state to report: the gate's
+// failure, else `result`.
+int MarkEnvironmentChecked(AircraftState& state, int result, const ShellTargets& targets);

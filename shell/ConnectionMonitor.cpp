@@ -61,21 +61,5 @@ void ConnectionMonitor::pass() {
         return;
     m_state.setFirmware(record);
     m_state.firmwareVersionCopy = record.firmwareVersion;
-    onConnected(record);
-}
-
-void ConnectionMonitor::onConnected(const HalvoBase::FirmwareID& record) {
-    std::lock_guard<std::mutex> lock(m_state.gateMutex);
-    m_state.connected = true;
-    if (!m_state.environmentChecked)
-        return;  // the environment check gates when it finishes
-
-    const GateResult gate =
-        ReadinessGate(m_state.checkState, record.firmwareVersion, record.batteryPercent);
-    if (gate.ready) {
-        skin::PostWindowMessage(m_targets.mainWnd, WM_AIRCRAFT_READY);
-    } else if (gate.checkState != m_state.checkState) {
-        m_state.checkState = gate.checkState;
-        skin::PostWindowMessage(m_targets.tipsDlg, WM_SHOW_CHECK_TIPS, gate.checkState, 0);
-    }
+    MarkConnected(m_state, record, m_targets);
 }

@@ -34,8 +34,6 @@ class ConnectionMonitor {
   private:
     void run();
     void pass();
-    // The firmware record has just been read: the aircraft counts as connected.
-    void onConnected(const HalvoBase::FirmwareID& record);
     void sleepPeriod();
 
     HalvoClientWin* m_pClient;

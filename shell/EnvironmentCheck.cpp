@@ -69,21 +69,8 @@ void EnvironmentCheck::Wait() {
 }
 
 void EnvironmentCheck::run() {
-    int result = CheckEnvironment(m_setup, m_state);
-    {
-        std::lock_guard<std::mutex> lock(m_state.gateMutex);
-        m_state.environmentChecked = true;
-        if (m_state.connected) {
-            const GateResult gate = ReadinessGate(m_state.checkState, m_state.firmwareVersionCopy,
-                                                  m_state.firmware().batteryPercent);
-            if (gate.ready) {
-                skin::PostWindowMessage(m_targets.mainWnd, WM_AIRCRAFT_READY);
-            } else if (gate.checkState != m_state.checkState) {
-                m_state.checkState = gate.checkState;
-                result = gate.checkState;
-            }
-        }
-    }
+    const int result =
+        MarkEnvironmentChecked(m_state, CheckEnvironment(m_setup, m_state), m_targets);
     int power = platform::kPowerUnknown;
     if (result == CHECK_SLOW_CPU)
         power = m_setup.powerSource();

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include <atomic>
+#include <filesystem>
+
+#include "EnvironmentCheck.h"
+#include "desktopinfo.h"
+#include "guitest.h"
+
+namespace {
+
+struct Probe {
+    std::atomic<int> benchmarkRuns{0};
+    std::atomic<int> powerQueries{0};
+    std::mutex mutex;
+    std::vector<bool> labels;  // guarded by mutex
+};
+
+EnvironmentSetup setupWith(int width, int height, int benchmarkMs, Probe& probe,
+                           int power = platform::kPowerUnknown) {
+    EnvironmentSetup setup;
+    setup.screenWidth = width;
+    setup.screenHeight = height;
+    setup.programFolder = "/opt/ocutool";
+    setup.benchmark = [&probe, benchmarkMs](const std::string& folder) {
+        EXPECT_EQ(folder, "/opt/ocutool/theme/selftest/front");
+        ++probe.benchmarkRuns;
+        return benchmarkMs;
+    };
+    setup.powerSource = [&probe, power] {
+        ++probe.powerQueries;
+        return power;
+    };
+    setup.showChecking = [&probe](bool checking) {
+        std::lock_guard<std::mutex> lock(probe.mutex);
+        probe.labels.push_back(checking);
+    };
+    return setup;
+}
+
+TEST(EnvironmentCheckProper, ScreenThenBenchmarkDecide) {
+    struct Case {
+        int width, height, benchmarkMs, expected;
+        bool benchmarked;
+    };
+    const Case cases[] = {
+        {1080, 1920, 100, CHECK_PORTRAIT, false},
+        {767, 1023, 100, CHECK_PORTRAIT, false},
+        {1024, 768, 100, CHECK_OK, true},
+        {1023, 768, 100, CHECK_RESOLUTION, false},
+        {1280, 767, 100, CHECK_RESOLUTION, false},
+        {3840, 2160, 5000, CHECK_OK, true},
+        {1920, 1080, 5001, CHECK_SLOW_CPU, true},
+        {1920, 1080, 0, CHECK_OK, true},  // a missing self-test folder reads as a fast run
+    };
+    for (const Case& c : cases) {
+        Probe probe;
+        AircraftState state;
+        EXPECT_EQ(CheckEnvironment(setupWith(c.width, c.height, c.benchmarkMs, probe), state),
+                  c.expected)
+            << c.width << 'x' << c.height << ' ' << c.benchmarkMs;
+        EXPECT_EQ(state.checkState.load(), c.expected);
+        EXPECT_EQ(probe.benchmarkRuns.load(), c.benchmarked ? 1 : 0);
+        const std::vector<bool> labels =
+            c.benchmarked ? std::vector<bool>{true, false} : std::vector<bool>{};
+        EXPECT_EQ(probe.labels, labels);
+    }
+}
+
+TEST(EnvironmentCheckProper, FailedBenchmarkKeepsStateAndLabel) {
+    Probe probe;
+    AircraftState state;
+    state.checkState = CHECK_NONE;
+    EXPECT_EQ(CheckEnvironment(setupWith(1920, 1080, -1, probe), state), CHECK_NONE);
+    EXPECT_EQ(state.checkState.load(), CHECK_NONE);
+    EXPECT_EQ(probe.labels, std::vector<bool>{true});  // still "Checking computing resources"
+}
+
+TEST(EnvironmentCheckProper, SelfTestFolderUnderTheProgramFolder) {
+    EXPECT_EQ(SelfTestFolder("/opt/ocutool"), "/opt/ocutool/theme/selftest/front");
+    EXPECT_EQ(SelfTestFolder("/opt/ocutool/"), "/opt/ocutool/theme/selftest/front");
+    EXPECT_EQ(SelfTestFolder("C:\\Program Files\\Ocutool\\"),
+              "C:/Program Files/Ocutool/theme/selftest/front");
+}
+
+class EnvironmentThreadTest : public guitest::GuiTest {
+  protected:
+    guitest::Message runCheck(EnvironmentSetup setup) {
+        EnvironmentCheck check(std::move(setup), state, ShellTargets{&mainWnd, &tips});
+        check.Start();
+        check.Wait();
+        EXPECT_FALSE(check.IsRunning());
+        EXPECT_TRUE(state.environmentChecked.load());
+        EXPECT_TRUE(guitest::waitUntil([this] { return tips.messages().size() == 1; }));
+        guitest::pump(5);
+        const QList<guitest::Message> got = tips.messages();
+        return got.isEmpty() ? guitest::Message{-1, 0, 0, false} : got[0];
+    }
+    void connectAircraft(uint32_t version, int32_t battery) {
+        HalvoBase::FirmwareID record{};
+        record.firmwareVersion = version;
+        record.batteryPercent = battery;
+        state.setFirmware(record);
+        state.firmwareVersionCopy = version;
+        state.connected = true;
+    }
+
+    AircraftState state;
+    guitest::MessageRecorder mainWnd;
+    guitest::MessageRecorder tips;
+    Probe probe;
+};
+
+TEST_F(EnvironmentThreadTest, VerdictGoesToTheTipsPopupWhateverItIs) {
+    for (auto [w, h, expected] : {std::tuple{1920, 1080, CHECK_OK}, {800, 600, CHECK_RESOLUTION}}) {
+        tips.clear();
+        state.environmentChecked = false;
+        const guitest::Message notice = runCheck(setupWith(w, h, 10, probe));
+        EXPECT_EQ(notice.message, WM_SHOW_CHECK_TIPS);
+        EXPECT_EQ(notice.wParam, expected);
+        EXPECT_EQ(notice.lParam, platform::kPowerUnknown);
+        EXPECT_TRUE(notice.onGuiThread);
+    }
+    EXPECT_EQ(probe.powerQueries.load(), 0);  // only a slow computer asks for the power source
+    EXPECT_TRUE(mainWnd.messages().isEmpty());
+}
+
+TEST_F(EnvironmentThreadTest, SlowComputerReportsThePowerSource) {
+    for (int power : {platform::kPowerBattery, platform::kPowerMains, platform::kPowerUnknown}) {
+        tips.clear();
+        const guitest::Message notice = runCheck(setupWith(1920, 1080, 6000, probe, power));
+        EXPECT_EQ(notice.wParam, CHECK_SLOW_CPU);
+        EXPECT_EQ(notice.lParam, power);
+    }
+}
+
+TEST_F(EnvironmentThreadTest, AircraftConnectedFirstIsGatedHere) {
+    connectAircraft(0x00020703, 10);
+    const guitest::Message notice = runCheck(setupWith(1920, 1080, 10, probe));
+    EXPECT_EQ(notice.wParam, CHECK_OK);
+    EXPECT_EQ(mainWnd.count(WM_AIRCRAFT_READY), 1);
+}
+
+TEST_F(EnvironmentThreadTest, OldFirmwareConnectedFirstBecomesTheVerdict) {
+    connectAircraft(0x00020600, 90);
+    const guitest::Message notice =
+        runCheck(setupWith(1920, 1080, 6000, probe, platform::kPowerBattery));
+    EXPECT_EQ(notice.wParam, CHECK_OLD_FIRMWARE);
+    EXPECT_EQ(notice.lParam, platform::kPowerUnknown);
+    EXPECT_EQ(state.checkState.load(), CHECK_OLD_FIRMWARE);
+    EXPECT_TRUE(mainWnd.messages().isEmpty());
+}
+
+TEST_F(EnvironmentThreadTest, BadScreenIsNotGated) {
+    connectAircraft(0x00030000, 90);
+    const guitest::Message notice = runCheck(setupWith(1080, 1920, 10, probe));
+    EXPECT_EQ(notice.wParam, CHECK_PORTRAIT);
+    EXPECT_TRUE(mainWnd.messages().isEmpty());
+}
+
+TEST_F(EnvironmentThreadTest, FailedBenchmarkReportsNothingToShow) {
+    connectAircraft(0x00030000, 90);
+    const guitest::Message notice = runCheck(setupWith(1920, 1080, -1, probe));
+    EXPECT_EQ(notice.wParam, CHECK_NONE);
+    EXPECT_EQ(state.checkState.load(), CHECK_NONE);
+    EXPECT_TRUE(mainWnd.messages().isEmpty());
+}
+
+// The engine's offline driver as the benchmark, over a copy of the shipped self-test set (the
+// run writes its marked-up images beside the pictures).
+TEST(SelfTestBenchmark, ShippedSetRunsAndAMissingFolderReadsAsFast) {
+    namespace fs = std::filesystem;
+    const fs::path program = fs::current_path() / "benchmark_program";
+    fs::remove_all(program);
+    EXPECT_EQ(RunSelfTestBenchmark(SelfTestFolder(program.string())), 0);
+
+    fs::create_directories(program / "theme" / "selftest");
+    fs::copy(fs::path(OCU_SOURCE_DIR) / "theme" / "selftest" / "front",
+             program / "theme" / "selftest" / "front", fs::copy_options::recursive);
+    const int elapsedMs = RunSelfTestBenchmark(SelfTestFolder(program.string()));
+    EXPECT_GE(elapsedMs, 0);
+    EXPECT_TRUE(fs::is_directory(program / "theme" / "selftest" / "front" / "draw"));
+}
+
+}  // namespace
