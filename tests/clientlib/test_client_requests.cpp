@@ -42,9 +42,7 @@ void scriptCalibReplies(CScriptedPeer& peer, const Bytes& param, const Bytes& re
 }  // namespace
 
 TEST_F(ClientTest, FirmwareRequestAndReply) {
-    peer.firmware.firmwareVersion = 132866;
-    peer.firmware.batteryPercent = 42;
-    peer.firmware.sensorFaultMask = 0x8;
+    peer.setFirmware(132866, 42, 0x8);
     FirmwareID firmware{};
     ASSERT_TRUE(client->GetFirmwareID(&firmware, 2000));
     EXPECT_EQ(132866u, firmware.firmwareVersion);

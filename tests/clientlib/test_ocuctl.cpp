@@ -61,9 +61,7 @@ class OcuctlTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(OcuctlTest, Firmware) {
-    peer.firmware.firmwareVersion = 132867;
-    peer.firmware.batteryPercent = 87;
-    peer.firmware.sensorFaultMask = 0x24;
+    peer.setFirmware(132867, 87, 0x24);
     const Result r = ocuctl(at() + "firmware");
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("version=132867 battery=87 faults=0x00000024\n", r.out);

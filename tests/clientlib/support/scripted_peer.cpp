@@ -37,10 +37,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 CScriptedPeer::CScriptedPeer()
-    : firmware{}, m_pReceive(new uint8_t[kReceiveCapacity]), m_parser(&onParsed, this) {
-    firmware.firmwareVersion = 132867;
-    firmware.batteryPercent = 87;
-    firmware.sensorFaultMask = 0x24;
+    : m_pReceive(new uint8_t[kReceiveCapacity]), m_parser(&onParsed, this) {
+    setFirmware(132867, 87, 0x24);
     m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -53,8 +51,10 @@ CScriptedPeer::CScriptedPeer()
         getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         m_nPort = ntohs(address.sin_port);
     }
-    onMessage(HalvoWire::CmdFirmwareId,
-              [this](const PeerMessage&) { return wireMessage(100, recordBytes(firmware)); });
+    onMessage(HalvoWire::CmdFirmwareId, [this](const PeerMessage&) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return wireMessage(100, recordBytes(m_firmware));
+    });
     m_thread = std::thread(&CScriptedPeer::serve, this);
 }
 
@@ -64,6 +64,13 @@ CScriptedPeer::~CScriptedPeer() {
     if (m_nClient >= 0)
         ::close(m_nClient);
     ::close(m_nListen);
+}
+
+void CScriptedPeer::setFirmware(uint32_t version, int32_t batteryPercent, uint32_t faultMask) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_firmware.firmwareVersion = version;
+    m_firmware.batteryPercent = batteryPercent;
+    m_firmware.sensorFaultMask = faultMask;
 }
 
 void CScriptedPeer::onMessage(uint32_t command, Reply reply) {

@@ -46,9 +46,9 @@ class CScriptedPeer {
     std::string hostPort() const { return "127.0.0.1:" + std::to_string(m_nPort); }
 
     // Answers each message of this code with the bytes the function returns (none: silence).
-    // Request 100 is answered with firmware() unless scripted otherwise.
+    // Request 100 is answered with the firmware record unless scripted otherwise.
     void onMessage(uint32_t command, Reply reply);
-    HalvoBase::FirmwareID firmware;
+    void setFirmware(uint32_t version, int32_t batteryPercent, uint32_t faultMask);
 
     bool waitForConnection(int timeoutMs);
     // Sends on the current connection; false when there is none or it broke.
@@ -79,6 +79,7 @@ class CScriptedPeer {
     int m_nClient = -1;
     std::map<uint32_t, Reply> m_replies;
     std::vector<PeerMessage> m_messages;
+    HalvoBase::FirmwareID m_firmware{};
     Bytes m_raw;
 
     // Touched by the peer thread only: received bytes stay in place for the parser.
