@@ -1,0 +1,148 @@
+// The Ocutool program as an operator starts it: one instance, the link to a scripted aircraft on
+// loopback, and a clean end when its window is closed (SIGTERM closes it like the close button).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+#include <cstdio>
+
+#include "ScriptedAircraft.h"
+
+namespace {
+
+const QString kProgram = QStringLiteral(OCU_BINARY_DIR "/bin/Ocutool");
+
+class OcutoolProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const QString scratch = QDir::current().filePath(QStringLiteral("program_run"));
+        QDir(scratch).removeRecursively();
+        QDir().mkpath(scratch + QStringLiteral("/runtime"));
+        QFile::setPermissions(scratch + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A 1920 x 1080 screen, so the environment check passes.
+        QFile screens(scratch + QStringLiteral("/screens.json"));
+        ASSERT_TRUE(screens.open(QIODevice::WriteOnly));
+        screens.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920,
+                          "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screens.close();
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(
+            QStringLiteral("QT_QPA_PLATFORM"),
+            QStringLiteral("offscreen:configfile=") + scratch + QStringLiteral("/screens.json"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("TMPDIR"), scratch);
+        env.insert(QStringLiteral("OCUTOOL_TRACE"), QStringLiteral("1"));
+        env.remove(QStringLiteral("HALVO_AIRCRAFT"));
+    }
+
+    std::unique_ptr<QProcess> launch(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(kProgram, arguments);
+        EXPECT_TRUE(process->waitForStarted(5000));
+        return process;
+    }
+
+    // Closes the window the way the operator would and returns the milliseconds until exit.
+    qint64 closeAndWait(QProcess& process) {
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        EXPECT_TRUE(process.waitForFinished(15000));
+        return clock.elapsed();
+    }
+
+    static bool waitForOutput(QProcess& process, const char* text, QByteArray& seen, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!seen.contains(text)) {
+            if (clock.elapsed() > ms || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(50);
+            seen += process.readAllStandardError();
+        }
+        return true;
+    }
+
+    QProcessEnvironment env;
+};
+
+TEST_F(OcutoolProgramTest, HelpAndBadArguments) {
+    auto help = launch({QStringLiteral("--help")});
+    ASSERT_TRUE(help->waitForFinished(5000));
+    EXPECT_EQ(help->exitCode(), 0);
+    EXPECT_TRUE(help->readAllStandardOutput().contains("--aircraft HOST:PORT"));
+
+    for (const QStringList& bad :
+         {QStringList{QStringLiteral("--aircraft")},
+          QStringList{QStringLiteral("--aircraft"), QStringLiteral("nohost")},
+          QStringList{QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:0")},
+          QStringList{QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:70000")}}) {
+        auto run = launch(bad);
+        ASSERT_TRUE(run->waitForFinished(5000));
+        EXPECT_EQ(run->exitCode(), 2) << bad.join(' ').toStdString();
+    }
+}
+
+TEST_F(OcutoolProgramTest, ConnectsToTheAircraftAndStopsTheLinkWhenClosed) {
+    ScriptedAircraft aircraft;
+    ASSERT_TRUE(aircraft.Start());
+    aircraft.SetFirmware(0x21, 0x00020800, 80);
+    auto ocutool = launch({QStringLiteral("english"), QStringLiteral("--aircraft"),
+                           QString::fromStdString(aircraft.HostPort())});
+    ASSERT_TRUE(ScriptedAircraft::WaitFor(
+        [&] { return aircraft.CountReceived(HalvoWire::CmdFirmwareId) >= 1; }, 15000));
+    QByteArray trace;
+    ASSERT_TRUE(waitForOutput(*ocutool, "Self check curr env spend time", trace, 15000))
+        << trace.toStdString();
+
+    const qint64 ms = closeAndWait(*ocutool);
+    EXPECT_EQ(ocutool->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ocutool->exitCode(), 0);
+    std::printf("closing to exit: %lld ms\n", static_cast<long long>(ms));
+
+    // The stream was stopped, then the link closed.
+    ASSERT_TRUE(ScriptedAircraft::WaitFor([&] { return !aircraft.LinkOpen(); }, 5000));
+    const auto received = aircraft.Received();
+    ASSERT_FALSE(received.empty());
+    const HalvoWire::MessageHeader& last = received.back();
+    EXPECT_EQ(last.command, HalvoWire::CmdVision);
+    EXPECT_EQ(last.control, 0xFFFFFFFFu);
+    EXPECT_EQ(last.selector, 1u);
+    EXPECT_EQ(last.option, 2u);
+    EXPECT_EQ(last.sensor, 0u);
+}
+
+TEST_F(OcutoolProgramTest, SecondInstanceRaisesTheFirstAndLeaves) {
+    // Nothing listens on this port: the first instance just keeps trying.
+    auto first = launch({QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:9")});
+    QByteArray trace;
+    ASSERT_TRUE(waitForOutput(*first, "Self check curr env spend time", trace, 15000))
+        << trace.toStdString();
+
+    auto second = launch({QStringLiteral("english")});
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(waitForOutput(*first, "Second instance: raising the main window", trace, 5000))
+        << trace.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    closeAndWait(*first);
+    EXPECT_EQ(first->exitCode(), 0);
+
+    // With the first gone, a new start is the first instance again.
+    auto again = launch({QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:9")});
+    QByteArray againTrace;
+    EXPECT_TRUE(waitForOutput(*again, "Self check curr env spend time", againTrace, 15000));
+    closeAndWait(*again);
+    EXPECT_EQ(again->exitCode(), 0);
+}
+
+}  // namespace
