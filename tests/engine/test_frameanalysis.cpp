@@ -136,6 +136,19 @@ TEST_F(FrameAnalysis, LostBoardCases) {
     EXPECT_EQ(engine.objectPoints[1].size(), 48u);
 }
 
+TEST_F(FrameAnalysis, GreyPairsGiveTheSameResult) {
+    // The dialog decodes its stream to grey; the offline driver reads colour.
+    const cv::Mat colour = frontalPair();
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    FrameResult fromColour, fromGrey;
+    ASSERT_EQ(engine.processFrame(colour, fromColour, false, false), 1);
+    ASSERT_EQ(engine.processFrame(grey, fromGrey, true, false), 2);
+    EXPECT_EQ(std::memcmp(&fromColour, &fromGrey, sizeof(FrameResult)), 0);
+    EXPECT_EQ(engine.imagePoints1[0], engine.imagePoints1[1]);
+    EXPECT_EQ(engine.imagePoints2[0], engine.imagePoints2[1]);
+}
+
 TEST_F(FrameAnalysis, PairsThatCannotBeSplitLoseTheBoard) {
     const cv::Mat pair = frontalPair();
     const cv::Mat cases[] = {cv::Mat(), pair.colRange(0, 640).clone(),

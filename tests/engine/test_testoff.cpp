@@ -134,7 +134,8 @@ TEST_F(OfflineRun, TooFewUsablePairsFailTheCalibration) {
     const std::string folder = folderWith(11);
     for (int n = 12; n <= 30; ++n)  // 19 pictures without a board
         cv::imwrite(folder + "/" + pairName(n), testPair(640, 400));
-    EXPECT_EQ(run(folder, 1), -1);
+    // A delay of 0 waits for a key where windows can be shown; here none are, so nothing waits.
+    EXPECT_EQ(run(folder, 0), -1);
     EXPECT_EQ(filesIn(folder + "/draw").size(), 30u);  // every pair was looked at
     EXPECT_EQ(countOf(engineLogs(), "Calibration cannot be started because of too few match pairs"),
               1u);
