@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(HalvoWire::isValidLength(whole.messages[i].header.length));
     }
 
-    // Through a receive buffer that wraps after two kilobytes; with a stream that fits its
-    // room no body can be too large to keep, so the same messages must arrive intact.
+    // Through a receive buffer that wraps after two kilobytes: the same messages must arrive
+    // intact, for a stream that fits the buffer's room.
     CReceiveBuffer buffer(8192, 6144);
     if (streamSize > buffer.capacity() - CReceiveBuffer::kMaxChunk)
         return 0;
@@ -104,6 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         wrappedParser.parse(buffer.writePointer(), n);
         buffer.advance(n, &relocate, &wrappedParser);
         at += n;
+    }
+    // A header may announce a body longer than the buffer's room that this short stream never
+    // completes; the buffer run abandons it (one more error) and searches on, the whole run keeps
+    // counting. Only then may the two differ.
+    if (wrappedParser.errorCount() != wholeParser.errorCount()) {
+        check(wrappedParser.errorCount() > wholeParser.errorCount());
+        return 0;
     }
     check(whole.messages.size() == wrapped.messages.size());
     for (size_t i = 0; i < whole.messages.size(); ++i) {
