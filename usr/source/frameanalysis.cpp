@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "calibsteps.h"
 #include "enginefiles.h"
 #include "halvocalib.h"
 
@@ -47,10 +48,6 @@ float boardYSign(const cv::aruco::GridBoard& board) {
 
 bool hasId(const std::vector<int>& ids, int id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-cv::Matx33d cameraMatrix(const double pinhole[4]) {
-    return {pinhole[0], 0, pinhole[2], 0, pinhole[1], pinhole[3], 0, 0, 1};
 }
 
 // One camera pose as the guidance sees it, from the board-to-camera rotation vector r and
@@ -141,11 +138,10 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         for (cv::Point3f& p : objects)
             p = {p.x - cmCenterX, ySign * (p.y - cmCenterY), 0.f};
 
-        const cv::Matx33d k1 = cameraMatrix(calibParam.M1), k2 = cameraMatrix(calibParam.M2);
-        const cv::Matx<double, 1, 5> d1(calibParam.D1), d2(calibParam.D2);
+        const StereoIntrinsics in = intrinsicsOf(calibParam);
         cv::Vec3d r1, t1, r2, t2;
-        cv::solvePnP(objects, points1, k1, d1, r1, t1, false, cv::SOLVEPNP_ITERATIVE);
-        cv::solvePnP(objects, points2, k2, d2, r2, t2, false, cv::SOLVEPNP_ITERATIVE);
+        cv::solvePnP(objects, points1, in.K1, in.D1, r1, t1, false, cv::SOLVEPNP_ITERATIVE);
+        cv::solvePnP(objects, points2, in.K2, in.D2, r2, t2, false, cv::SOLVEPNP_ITERATIVE);
 
         const BoardPose mean = boardPoseOf((r1 + r2) / 2, (t1 + t2) / 2);
         store(mean, result.fcsX, result.fcsY, result.camX, result.camY, result.camZ, result.euler);
