@@ -2,6 +2,7 @@
 // wait on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,11 +14,16 @@ class CEvent {
     void set() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bSet = true;
+        m_bMirror.store(true, std::memory_order_relaxed);
         m_cv.notify_all();
     }
     void reset() {
+        // The receive thread resets once per chunk; mostly there is nothing to reset.
+        if (!m_bMirror.load(std::memory_order_relaxed))
+            return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bSet = false;
+        m_bMirror.store(false, std::memory_order_relaxed);
     }
     bool isSet() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -33,7 +39,8 @@ class CEvent {
   private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
-    bool m_bSet = false;  // guarded by m_mutex
+    bool m_bSet = false;                 // guarded by m_mutex
+    std::atomic<bool> m_bMirror{false};  // m_bSet as last written, read without the lock
 };
 
 // Sleeps that end early once stop() has been called; stopping is final.
