@@ -1,0 +1,286 @@
+#include "GuideMarks.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+
+namespace calirender {
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+// Pens and brushes of the marks. The wide frame pens have square ends, so the two arms of a
+// corner meet without a notch. The link pen is an ordinary wide pen, whose ends are round
+// whatever end was asked for.
+QPen framePen(const QColor& colour) {
+    return QPen(colour, 30, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin);
+}
+QPen linkPen() {
+    return QPen(kGreenMark, 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+QPen outlinePen(const QColor& colour) {
+    return QPen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+}
+
+int trunc(double v) {
+    return static_cast<int>(v);  // toward zero, as the drawing calls take coordinates
+}
+
+// A corner mark: one move and two lines, in board pixels.
+void corner(QPainter& dc, double x0, double y0, double x1, double y1, double x2, double y2) {
+    const QPoint a(trunc(x0), trunc(y0)), b(trunc(x1), trunc(y1)), c(trunc(x2), trunc(y2));
+    dc.drawLine(a, b);
+    dc.drawLine(b, c);
+}
+
+int sign(double v) {
+    return (v > 0) - (v < 0);
+}
+
+// Puts back the pen, brush and mix mode a mark changed.
+class MarkScope {
+  public:
+    explicit MarkScope(QPainter& dc) : m_dc(dc) {
+        m_dc.save();
+        m_dc.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
+        m_dc.setRenderHint(QPainter::Antialiasing, false);
+    }
+    ~MarkScope() { m_dc.restore(); }
+
+  private:
+    QPainter& m_dc;
+};
+
+struct Mapper {
+    const BoardGeometry& g;
+    double x(double cm) const { return g.width / 2 + g.pixPerCm * cm; }
+    double y(double cm) const { return g.height / 2 + g.pixPerCm * cm; }
+};
+
+const TargetPose* poseAt(const std::vector<TargetPose>& poses, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= poses.size())
+        return nullptr;
+    return &poses[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+QImage boardToImage(const cv::Mat& board) {
+    if (board.empty() || board.depth() != CV_8U || (board.channels() != 1 && board.channels() != 3))
+        return QImage();
+    cv::Mat bgra;
+    cv::cvtColor(board, bgra, board.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+    // Format_RGB32 keeps blue in the lowest byte of each little-endian word, as BGRA does.
+    QImage image(bgra.cols, bgra.rows, QImage::Format_RGB32);
+    for (int r = 0; r < bgra.rows; ++r)
+        std::memcpy(image.scanLine(r), bgra.ptr(r), static_cast<size_t>(bgra.cols) * 4);
+    return image;
+}
+
+QPoint BoardOffset(QSize board, QSize area) {
+    return QPoint((area.width() - board.width()) / 2, (area.height() - board.height()) / 2);
+}
+
+QImage ComposeInitBoard(const QImage& board, QSize area) {
+    if (area.isEmpty())
+        return QImage();
+    QImage canvas(area, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter dc(&canvas);
+    dc.drawImage(BoardOffset(board.size(), area), board);
+    return canvas;
+}
+
+QImage CGuideMarks::ComposeBoardFrame(const QImage& board, const BoardGeometry& geometry,
+                                      const std::vector<TargetPose>& poses, FrameResult result,
+                                      int index, MarkView view) {
+    if (geometry.width <= 0 || geometry.height <= 0)
+        return QImage();
+    QImage canvas(geometry.width, geometry.height, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter dc(&canvas);
+    dc.drawImage(QPoint(0, 0), board);
+    // The discs may stand in the last frame that saw the board for this one; what follows
+    // sees the replaced result.
+    if (view.orientationOk) {
+        if (const TargetPose* p = poseAt(poses, index))
+            DrawCurrentSquare(dc, geometry, *p, result, view);
+        DrawCurrentCircle(dc, geometry, poses, result, index, view);
+        DrawTargetCircle(dc, geometry, poses, result, index, view);
+    }
+    if (const TargetPose* p = poseAt(poses, index)) {
+        DrawTargetFrame(dc, geometry, *p, result, view);
+        if (!view.rotateStage)
+            DrawCurrentFrame(dc, geometry, *p, result, view);
+    }
+    return canvas;
+}
+
+void CGuideMarks::DrawTargetFrame(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+                                  const FrameResult& result, MarkView view) const {
+    if (result.state == EnterNext)
+        return;
+    const MarkScope scope(dc);
+    dc.setPen(framePen(kGreenMark));
+    // The pose's x and y tolerance, shown 1.4 times larger while the pair is being brought in.
+    const double s = view.rotateStage ? 1.0 : 1.4;
+    const double k = g.pixPerCm;
+    const double a = k * (p.errX * s), b = k * (p.errY * s), arm = 4 * k;
+    const double cx = g.width / 2, cy = g.height / 2;
+    corner(dc, cx - a + arm, cy - b, cx - a - 10, cy - b, cx - a - 10, cy - b + arm);
+    corner(dc, cx - a + arm, cy + b, cx - a - 10, cy + b, cx - a - 10, cy + b - arm);
+    corner(dc, cx + a - arm, cy + b, cx + a + 10, cy + b, cx + a + 10, cy + b - arm);
+    corner(dc, cx + a + 10, cy - b + arm, cx + a + 10, cy - b, cx + a - arm, cy - b);
+}
+
+void CGuideMarks::DrawCurrentFrame(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+                                   const FrameResult& result, MarkView view) const {
+    if (view.rotateStage || result.state == BoardLost || result.state == EnterNext)
+        return;
+    const MarkScope scope(dc);
+    dc.setPen(framePen(kRedMark));
+    const Mapper m{g};
+    const double s = 1.3;
+    // The frame grows when the pair is too far and shrinks when it is too near.
+    const double R = p.errZ * s;
+    const double dz = std::abs(result.camZ) - std::abs(p.camZ);
+    const double grow = R >= std::abs(dz) ? 0 : (std::abs(R) + dz) * 0.3;
+    const double hw = p.errX * s + grow, hh = p.errY * s + grow;
+    const double L = result.camX - hw, Rt = result.camX + hw;
+    const double T = result.camY - hh, Bm = result.camY + hh;
+
+    // The tilt leans the frame: with the first angle the larger the top and bottom edges shift
+    // sideways, otherwise the left and right edges shift up and down.
+    const double a1 = result.euler[0] * kDegToRad, a2 = result.euler[1] * kDegToRad;
+    const double c = std::abs(std::tan(a1)) * std::abs(hh);
+    const double d = std::abs(std::tan(a2)) * std::abs(hw);
+    const double s1 = std::abs(4 * std::sin(a1)), c1 = std::abs(4 * std::cos(a1));
+    const double s2 = std::abs(4 * std::sin(a2)), c2 = std::abs(4 * std::cos(a2));
+    const int sigma = sign(a1), tau = sign(a2);
+    auto cm = [&](double x0, double y0, double x1, double y1, double x2, double y2) {
+        corner(dc, m.x(x0), m.y(y0), m.x(x1), m.y(y1), m.x(x2), m.y(y2));
+    };
+    if (std::abs(a1) >= std::abs(a2)) {
+        double x = L - sigma * c;
+        cm(x + 4, T, x, T, x + sigma * s1, T + c1);
+        x = L + sigma * c;
+        cm(x - sigma * s1, Bm - c1, x, Bm, x + 4, Bm);
+        x = Rt - sigma * c;
+        cm(x + sigma * s1, Bm - c1, x, Bm, x - 4, Bm);
+        x = Rt + sigma * c;
+        cm(x - 4, T, x, T, x - sigma * s1, T + c1);
+    } else {
+        double y = T + tau * d;
+        cm(L + c2, y - tau * s2, L, y, L, y + 4);
+        y = Bm - tau * d;
+        cm(L, y - 4, L, y, L + c2, y + tau * s2);
+        y = Bm + tau * d;
+        cm(Rt, y - 4, Rt, y, Rt - c2, y - tau * s2);
+        y = T - tau * d;
+        cm(Rt - c2, y + tau * s2, Rt, y, Rt, y + 4);
+    }
+}
+
+void CGuideMarks::DrawCurrentSquare(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+                                    const FrameResult& result, MarkView view) const {
+    if (result.state == BoardLost || result.state == EnterNext || !view.rotateStage)
+        return;
+    const MarkScope scope(dc);
+    const Mapper m{g};
+    const double k = g.pixPerCm;
+    const double cx = g.width / 2, cy = g.height / 2;
+    const int tl = trunc(cx - k * p.errX), tr = trunc(cx + k * p.errX);
+    const int tt = trunc(cy - k * p.errY), tb = trunc(cy + k * p.errY);
+    const int o = static_cast<int>(g.pixMarkerSide * 0.6 * 0.5);
+    const int x = trunc(m.x(result.camX)), y = trunc(m.y(result.camY));
+    const int left = x - o, right = x + o, top = y - o, bottom = y + o;
+
+    dc.setPen(linkPen());
+    dc.drawLine(tl, tt, left, top);
+    dc.drawLine(tl, tb, left, bottom);
+    dc.drawLine(tr, tt, right, top);
+    dc.drawLine(tr, tb, right, bottom);
+
+    dc.setPen(outlinePen(kRedOutline));
+    dc.drawLine(left, top, left, bottom);
+    dc.drawLine(left, bottom, right, bottom);
+    dc.drawLine(right, bottom, right, top);
+    dc.drawLine(right, top, left, top);
+    // A region excludes its right and bottom edges.
+    dc.fillRect(QRect(left, top, right - left, bottom - top), kRedMark);
+}
+
+bool CGuideMarks::standInForLostBoard(FrameResult& result, int& index, MarkView view) {
+    if (result.state == EnterNext)
+        return false;
+    if (result.state != BoardLost) {
+        m_lastResult = result;
+        m_nLastPoseIndex = index;
+    } else if (view.rotateStage) {
+        result = m_lastResult;
+        index = m_nLastPoseIndex;
+    } else {
+        return false;
+    }
+    return view.rotateStage;
+}
+
+int CGuideMarks::CurrentCircleRadius(const BoardGeometry& g, const TargetPose& p,
+                                     const FrameResult& result) {
+    const double e = std::abs(std::abs(result.camZ) - std::abs(p.camZ));
+    double h = 1;
+    if (p.errZ < e) {
+        const double f = std::min(std::abs(e - std::abs(p.errZ)), 3.0);
+        h = std::abs(p.camZ) > std::abs(result.camZ) ? 1 - 0.6 * f / 3 : 1 + 0.6 * f / 3;
+    }
+    return static_cast<int>(g.pixMarkerSide * 0.8 * 0.5 * h);
+}
+
+void CGuideMarks::DrawCurrentCircle(QPainter& dc, const BoardGeometry& g,
+                                    const std::vector<TargetPose>& poses, FrameResult& result,
+                                    int index, MarkView view) {
+    if (!standInForLostBoard(result, index, view))
+        return;
+    const TargetPose* p = poseAt(poses, index);
+    if (p == nullptr)
+        return;
+    const Mapper m{g};
+    const int r = CurrentCircleRadius(g, *p, result);
+    // A focus point off the board puts the disc against the board's edge.
+    int x = trunc(m.x(result.fcsX)), y = trunc(m.y(result.fcsY));
+    if (r > x) {
+        x = r;
+    } else if (x >= g.width - r) {
+        x = g.width - r;
+    }
+    if (r > y) {
+        y = r;
+    } else if (y >= g.height - r) {
+        y = g.height - r;
+    }
+    const MarkScope scope(dc);
+    dc.setPen(outlinePen(kRedOutline));
+    dc.setBrush(kRedMark);
+    dc.drawEllipse(QRect(x - r, y - r, 2 * r, 2 * r));
+}
+
+void CGuideMarks::DrawTargetCircle(QPainter& dc, const BoardGeometry& g,
+                                   const std::vector<TargetPose>& poses, FrameResult& result,
+                                   int index, MarkView view) {
+    if (!standInForLostBoard(result, index, view))
+        return;
+    const TargetPose* p = poseAt(poses, index);
+    if (p == nullptr)
+        return;
+    const Mapper m{g};
+    const int r = static_cast<int>(g.pixMarkerSide * 0.8 * 0.5);
+    const int x = trunc(m.x(p->fcsX)), y = trunc(m.y(p->fcsY));
+    const MarkScope scope(dc);
+    dc.setPen(outlinePen(kGreenOutline));
+    dc.setBrush(kGreenMark);
+    dc.drawEllipse(QRect(x - r, y - r, 2 * r, 2 * r));
+}
+
+}  // namespace calirender
