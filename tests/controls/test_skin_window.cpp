@@ -37,6 +37,11 @@ constexpr const char* kLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
    <item><widget class="QPushButton" name="closebtn"/></item>
    <item><widget class="QCheckBox" name="op_box"/></item>
    <item><widget class="QProgressBar" name="pro_bar"/></item>
+   <item>
+    <widget class="QLabel" name="lab_picture">
+     <property name="styleSheet"><string>border-image: url(images/a.png); background: url("/abs/b.png"); image: url(qrc:/c.png);</string></property>
+    </widget>
+   </item>
    <item><widget class="MfcStatic_Unknown" name="con_unknown"/></item>
   </layout>
  </widget>
@@ -257,6 +262,15 @@ TEST_F(SkinWindowTest, MouseMovesReachTheWindowOnceInWindowCoordinates) {
     ASSERT_EQ(window.moves.size(), 1);
     EXPECT_EQ(window.moves[0], go->mapTo(&window, QPoint(3, 4)));
     EXPECT_EQ(window.FindSubControlByPoint(window.moves[0]), go);
+}
+
+TEST_F(SkinWindowTest, LayoutImagesAreFoundInTheResourceFolder) {
+    const QString css = window.FindControl(QStringLiteral("lab_picture"))->styleSheet();
+    EXPECT_TRUE(css.contains(QStringLiteral("url(\"") + skin::ResourceFile(QStringLiteral("images/a.png")) +
+                             QStringLiteral("\")")))
+        << css.toStdString();
+    EXPECT_TRUE(css.contains(QStringLiteral("url(\"/abs/b.png\")"))) << css.toStdString();
+    EXPECT_TRUE(css.contains(QStringLiteral("url(qrc:/c.png)"))) << css.toStdString();
 }
 
 TEST(SkinControls, NullControlsAreSkipped) {
