@@ -26,7 +26,7 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 step "smoke: every program answers --help"
 for prog in build/bin/*; do
-  [ -x "$prog" ] || continue
+  [ -f "$prog" ] && [ -x "$prog" ] || continue
   "$prog" --help >/dev/null 2>&1 || { echo "FAIL: $prog --help"; exit 1; }
   echo "ok: $prog --help"
 done
