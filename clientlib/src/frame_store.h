@@ -25,8 +25,6 @@ class CFrameStore {
     bool takeOldestComplete(HalvoBase::RobotVision& out);
 
     void clear();
-    size_t recordCount() const { return m_frames.size(); }
-    size_t completeCount() const { return m_complete.size(); }
 
   private:
     struct Frame {

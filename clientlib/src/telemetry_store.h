@@ -46,7 +46,6 @@ class CTelemetryStore {
     }
 
     void clear() { m_records.clear(); }
-    size_t size() const { return m_records.size(); }
 
   private:
     std::map<uint64_t, Record> m_records;

@@ -69,12 +69,8 @@ class CVisionStreamData {
     void setCallback(RecordCallback callback, void* context);
     void clearAll();
 
-    // Hands a chunk to the parser as the receive thread does (which must then be idle).
-    void receive(const uint8_t* data, uint32_t size) { m_parser.parse(data, size); }
-
-    // The transport, for its settings (time-outs) before connecting.
+    // The transport: its settings (time-outs) before connecting, its state.
     CIocpTcpClient& transport() { return *m_pTransport; }
-    CUsbNetSwitch& usbSwitch() { return m_usbSwitch; }
 
   private:
     using TelemetryStores =
