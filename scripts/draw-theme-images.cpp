@@ -179,6 +179,20 @@ QImage connectAircraft(int w, int h) {
     return image;
 }
 
+// The chevron of the language list.
+QImage chevron(int w, int h) {
+    QImage image = canvas(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(roundPen(kInk, h * 0.22));
+    QPainterPath path;
+    path.moveTo(w * 0.15, h * 0.25);
+    path.lineTo(w * 0.5, h * 0.75);
+    path.lineTo(w * 0.85, h * 0.25);
+    p.drawPath(path);
+    return image;
+}
+
 QImage appIcon(int size) {
     QImage image = canvas(size, size);
     QPainter p(&image);
@@ -208,5 +222,6 @@ int main(int argc, char** argv) {
     save(badge(192, QColor(0x8A, 0x94, 0xA3), Sign::Cross), theme + "/images/link_lost.png");
     save(badge(192, kBlue, Sign::Info), theme + "/images/info.png");
     save(appIcon(256), theme + "/images/ocutool.png");
+    save(chevron(24, 16), theme + "/images/combo_arrow.png");
     return 0;
 }
