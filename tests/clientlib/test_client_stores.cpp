@@ -174,6 +174,31 @@ TEST_F(ClientTest, LargeImageArrivesWholeAcrossManyChunks) {
     EXPECT_EQ(10, frame.timestamp);
 }
 
+TEST_F(ClientTest, ImagesAcrossTheReturnToTheBufferFrontArriveWhole) {
+    // 1 MiB pictures, one at a time, until the 200 MiB buffer's write position has gone back to
+    // its front: the picture that was arriving then must come out whole all the same.
+    ASSERT_TRUE(client->SubscribeRobotVision(10, 1, 2, kSensor));
+    const uint8_t* previous = nullptr;
+    int returns = 0;
+    for (uint64_t stamp = 1; stamp <= 200; ++stamp) {
+        const Bytes sent = part(1, stamp, 1u << 20);
+        ASSERT_TRUE(peer.send(sent));
+        RobotVision frame{};
+        const auto start = Clock::now();
+        while (!client->GetRobotVision(kSensor, &frame, 0, 0) && msSince(start) < 5000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_EQ(static_cast<int64_t>(stamp), frame.timestamp);
+        ASSERT_EQ(1u << 20, frame.size[0]);
+        ASSERT_EQ(0, std::memcmp(sent.data() + kHeaderSize, frame.data[0], frame.size[0]))
+            << "picture " << stamp << " torn";
+        if (previous != nullptr && frame.data[0] < previous)
+            ++returns;
+        previous = frame.data[0];
+    }
+    EXPECT_EQ(1, returns);
+}
+
 TEST_F(ClientTest, AttitudeStoreKeepsTheNewest1024) {
     Bytes stream;
     for (uint64_t stamp = 1; stamp <= 1025; ++stamp) {
