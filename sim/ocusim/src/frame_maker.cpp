@@ -1,0 +1,46 @@
+#include "frame_maker.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace ocusim {
+
+FrameMaker::FrameMaker(const SensorRigs& rigs, PictureFormat format, const sim::SensorModel& look)
+    : m_rigs(rigs), m_format(format), m_look(look) {
+    // Rows spread over the vision library's thread pool: one sample per pixel on one core would
+    // not keep up with twice the default frame rate.
+    m_renderer.setQuality({1, true});
+}
+
+bool FrameMaker::make(int camId, const std::shared_ptr<const BoardModel>& board,
+                      const sim::CameraPose& cam1, uint64_t noiseSeed,
+                      std::vector<uint8_t>& picture) {
+    if (camId < 0 || camId >= HalvoBase::kSensorCount || !board)
+        return false;
+    try {
+        if (camId != m_camId) {
+            const SensorRig& rig = m_rigs[camId];
+            if (!m_renderer.setRig(rig.factory, rig.truth))
+                return false;
+            m_camId = camId;
+        }
+        if (board != m_board) {
+            if (!m_renderer.setBoard(board->boardImage(), board->cmPerScreenPixel()))
+                return false;
+            m_board = board;
+        }
+        sim::SensorModel look = m_look;
+        look.noiseSeed = noiseSeed;
+        if (!m_renderer.render(cam1, look, m_pair))
+            return false;
+        if (m_format.kind == PictureFormat::Jpeg) {
+            return cv::imencode(".jpg", m_pair, picture,
+                                {cv::IMWRITE_JPEG_QUALITY, m_format.jpegQuality});
+        }
+        return cv::imencode(".png", m_pair, picture,
+                            {cv::IMWRITE_PNG_COMPRESSION, m_format.pngLevel});
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+}  // namespace ocusim

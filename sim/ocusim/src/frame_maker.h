@@ -1,0 +1,48 @@
+// One frame of a pair: what its two cameras see of the board on the screen, rendered with the
+// pair's true extrinsics, and the picture encoded as the aircraft sends it (part 1). Belongs to
+// the stream thread (the renderer keeps scratch images).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "board_model.h"
+#include "sensor_model.h"
+#include "sensor_rigs.h"
+#include "stereo_renderer.h"
+
+namespace ocusim {
+
+struct PictureFormat {
+    enum Kind { Png, Jpeg };
+    Kind kind = Png;
+    int pngLevel = 0;      // 0..9; 0 stores the pixels as they are, the cheapest to encode
+    int jpegQuality = 95;  // 1..100
+};
+
+class FrameMaker {
+  public:
+    FrameMaker(const SensorRigs& rigs, PictureFormat format, const sim::SensorModel& look);
+
+    // Renders `camId`'s pair with camera 1 at `cam1` and encodes the picture into `picture`;
+    // the raw 8-bit pair (2 * srcCols by srcRows, camera 1 on the left) stays in pair().
+    // false when rendering or encoding fails.
+    bool make(int camId, const std::shared_ptr<const BoardModel>& board,
+              const sim::CameraPose& cam1, uint64_t noiseSeed, std::vector<uint8_t>& picture);
+
+    const cv::Mat& pair() const { return m_pair; }
+
+  private:
+    const SensorRigs& m_rigs;
+    PictureFormat m_format;
+    sim::SensorModel m_look;
+    sim::StereoRenderer m_renderer;
+    int m_camId = -1;
+    std::shared_ptr<const BoardModel> m_board;  // the board the renderer shows
+    cv::Mat m_pair;
+};
+
+}  // namespace ocusim

@@ -1,0 +1,41 @@
+// The six stereo pairs of the virtual aircraft: what its flash holds from the factory and what
+// the cameras really are.
+//
+// Each pair's true intrinsics are its factory ones; its true rotation and translation between
+// the cameras differ from the factory values by a few tenths of a degree and a few millimetres,
+// as on an aircraft that needs recalibration. R, t take points from camera 1's frame to camera
+// 2's, t in cm (the record's convention).
+//
+// The front and rear pairs read their 640 x 400 chips out a quarter turn round, so their images
+// are 400 columns by 640 rows: held level in front of the screen they see the board rolled by
+// the 90 or -90 degrees that the tool expects of them, and the board still fits their view at
+// every target pose.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "halvobase.h"
+#include "rig_pose.h"
+
+namespace ocusim {
+
+struct SensorRig {
+    int camId = 0;
+    HalvoBase::CalibParam factory{};     // set 1 as delivered, with its rectification
+    sim::StereoExtrinsics truth;         // what the cameras really are
+    HalvoBase::CaIMUParam imu{};         // opaque to the tool; the same for every set
+    std::vector<uint8_t> factoryTables;  // camera 1's "DPU_1.0" table, then camera 2's
+};
+
+using SensorRigs = std::array<SensorRig, HalvoBase::kSensorCount>;
+
+// Builds all six (the tables take a few milliseconds each). Deterministic.
+SensorRigs makeSensorRigs();
+
+// The roll about the viewing axis, in degrees, that the tool's guidance expects of a sensor:
+// 90 front, -90 rear, 0 for the others.
+double expectedRollDeg(int camId);
+
+}  // namespace ocusim

@@ -1,0 +1,42 @@
+#include "truth_file.h"
+
+#include <opencv2/core.hpp>
+
+namespace ocusim {
+
+namespace {
+
+cv::Mat cameraMatrix(const double pinhole[4]) {
+    return (cv::Mat_<double>(3, 3) << pinhole[0], 0, pinhole[2], 0, pinhole[1], pinhole[3], 0, 0,
+            1);
+}
+
+cv::Mat distortion(const double coefficients[5]) {
+    return cv::Mat(1, 5, CV_64F, const_cast<double*>(coefficients)).clone();
+}
+
+}  // namespace
+
+bool writeTruthFile(const std::string& path, const SensorRigs& rigs) {
+    try {
+        cv::FileStorage fs(path, cv::FileStorage::WRITE);
+        if (!fs.isOpened())
+            return false;
+        for (const SensorRig& rig : rigs) {
+            const HalvoBase::CalibParam& p = rig.factory;
+            fs << HalvoBase::sensorWord(rig.camId) << "{";
+            fs << "R" << cv::Mat(rig.truth.R_cam2_cam1);
+            fs << "t" << cv::Mat(rig.truth.t_cam2_cam1_cm);
+            fs << "M1" << cameraMatrix(p.M1) << "D1" << distortion(p.D1);
+            fs << "M2" << cameraMatrix(p.M2) << "D2" << distortion(p.D2);
+            fs << "srcCols" << p.srcCols << "srcRows" << p.srcRows;
+            fs << "}";
+        }
+        fs.release();
+        return true;
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+}  // namespace ocusim
