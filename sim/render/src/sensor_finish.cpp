@@ -19,11 +19,21 @@ uint64_t mix64(uint64_t z) {
 // Zero mean, unit variance, from one hash: the sum of its four 16-bit parts (Irwin-Hall of four
 // uniforms) is close to Gaussian within 3.5 sigma and costs no transcendental per pixel.
 float unitNoise(uint64_t hash) {
-    const uint64_t sum =
-        (hash & 0xFFFF) + ((hash >> 16) & 0xFFFF) + ((hash >> 32) & 0xFFFF) + (hash >> 48);
+    // An int sum: converting a 64-bit unsigned to float costs a branchy sequence on x86.
+    const int sum = static_cast<int>(hash & 0xFFFF) + static_cast<int>((hash >> 16) & 0xFFFF) +
+                    static_cast<int>((hash >> 32) & 0xFFFF) + static_cast<int>(hash >> 48);
     constexpr float mean = 4 * 32767.5f;
-    const float scale = std::sqrt(3.f) / 65536.f;
+    constexpr float scale = 1.7320508f / 65536.f;  // sqrt(3) / 65536
     return (static_cast<float>(sum) - mean) * scale;
+}
+
+// Two multiply-xorshift rounds: plenty to decorrelate neighbouring pixels for noise, at a third of
+// the cost of a full mix per pixel.
+uint64_t pixelHash(uint64_t z) {
+    z *= 0x9E3779B97F4A7C15ull;
+    z ^= z >> 29;
+    z *= 0xBF58476D1CE4E5B9ull;
+    return z ^ (z >> 32);
 }
 
 }  // namespace
@@ -46,21 +56,24 @@ void finishCamera(cv::Mat& radiance, const RayTable& rays, const SensorModel& se
     auto rowsOf = [&](const cv::Range& range) {
         for (int y = range.start; y < range.end; ++y) {
             const float* in = radiance.ptr<float>(y);
-            const PixelRay* ray = rays.row(y);
+            const float* rx = rays.row(RayTable::kX, y);
+            const float* ry = rays.row(RayTable::kY, y);
             uchar* dst = out.ptr<uchar>(y);
             for (int x = 0; x < radiance.cols; ++x) {
                 float dn = in[x] * gain;
-                if (vignetting > 0 && !std::isnan(ray[x].x)) {
-                    // cos^2 of the off-axis angle of the ray (x, y, 1).
-                    const float cos2 = 1.f / (1.f + ray[x].x * ray[x].x + ray[x].y * ray[x].y);
-                    dn *= 1.f - vignetting + vignetting * cos2 * cos2;
+                if (vignetting > 0) {
+                    // cos^2 of the off-axis angle of the ray (x, y, 1); a pixel without a ray
+                    // (NaN) received nothing to shade.
+                    const float cos2 = 1.f / (1.f + rx[x] * rx[x] + ry[x] * ry[x]);
+                    const float shade = 1.f - vignetting + vignetting * cos2 * cos2;
+                    dn *= shade == shade ? shade : 1.f;
                 }
                 dn += offset;
                 if (sigma > 0) {
                     const uint64_t pixel = (static_cast<uint64_t>(camera) << 48) |
                                            (static_cast<uint64_t>(y) << 24) |
                                            static_cast<uint64_t>(x);
-                    dn += sigma * unitNoise(mix64(seed ^ pixel));
+                    dn += sigma * unitNoise(pixelHash(seed ^ pixel));
                 }
                 dst[x] = cv::saturate_cast<uchar>(dn);
             }

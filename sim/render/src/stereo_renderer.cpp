@@ -2,8 +2,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "board_mipmap.h"
 #include "ray_table.h"
@@ -13,7 +16,10 @@ namespace sim {
 
 namespace {
 
-constexpr int kMaxSide_px = 16384;
+// Far beyond any sensor or screen of the tool; keeps a corrupt record or image from allocating
+// gigabytes of tables.
+constexpr int kMaxCameraSide_px = 4096;
+constexpr int kMaxBoardSide_px = 8192;
 // Prefilter level below the sample spacing, in octaves. A sample reads a box of its level's texel
 // t and a bilinear tent of t (variance t^2 / 4), n samples per axis spread over the footprint F add
 // F^2 (n^2 - 1) / (12 n^2); t = F / (n sqrt 3) makes the sum F^2 / 12, the variance of the pixel's
@@ -34,6 +40,71 @@ bool isRotation(const cv::Matx33d& r) {
 
 bool finite(const cv::Vec3d& v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// Below this, a ray runs so nearly along the screen that it meets it beyond any distance that
+// matters; treating it as missing keeps every later quantity finite.
+constexpr float kMinRayDepth = 1e-6f;
+
+// log2 to within 0.005, per lane, for choosing a prefilter level per pixel: the float's exponent
+// plus a quadratic in its mantissa (0 gives about -128, which the caller clamps).
+cv::v_float32x4 roughLog2(const cv::v_float32x4& x) {
+    const cv::v_uint32x4 bits = cv::v_reinterpret_as_u32(x);
+    const cv::v_float32x4 exponent =
+        cv::v_cvt_f32(cv::v_reinterpret_as_s32((bits >> 23) & cv::v_setall_u32(255))) -
+        cv::v_setall_f32(128.f);
+    // The mantissa m in [1, 2).
+    const cv::v_float32x4 m = cv::v_reinterpret_as_f32((bits & cv::v_setall_u32(0x007FFFFFu)) |
+                                                       cv::v_setall_u32(0x3F800000u));
+    return exponent + (cv::v_setall_f32(-0.34484843f) * m + cv::v_setall_f32(2.02466578f)) * m -
+           cv::v_setall_f32(0.67487759f);
+}
+
+// Where the rays of one camera row meet the screen, four pixels at a time. Inputs: the row's ray
+// planes (x, y and their per-pixel derivatives); h: the ray-to-board-pixel homography,
+// row-major. Outputs per pixel: the board position (u, v), the prefilter level, whether the pixel
+// sees the screen at all (1 or 0), and the footprint (a: board pixels per camera pixel along the
+// camera's u, b: along its v); all finite, also where the pixel sees nothing. `width` is a
+// multiple of 4 (the ray table pads its rows with rayless pixels).
+void traceRow(int width, const float* h, float levelShift, float topLevel, const float* rx,
+              const float* ry, const float* dxdu, const float* dydu, const float* dxdv,
+              const float* dydv, float* boardU, float* boardV, float* level, float* seen, float* aU,
+              float* aV, float* bU, float* bV) {
+    using cv::v_float32x4;
+    const v_float32x4 h00 = cv::v_setall_f32(h[0]), h01 = cv::v_setall_f32(h[1]),
+                      h02 = cv::v_setall_f32(h[2]), h10 = cv::v_setall_f32(h[3]),
+                      h11 = cv::v_setall_f32(h[4]), h12 = cv::v_setall_f32(h[5]),
+                      h20 = cv::v_setall_f32(h[6]), h21 = cv::v_setall_f32(h[7]),
+                      h22 = cv::v_setall_f32(h[8]);
+    const v_float32x4 one = cv::v_setall_f32(1.f), zero = cv::v_setall_f32(0.f);
+    const v_float32x4 minDepth = cv::v_setall_f32(kMinRayDepth);
+    const v_float32x4 shift = cv::v_setall_f32(levelShift), top = cv::v_setall_f32(topLevel);
+    for (int x = 0; x < width; x += 4) {
+        const v_float32x4 rayX = cv::v_load(rx + x), rayY = cv::v_load(ry + x);
+        const v_float32x4 w = h20 * rayX + h21 * rayY + h22;
+        // Rays away from the screen, and pixels without a ray (NaN), see nothing.
+        const v_float32x4 hit = w > minDepth;
+        const v_float32x4 invW = one / cv::v_select(hit, w, one);
+        const v_float32x4 u = (h00 * rayX + h01 * rayY + h02) * invW;
+        const v_float32x4 v = (h10 * rayX + h11 * rayY + h12) * invW;
+        // Derivatives of the homography, then chained with the lens's.
+        const v_float32x4 uX = (h00 - u * h20) * invW, uY = (h01 - u * h21) * invW;
+        const v_float32x4 vX = (h10 - v * h20) * invW, vY = (h11 - v * h21) * invW;
+        const v_float32x4 dxu = cv::v_load(dxdu + x), dyu = cv::v_load(dydu + x);
+        const v_float32x4 dxv = cv::v_load(dxdv + x), dyv = cv::v_load(dydv + x);
+        const v_float32x4 au = uX * dxu + uY * dyu, av = vX * dxu + vY * dyu;
+        const v_float32x4 bu = uX * dxv + uY * dyv, bv = vX * dxv + vY * dyv;
+        const v_float32x4 longest2 = cv::v_max(au * au + av * av, bu * bu + bv * bv);
+        const v_float32x4 l = cv::v_setall_f32(0.5f) * roughLog2(longest2) - shift;
+        cv::v_store(level + x, cv::v_select(hit, cv::v_min(cv::v_max(l, zero), top), zero));
+        cv::v_store(seen + x, cv::v_select(hit, one, zero));
+        cv::v_store(boardU + x, cv::v_select(hit, u, zero));
+        cv::v_store(boardV + x, cv::v_select(hit, v, zero));
+        cv::v_store(aU + x, cv::v_select(hit, au, zero));
+        cv::v_store(aV + x, cv::v_select(hit, av, zero));
+        cv::v_store(bU + x, cv::v_select(hit, bu, zero));
+        cv::v_store(bV + x, cv::v_select(hit, bv, zero));
+    }
 }
 
 }  // namespace
@@ -61,7 +132,7 @@ bool StereoRenderer::setBoard(const cv::Mat& boardImage, double cmPerBoardPixel)
     Impl& s = *impl_;
     s.board.build(cv::Mat());
     s.boardSize_px = {};
-    const bool sizeOk = boardImage.cols <= kMaxSide_px && boardImage.rows <= kMaxSide_px;
+    const bool sizeOk = boardImage.cols <= kMaxBoardSide_px && boardImage.rows <= kMaxBoardSide_px;
     if (boardImage.empty() || boardImage.depth() != CV_8U || !sizeOk ||
         !(std::isfinite(cmPerBoardPixel) && cmPerBoardPixel > 0))
         return false;
@@ -91,8 +162,8 @@ bool StereoRenderer::setRig(const HalvoBase::CalibParam& param,
     for (RayTable& table : s.rays)
         table = RayTable();
     const cv::Size size(param.srcCols, param.srcRows);
-    if (size.width <= 0 || size.height <= 0 || size.width > kMaxSide_px ||
-        size.height > kMaxSide_px || !isRotation(extrinsics.R_cam2_cam1) ||
+    if (size.width <= 0 || size.height <= 0 || size.width > kMaxCameraSide_px ||
+        size.height > kMaxCameraSide_px || !isRotation(extrinsics.R_cam2_cam1) ||
         !finite(extrinsics.t_cam2_cam1_cm))
         return false;
     RayTable tables[2];
@@ -165,45 +236,53 @@ void StereoRenderer::Impl::renderCamera(int camera, const CameraPose& pose) {
 
     const int n = quality.samplesPerAxis;
     const float invN = 1.f / static_cast<float>(n);
-    const float log2N = std::log2(static_cast<float>(n));
+    const float levelShift = std::log2(static_cast<float>(n)) + kLodBias;
+    const float topLevel = board.topLevel();
+    const float hRowMajor[9] = {h(0, 0), h(0, 1), h(0, 2), h(1, 0), h(1, 1),
+                                h(1, 2), h(2, 0), h(2, 1), h(2, 2)};
     auto rowsOf = [&](const cv::Range& range) {
+        const int width = table.stride();
+        std::vector<float> scratch(static_cast<size_t>(width) * 9);
+        float* const boardU = scratch.data();
+        float* const boardV = boardU + width;
+        float* const levels = boardV + width;
+        float* const seen = levels + width;
+        float* const aU = seen + width;
+        float* const aV = aU + width;
+        float* const bU = aV + width;
+        float* const bV = bU + width;
+        float* const light = bV + width;
         for (int y = range.start; y < range.end; ++y) {
-            const PixelRay* ray = table.row(y);
-            float* dst = out.ptr<float>(y);
-            for (int x = 0; x < out.cols; ++x) {
-                const PixelRay& r = ray[x];
-                const float hw = h(2, 0) * r.x + h(2, 1) * r.y + h(2, 2);
-                if (!(hw > 0)) {  // also a pixel without a ray (NaN)
-                    dst[x] = 0;
-                    continue;
-                }
-                const float invW = 1.f / hw;
-                const float u = (h(0, 0) * r.x + h(0, 1) * r.y + h(0, 2)) * invW;
-                const float v = (h(1, 0) * r.x + h(1, 1) * r.y + h(1, 2)) * invW;
-                // Footprint of the pixel on the board: board pixels per camera pixel along the
-                // camera's u (a) and v (b), from the homography's and the lens's derivatives.
-                const float uX = (h(0, 0) - u * h(2, 0)) * invW,
-                            uY = (h(0, 1) - u * h(2, 1)) * invW;
-                const float vX = (h(1, 0) - v * h(2, 0)) * invW,
-                            vY = (h(1, 1) - v * h(2, 1)) * invW;
-                const float au = uX * r.dx_du + uY * r.dy_du, av = vX * r.dx_du + vY * r.dy_du;
-                const float bu = uX * r.dx_dv + uY * r.dy_dv, bv = vX * r.dx_dv + vY * r.dy_dv;
-                const float longest2 = std::max(au * au + av * av, bu * bu + bv * bv);
-                const float level = 0.5f * std::log2(longest2) - log2N - kLodBias;
+            traceRow(width, hRowMajor, levelShift, topLevel, table.row(RayTable::kX, y),
+                     table.row(RayTable::kY, y), table.row(RayTable::kDxDu, y),
+                     table.row(RayTable::kDyDu, y), table.row(RayTable::kDxDv, y),
+                     table.row(RayTable::kDyDv, y), boardU, boardV, levels, seen, aU, aV, bU, bV);
+            for (int x = 0; x < width; x += 4) {
                 if (n == 1) {
-                    dst[x] = board.sample(u, v, level);
+                    board.sample4(boardU + x, boardV + x, levels + x, light + x);
                     continue;
                 }
-                float sum = 0;
+                // n x n samples spread evenly over the footprint's parallelogram.
+                float sum[4] = {0, 0, 0, 0}, u[4], v[4], one[4];
                 for (int j = 0; j < n; ++j) {
                     const float dv = (static_cast<float>(j) + 0.5f) * invN - 0.5f;
                     for (int i = 0; i < n; ++i) {
                         const float du = (static_cast<float>(i) + 0.5f) * invN - 0.5f;
-                        sum += board.sample(u + au * du + bu * dv, v + av * du + bv * dv, level);
+                        for (int k = 0; k < 4; ++k) {
+                            u[k] = boardU[x + k] + aU[x + k] * du + bU[x + k] * dv;
+                            v[k] = boardV[x + k] + aV[x + k] * du + bV[x + k] * dv;
+                        }
+                        board.sample4(u, v, levels + x, one);
+                        for (int k = 0; k < 4; ++k)
+                            sum[k] += one[k];
                     }
                 }
-                dst[x] = sum * invN * invN;
+                for (int k = 0; k < 4; ++k)
+                    light[x + k] = sum[k] * invN * invN;
             }
+            float* dst = out.ptr<float>(y);
+            for (int x = 0; x < out.cols; ++x)
+                dst[x] = light[x] * seen[x];
         }
     };
     if (quality.parallel)

@@ -1,5 +1,7 @@
 #include "sim_scene.h"
 
+#include "halvocalib.h"
+
 #include <cmath>
 #include <limits>
 #include <opencv2/aruco.hpp>
@@ -10,28 +12,9 @@ static int WIN = std::atoi(std::getenv("WIN") ?: "2");
 namespace simtest {
 
 cv::Mat makeBoardImage(int side_px, int gap_px) {
-    const cv::Ptr<cv::aruco::Dictionary> dictionary =
-        cv::aruco::getPredefinedDictionary(cv::aruco::DICT_ARUCO_ORIGINAL);
-    const int margin = gap_px / 2;
-    cv::Mat board;
-    for (int r = 0; r < kMarkersY; ++r) {
-        cv::Mat row;
-        for (int c = 0; c < kMarkersX; ++c) {
-            cv::Mat marker, cell;
-            cv::aruco::drawMarker(dictionary, kMarkersX * r + c, side_px, marker, 1);
-            cv::copyMakeBorder(marker, cell, margin, margin, margin, margin, cv::BORDER_CONSTANT,
-                               cv::Scalar(255));
-            if (row.empty())
-                row = cell;
-            else
-                cv::hconcat(row, cell, row);
-        }
-        if (board.empty())
-            board = row;
-        else
-            cv::vconcat(board, row, board);
-    }
-    return board;
+    std::vector<cv::Mat> markers;
+    return renderMarkerBoard(0, kMarkersY, kMarkersX, side_px, gap_px,
+                             cv::aruco::DICT_ARUCO_ORIGINAL, markers);
 }
 
 std::vector<cv::Point3d> markerCorners_board_cm(int id, int side_px, int gap_px,

@@ -1,4 +1,4 @@
-// A scene for the renderer's tests: the board drawn exactly as the engine draws it, a realistic
+// A scene for the renderer's tests: the engine's own board image, a realistic
 // 640 x 400 stereo pair with its true extrinsics, and the markers' corners in the board frame.
 #pragma once
 
@@ -13,8 +13,8 @@ namespace simtest {
 
 constexpr int kMarkersX = 8, kMarkersY = 5;
 
-// The board as the engine renders it: per cell a DICT_ARUCO_ORIGINAL marker of side_px pixels
-// with a white margin of gap_px / 2 on every side, ids 8 r + c row by row.
+// The board as the engine renders it (its own drawing code): per cell a DICT_ARUCO_ORIGINAL marker
+// of side_px pixels with a white margin of gap_px / 2 on every side, ids 8 r + c row by row.
 cv::Mat makeBoardImage(int side_px, int gap_px);
 
 // Corners of marker `id` (top-left, top-right, bottom-right, bottom-left, as the detector reports
