@@ -71,7 +71,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
 }
 
 // SIGTERM and SIGINT close the main window as its close button would, so the link is stopped
-// and the settings kept.
+// and the settings kept. The handler only writes a byte; a signal that comes before the window
+// exists waits in the pair until the window reads it.
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
@@ -79,8 +80,19 @@ void onSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-void closeOnSignals(QWidget* window) {
+void catchCloseSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void closeOnSignals(QWidget* window) {
+    if (g_signalPipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
@@ -88,12 +100,6 @@ void closeOnSignals(QWidget* window) {
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
         window->close();
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    catchCloseSignals();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // closing the main window ends the program, nothing else
     SingleInstance instance;

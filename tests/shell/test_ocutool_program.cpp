@@ -9,12 +9,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "ScriptedAircraft.h"
 
 namespace {
-
-const QString kProgram = QStringLiteral(OCU_BINARY_DIR "/bin/Ocutool");
 
 class OcutoolProgramTest : public ::testing::Test {
   protected:
@@ -30,6 +29,16 @@ class OcutoolProgramTest : public ::testing::Test {
         screens.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920,
                           "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
         screens.close();
+        // A program folder of its own: the settings file of the build stays untouched, and without
+        // self-test images the benchmark is over at once, also in sanitizer builds.
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(scratch.toStdString()) / "program";
+        fs::create_directories(folder);
+        fs::copy_file(OCU_BINARY_DIR "/bin/Ocutool", folder / "Ocutool");
+        fs::copy(OCU_SOURCE_DIR "/theme", folder / "theme", fs::copy_options::recursive);
+        fs::remove_all(folder / "theme" / "selftest");
+        program = QString::fromStdString((folder / "Ocutool").string());
+
         env = QProcessEnvironment::systemEnvironment();
         env.insert(
             QStringLiteral("QT_QPA_PLATFORM"),
@@ -44,7 +53,7 @@ class OcutoolProgramTest : public ::testing::Test {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(kProgram, arguments);
+        process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted(5000));
         return process;
     }
@@ -53,7 +62,12 @@ class OcutoolProgramTest : public ::testing::Test {
     qint64 closeAndWait(QProcess& process) {
         QElapsedTimer clock;
         clock.start();
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        // A pid of 0 would signal this whole process group.
+        const qint64 pid = process.processId();
+        EXPECT_GT(pid, 0) << "Ocutool is no longer running";
+        if (pid <= 0)
+            return -1;
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
         EXPECT_TRUE(process.waitForFinished(15000));
         return clock.elapsed();
     }
@@ -70,6 +84,7 @@ class OcutoolProgramTest : public ::testing::Test {
         return true;
     }
 
+    QString program;
     QProcessEnvironment env;
 };
 
@@ -92,8 +107,8 @@ TEST_F(OcutoolProgramTest, HelpAndBadArguments) {
 
 TEST_F(OcutoolProgramTest, ConnectsToTheAircraftAndStopsTheLinkWhenClosed) {
     ScriptedAircraft aircraft;
-    ASSERT_TRUE(aircraft.Start());
     aircraft.SetFirmware(0x21, 0x00020800, 80);
+    ASSERT_TRUE(aircraft.Start());
     auto ocutool = launch({QStringLiteral("english"), QStringLiteral("--aircraft"),
                            QString::fromStdString(aircraft.HostPort())});
     ASSERT_TRUE(ScriptedAircraft::WaitFor(
