@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "sim_log.h"
+
 namespace ocusim {
 
 namespace {
@@ -118,10 +120,14 @@ bool Link::send(HalvoWire::MessageHeader header, const uint8_t* body, size_t siz
     HalvoWire::encodeHeader(header, m_message.data());
     if (size > 0)
         std::memcpy(m_message.data() + HalvoWire::kHeaderSize, body, size);
-    if (m_faults.takeGarbage())
+    if (m_faults.takeGarbage()) {
+        simLog().info("fault: junk before message {}", header.command);
         writeGarbage();
-    if (m_faults.takeCut())
+    }
+    if (m_faults.takeCut()) {
+        simLog().info("fault: message {} cut into pieces", header.command);
         return writeCut(m_message);
+    }
     return write(m_message.data(), m_message.size());
 }
 

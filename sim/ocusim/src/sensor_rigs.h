@@ -7,9 +7,10 @@
 // 2's, t in cm (the record's convention).
 //
 // The front and rear pairs read their 640 x 400 chips out a quarter turn round, so their images
-// are 400 columns by 640 rows: held level in front of the screen they see the board rolled by
-// the 90 or -90 degrees that the tool expects of them, and the board still fits their view at
-// every target pose.
+// are 400 columns by 640 rows and their baseline runs along the image's y axis: held level in
+// front of the screen, camera 2 to the right of camera 1, they see the board rolled by the 90 or
+// -90 degrees that the tool expects of them, and the board fits their view at every target pose
+// the engine derives.
 #pragma once
 
 #include <array>
