@@ -1,5 +1,7 @@
 #include "CaptureSound.h"
 
+#include "ThreadName.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -89,6 +91,7 @@ int CCaptureSound::beepsPlayed() const {
 }
 
 void CCaptureSound::run() {
+    m_threadId = NameThisThread("cali-beep");
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_bPending || m_bStop; });

@@ -2,6 +2,8 @@
 // never waits for it. Without a sound device it is silent.
 #pragma once
 
+#include <sys/types.h>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -27,6 +29,8 @@ class CCaptureSound {
     void Beep();
 
     int beepsPlayed() const;
+    // Kernel id of the sound's thread.
+    pid_t threadId() const { return m_threadId; }
 
   private:
     void run();
@@ -37,6 +41,7 @@ class CCaptureSound {
     bool m_bPending = false;
     bool m_bStop = false;
     int m_nPlayed = 0;
+    std::atomic<pid_t> m_threadId{0};
     std::thread m_thread;  // started by the constructor, joined by the destructor
 };
 

@@ -95,7 +95,7 @@ void RemovePreviousOutputs(const DeviceFiles& files) {
 }
 
 int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
-                              const std::string* tablePaths) {
+                              const std::string* tablePaths, const PublishedSink& published) {
     if (tablePaths == nullptr)
         return -1;
     const std::string* paths[3] = {&paramPath, &tablePaths[0], &tablePaths[1]};
@@ -109,6 +109,8 @@ int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::st
 
     for (int attempt = 0; attempt < kUploadAttempts; ++attempt) {
         client.PublishCalib(kUploadCalibSet, camMask, paramPath, tablePaths);
+        if (published)
+            published(attempt + 1);
         HalvoBase::CalibParam param{};
         HalvoBase::CalibRemap remap{};
         HalvoBase::CaIMUParam imu{};
@@ -130,7 +132,8 @@ int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::st
 
 int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& resultPath,
                      const std::string& dataDir, int lutWidth, int lutHeight,
-                     const std::function<void(std::string_view)>& trace) {
+                     const std::function<void(std::string_view)>& trace,
+                     const PublishedSink& published) {
     DeviceFiles files;
     if (!deviceFilesOf(dataDir, camMask, files))
         return -1;
@@ -146,7 +149,7 @@ int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& res
         dpuTransMap(files.remaps[i].c_str(), files.tables[i].c_str(), width, height);
         std::this_thread::sleep_for(kAfterTableWrite);
     }
-    return TryUploadVisionCaliParams(client, camMask, files.param, files.tables);
+    return TryUploadVisionCaliParams(client, camMask, files.param, files.tables, published);
 }
 
 }  // namespace caliupload

@@ -40,17 +40,21 @@ bool deviceFilesOf(const std::string& dataDir, int camMask, DeviceFiles& files);
 // an older file to be uploaded and then "confirmed" against itself.
 void RemovePreviousOutputs(const DeviceFiles& files);
 
+// Told the number of each attempt (1..3) once its files have gone out.
+using PublishedSink = std::function<void(int attempt)>;
+
 // 0 when the aircraft returned all three files unchanged, -1 otherwise. Sends nothing when a
 // file is missing or empty; otherwise up to three attempts, each publishing anew and reading
 // set 2 back within 3000 ms.
 int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
-                              const std::string* tablePaths);
+                              const std::string* tablePaths, const PublishedSink& published = {});
 
 // The whole step after `calibrate`: result file -> parameter file, remap files and tables for a
 // rectified image of lutWidth x lutHeight (the aircraft's dstCols x dstRows), then the upload.
 // `trace` gets the diagnostic line of each completed step. 0 on a confirmed upload, else -1.
 int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& resultPath,
                      const std::string& dataDir, int lutWidth, int lutHeight,
-                     const std::function<void(std::string_view)>& trace = {});
+                     const std::function<void(std::string_view)>& trace = {},
+                     const PublishedSink& published = {});
 
 }  // namespace caliupload

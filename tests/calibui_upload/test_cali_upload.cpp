@@ -1,4 +1,4 @@
-// The upload of a calibration to set 2 and its read-back, against an aircraft on 127.0.0.1.
+// The upload of a calibration to set 2 and its read-back, against ocusim on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,11 +8,11 @@
 #include "CaliUpload.h"
 #include "HalvoClientWin.h"
 #include "conversionfixture.h"
-#include "scripted_peer.h"
-
-using namespace HalvoWire;
+#include "ocusim_process.h"
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 Bytes pattern(size_t size, uint8_t seed) {
     Bytes bytes(size);
@@ -27,83 +27,24 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
-// The aircraft's side of calibration set 2: keeps what 300 and 301 upload, returns it with
-// 101 and 102, with the faults a test asks for.
-class SetTwoAircraft {
-  public:
-    explicit SetTwoAircraft(CScriptedPeer& peer) {
-        peer.onMessage(CmdPublishParam, [this](const PeerMessage& m) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_param = m.body;
-            return Bytes{};
-        });
-        peer.onMessage(CmdPublishRemap, [this](const PeerMessage& m) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_tables = m.body;
-            return Bytes{};
-        });
-        peer.onMessage(CmdCalibParam, [this](const PeerMessage& m) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_nIgnoreParam > 0) {
-                --m_nIgnoreParam;
-                return Bytes{};
-            }
-            Bytes body = m_param;
-            if (m_bFlipParamByte && !body.empty())
-                body[body.size() / 2] ^= 0x01;
-            return wireMessage(CmdCalibParam, body, m.header.selector, m.header.sensor);
-        });
-        peer.onMessage(CmdCalibRemap, [this](const PeerMessage& m) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            Bytes body = m_tables;
-            if (m_bSwapTables) {
-                // Stored as sent, returned in the other order.
-                const size_t half = body.size() / 2;
-                std::rotate(body.begin(), body.begin() + static_cast<long>(half), body.end());
-            }
-            if (m_bExtraByte)
-                body.push_back(0x5A);
-            return wireMessage(CmdCalibRemap, body, m.header.selector, m.header.sensor);
-        });
-        peer.onMessage(CmdCalibImu, [](const PeerMessage& m) {
-            return wireMessage(CmdCalibImu, Bytes(304, 3), m.header.selector, m.header.sensor);
-        });
-    }
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
-    void ignoreNextParamRequests(int n) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_nIgnoreParam = n;
-    }
-    void swapTables() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bSwapTables = true;
-    }
-    void flipParamByte() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bFlipParamByte = true;
-    }
-    void appendExtraByte() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bExtraByte = true;
-    }
-
-  private:
-    std::mutex m_mutex;  // guards everything below; the peer thread runs the replies
-    Bytes m_param, m_tables;
-    int m_nIgnoreParam = 0;
-    bool m_bSwapTables = false;
-    bool m_bFlipParamByte = false;
-    bool m_bExtraByte = false;
-};
-
+// The upload against ocusim on 127.0.0.1, its faults armed on its command line.
 class UploadTest : public ::testing::Test {
   public:  // the cases of a table reach the fixture through a reference
-    void SetUp() override {
-        folder = convtest::freshFolder();
-        ASSERT_TRUE(HalvoClientWin::SetAircraftOverride(peer.hostPort()));
+    void start(std::vector<std::string> faults = {}) {
+        faults.insert(faults.begin(), "--no-autopilot");
+        sim = std::make_unique<ocusimtest::OcusimProcess>(faults);
+        ASSERT_TRUE(sim->started());
+        ASSERT_TRUE(HalvoClientWin::SetAircraftOverride(sim->hostPort()));
         client = std::make_unique<HalvoClientWin>();
         ASSERT_TRUE(client->ConvertUSB2NET(3000));
-        ASSERT_TRUE(peer.waitForConnection(2000));
+        folder = convtest::freshFolder();
         param = folder + "/frontCalib.dat";
         tables[0] = folder + "/frontLut1.dat";
         tables[1] = folder + "/frontLut2.dat";
@@ -119,23 +60,22 @@ class UploadTest : public ::testing::Test {
         writeBytes(tables[1], pattern(tableSize, 3));
     }
 
-    int count(uint32_t command) const {
-        int n = 0;
-        for (const PeerMessage& m : peer.messages())
-            n += m.header.command == command ? 1 : 0;
-        return n;
+    int upload() {
+        return caliupload::TryUploadVisionCaliParams(*client, 1, param, tables,
+                                                     [this](int n) { attempts.push_back(n); });
     }
 
-    // Everything the client sent has been taken in by the peer.
-    void settle() {
+    // Everything the client sent has been taken in by ocusim (its reply comes after them).
+    std::string settledLog() {
         HalvoBase::FirmwareID firmware{};
-        ASSERT_TRUE(client->GetFirmwareID(&firmware, 3000));
+        EXPECT_TRUE(client->GetFirmwareID(&firmware, 3000));
+        return sim->log();
     }
 
-    CScriptedPeer peer;
-    SetTwoAircraft aircraft{peer};
+    std::unique_ptr<ocusimtest::OcusimProcess> sim;
     std::unique_ptr<HalvoClientWin> client;
     std::string folder, param, tables[2];
+    std::vector<int> attempts;
 };
 
 TEST(Md5, KnownDigests) {
@@ -178,55 +118,50 @@ TEST(SensorFileNames, SixSensorsAndOthersUntouched) {
 }
 
 TEST_F(UploadTest, ConfirmedOnTheFirstAttempt) {
+    start();
     writeThreeFiles();
-    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(*client, 1, param, tables), 0);
-    settle();
-    EXPECT_EQ(count(CmdPublishParam), 1);
-    EXPECT_EQ(count(CmdPublishRemap), 1);
-    EXPECT_EQ(count(CmdCalibParam), 1);
-    for (const PeerMessage& m : peer.messages()) {
-        if (m.header.command == CmdPublishRemap) {
-            EXPECT_EQ(m.header.length, 44u + 2 * 1228820u);  // read back as two halves
-            EXPECT_EQ(m.header.selector, 2u);
-            EXPECT_EQ(m.header.sensor, 1u);
-        }
-    }
+    EXPECT_EQ(upload(), 0);
+    EXPECT_EQ(attempts, std::vector<int>{1});
+    const std::string log = settledLog();
+    EXPECT_EQ(countOf(log, "upload 300"), 1u) << log;
+    EXPECT_EQ(countOf(log, "upload 301"), 1u);
+    // Both tables went out as one body and came back as two halves of 1228820 bytes.
+    EXPECT_NE(log.find(std::to_string(2 * 1228820) + " bytes stored"), std::string::npos) << log;
+    HalvoBase::CalibParam back{};
+    HalvoBase::CalibRemap remap{};
+    HalvoBase::CaIMUParam imu{};
+    ASSERT_TRUE(client->GetCalib(2, 1, &back, &remap, &imu, 3000));
+    EXPECT_EQ(remap.size, 2 * 1228820);
+    EXPECT_EQ(caliupload::Md5OfMemory(&back, sizeof back), caliupload::Md5OfFile(param));
 }
 
 TEST_F(UploadTest, ReadBackTimingOutOnceThenMatching) {
+    start({"--fault", "ignore 101 1"});
     writeThreeFiles(4096);
-    aircraft.ignoreNextParamRequests(1);
-    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(*client, 1, param, tables), 0);
-    settle();
-    EXPECT_EQ(count(CmdPublishParam), 2);
-    EXPECT_EQ(count(CmdPublishRemap), 2);
+    EXPECT_EQ(upload(), 0);
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2}));
+    const std::string log = settledLog();
+    EXPECT_EQ(countOf(log, "upload 300"), 2u) << log;
+    EXPECT_EQ(countOf(log, "upload 301"), 2u);
 }
 
-TEST_F(UploadTest, TablesReturnedSwappedFailThreeTimes) {
-    writeThreeFiles(4096);
-    aircraft.swapTables();
-    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(*client, 1, param, tables), -1);
-    settle();
-    EXPECT_EQ(count(CmdPublishParam), 3);
-    EXPECT_EQ(count(CmdPublishRemap), 3);
-    EXPECT_EQ(count(CmdCalibParam), 3);
-}
-
-TEST_F(UploadTest, AParameterByteChangedOnTheAircraftFails) {
-    writeThreeFiles(4096);
-    aircraft.flipParamByte();
-    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(*client, 1, param, tables), -1);
-    settle();
-    EXPECT_EQ(count(CmdPublishParam), 3);
-}
-
-TEST_F(UploadTest, AnOddLastByteOfTheReadBackIsNotCompared) {
-    writeThreeFiles(4096);
-    aircraft.appendExtraByte();
-    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(*client, 1, param, tables), 0);
+TEST_F(UploadTest, FailedReadBacksTryThreeTimes) {
+    const struct {
+        const char* fault;
+    } cases[] = {{"swap-tables 3"}, {"flip-byte 101 3"}, {"flip-byte 102 3"}};
+    for (const auto& c : cases) {
+        attempts.clear();
+        start({"--fault", c.fault});
+        writeThreeFiles(4096);
+        EXPECT_EQ(upload(), -1) << c.fault;
+        EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3})) << c.fault;
+        EXPECT_EQ(countOf(settledLog(), "upload 300"), 3u) << c.fault;
+        TearDown();
+    }
 }
 
 TEST_F(UploadTest, AMissingOrEmptyFileSendsNothing) {
+    start();
     const struct {
         const char* what;
         std::function<void(UploadTest&)> spoil;
@@ -245,13 +180,14 @@ TEST_F(UploadTest, AMissingOrEmptyFileSendsNothing) {
         std::filesystem::remove_all(tables[0]);
         writeThreeFiles(4096);
         c.spoil(*this);
-        EXPECT_EQ(caliupload::TryUploadVisionCaliParams(*client, 1, param, tables), -1) << c.what;
+        EXPECT_EQ(upload(), -1) << c.what;
     }
-    settle();
-    EXPECT_EQ(count(CmdPublishParam) + count(CmdPublishRemap) + count(CmdCalibParam), 0);
+    EXPECT_TRUE(attempts.empty());
+    EXPECT_EQ(countOf(settledLog(), "upload 30"), 0u);
 }
 
 TEST_F(UploadTest, ConvertsTheResultAndUploadsWhatItProduced) {
+    start();
     convtest::ResultData result = convtest::makeResult(120, 160);
     const std::string resultPath = folder + "/reproResult.yml";
     convtest::writeResult(resultPath, result);
@@ -266,16 +202,13 @@ TEST_F(UploadTest, ConvertsTheResultAndUploadsWhatItProduced) {
     convtest::expectTableFile(halvo + "/leftLut1.dat", result.mapx1, result.mapy1);
     convtest::expectTableFile(halvo + "/leftLut2.dat", result.mapx2, result.mapy2);
     EXPECT_TRUE(convtest::fileExists(halvo + "/leftCalib.txt"));
-    settle();
-    for (const PeerMessage& m : peer.messages()) {
-        if (m.header.command == CmdPublishParam) {
-            EXPECT_EQ(m.header.sensor, 16u);
-            EXPECT_EQ(m.body.size(), 2168u);
-        }
-    }
+    const std::string log = settledLog();
+    EXPECT_EQ(countOf(log, "parameters: 2168 bytes stored"), 1u) << log;
+    EXPECT_NE(log.find("upload 300 set 2 sensor 16 (left)"), std::string::npos) << log;
 }
 
 TEST_F(UploadTest, APreviousRunsFilesAreNeverUploadedAgain) {
+    start();
     // A run whose conversion produces nothing, in a folder where an earlier run left its files.
     caliupload::DeviceFiles files;
     ASSERT_TRUE(caliupload::deviceFilesOf(folder, 1, files));
@@ -292,8 +225,7 @@ TEST_F(UploadTest, APreviousRunsFilesAreNeverUploadedAgain) {
                                     files.tables[0], files.tables[1]})
         EXPECT_FALSE(convtest::fileExists(path)) << path;
     EXPECT_TRUE(convtest::fileExists(other));
-    settle();
-    EXPECT_EQ(count(CmdPublishParam) + count(CmdPublishRemap), 0);
+    EXPECT_EQ(countOf(settledLog(), "upload 30"), 0u);
 }
 
 TEST(RemovePreviousOutputs, RemovesTheSixFilesOnly) {

@@ -1,0 +1,294 @@
+#include "CaliAutoRun.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPainter>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "CaliMainDlg.h"
+#include "CaliSensorTable.h"
+#include "CaliTipsDlg.h"
+#include "MainWndFrame.h"
+#include "ShellMessages.h"
+#include "SkinControls.h"
+#include "halvobase.h"
+
+namespace {
+
+constexpr int kPollMs = 20;
+
+// Captures whose picture goes into the screenshots: the first, the last of the near poses,
+// the first far one and the last.
+bool screenshotCapture(int n) {
+    return n == 1 || n == 12 || n == 13 || n == 24;
+}
+
+}  // namespace
+
+int ParseCaliAutoRunArgument(int argc, char** argv, int i, CaliAutoRunOptions& options) {
+    const std::string arg = argv[i];
+    if (arg != "--calibrate" && arg != "--screenshots")
+        return 0;
+    if (i + 1 >= argc)
+        return -1;
+    const QString value = QString::fromLocal8Bit(argv[i + 1]);
+    if (arg == "--screenshots") {
+        options.screenshotDir = value;
+        return 2;
+    }
+    for (int id = 0; id < HalvoBase::kSensorCount; ++id) {
+        if (value == QLatin1String(HalvoBase::sensorWord(id))) {
+            options.camMask = HalvoBase::sensorBit(id);
+            options.sensorWord = value;
+            return 2;
+        }
+    }
+    return -1;
+}
+
+const char* CaliAutoRunUsage() {
+    return "  --calibrate SENSOR   calibrate SENSOR (front, rear, bottom, right, left, top) as a\n"
+           "                       click on its button would; prints one line per stage, exits 0\n"
+           "                       on a confirmed upload, 1 otherwise (offscreen without a "
+           "display)\n"
+           "  --screenshots DIR    with --calibrate: pictures of the dialog at the start, at\n"
+           "                       captures 1, 12, 13 and 24, and at the result\n";
+}
+
+void PrepareCaliAutoRunPlatform(CaliAutoRunOptions& options) {
+    const auto unset = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v == nullptr || *v == '\0';
+    };
+    if (options.camMask == 0 || !unset("QT_QPA_PLATFORM") || !unset("DISPLAY") ||
+        !unset("WAYLAND_DISPLAY"))
+        return;
+    // The checks and the board sizing need a real desktop's screen, not the plugin's 800 x 600.
+    options.platformConfig =
+        (QDir::tempPath() + QStringLiteral("/ocutool-screen-%1.json").arg(::getpid()))
+            .toStdString();
+    std::ofstream(options.platformConfig)
+        << R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false,)"
+        << R"( "screens": [{"name": "offscreen", "x": 0, "y": 0, "width": 1920,)"
+        << R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})" << '\n';
+    const std::string platform = "offscreen:configfile=" + options.platformConfig;
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
+
+CCaliAutoRun::CCaliAutoRun(MainWndFrame& mainWnd, CaliAutoRunOptions options, std::FILE* out)
+    : m_main(mainWnd), m_options(std::move(options)), m_out(out) {
+    m_clock.start();
+    if (!m_options.screenshotDir.isEmpty())
+        QDir().mkpath(m_options.screenshotDir);
+    line(QStringLiteral("calibrating the %1 sensor; waiting for the aircraft")
+             .arg(m_options.sensorWord));
+    connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
+    m_poll.start(kPollMs);
+}
+
+CCaliAutoRun::~CCaliAutoRun() {
+    if (!m_options.platformConfig.empty())
+        std::remove(m_options.platformConfig.c_str());
+}
+
+void CCaliAutoRun::line(const QString& text) {
+    std::fprintf(m_out, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(m_out);
+}
+
+QString CCaliAutoRun::stageName() const {
+    switch (m_stage) {
+        case Stage::Connecting:
+            return QStringLiteral("connecting to the aircraft");
+        case Stage::Checking:
+            return QStringLiteral("checking this computer and the aircraft");
+        case Stage::Starting:
+            return QStringLiteral("starting the run");
+        case Stage::Running:
+            return QStringLiteral("capture %1/24").arg(m_nCaptures + 1);
+        case Stage::Computing:
+            return QStringLiteral("computing and uploading");
+        case Stage::Closing:
+            return QStringLiteral("closing");
+    }
+    return QString();
+}
+
+void CCaliAutoRun::pressOk(QWidget* tips) {
+    auto* window = qobject_cast<WindowImplBase*>(tips);
+    if (window == nullptr)
+        return;
+    if (auto* ok = qobject_cast<QAbstractButton*>(window->FindControl(QStringLiteral("closebtn"))))
+        ok->click();
+}
+
+void CCaliAutoRun::poll() {
+    if (m_bFinished)
+        return;
+    if (m_clock.elapsed() > m_options.timeoutMs) {
+        line(QStringLiteral("failed: timed out while %1").arg(stageName()));
+        finish(1);
+        return;
+    }
+    AircraftState& state = m_main.State();
+    CCaliTipsDlg* mainTips = m_main.GetTipsDialog();
+    switch (m_stage) {
+        case Stage::Connecting:
+            if (state.connected) {
+                const HalvoBase::FirmwareID firmware = state.firmware();
+                line(QStringLiteral("connected: firmware 0x%1, battery %2%, sensor fault mask 0x%3")
+                         .arg(firmware.firmwareVersion, 8, 16, QLatin1Char('0'))
+                         .arg(firmware.batteryPercent)
+                         .arg(firmware.sensorFaultMask, 0, 16));
+                m_stage = Stage::Checking;
+            }
+            break;
+        case Stage::Checking: {
+            const int check = state.checkState;
+            if (mainTips != nullptr && mainTips->IsModal() && mainTips->isVisible()) {
+                if (mainTips->m_nMode == CCaliTipsDlg::kPageCheck && check != CHECK_SLOW_CPU) {
+                    line(QStringLiteral("failed: %1")
+                             .arg(skin::GetText(
+                                 mainTips->FindControl(QStringLiteral("txt_cali_res_msg")))));
+                    finish(1);
+                    return;
+                }
+                pressOk(mainTips);  // the restart reminder or the slow-computer warning
+                return;
+            }
+            QWidget* pages = m_main.FindControl(QStringLiteral("tab_wnd_switch"));
+            if (!CalibrationAllowed(check) || skin::GetCurSel(pages) != MainWndFrame::kPageSensors)
+                break;
+            line(check == CHECK_SLOW_CPU
+                     ? QStringLiteral("checks passed (this computer is slow for a calibration)")
+                     : QStringLiteral("checks passed"));
+            auto* button = qobject_cast<QAbstractButton*>(
+                m_main.FindControl(QStringLiteral("btn_camera_") + m_options.sensorWord));
+            if (button == nullptr) {
+                line(QStringLiteral("failed: the main window has no button for the %1 sensor")
+                         .arg(m_options.sensorWord));
+                finish(1);
+                return;
+            }
+            button->click();
+            m_pDialog = qobject_cast<CCaliMainDlg*>(m_main.GetCaliDialog());
+            if (m_pDialog == nullptr) {
+                line(QStringLiteral("failed: the calibration dialog did not open"));
+                finish(1);
+                return;
+            }
+            m_pDialog->SetRunObserver([this](const CaliRunEvent& e) { onRunEvent(e); });
+            m_stage = Stage::Starting;
+            break;
+        }
+        case Stage::Closing:
+            // The operator reads the verdict or the notice, then presses OK.
+            if (m_pDialog != nullptr && m_pDialog->GetTipsDialog() != nullptr &&
+                m_pDialog->GetTipsDialog()->isVisible()) {
+                pressOk(m_pDialog->GetTipsDialog());
+            } else if (m_pDialog == nullptr || !m_pDialog->isVisible()) {
+                finish(m_nResult == 0 ? 0 : 1);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
+    if (m_bFinished)
+        return;
+    switch (event.kind) {
+        case CaliRunEvent::RunStarted:
+            m_runStartMs = m_clock.elapsed();
+            m_stage = Stage::Running;
+            line(QStringLiteral("run started: board of %1 px markers, %2 px per cm")
+                     .arg(event.value)
+                     .arg(m_pDialog->GetPixPerCm(), 0, 'f', 3));
+            screenshot(QStringLiteral("start"));
+            break;
+        case CaliRunEvent::Capture:
+            m_nCaptures = event.value;
+            line(QStringLiteral("capture %1/24").arg(event.value));
+            if (screenshotCapture(event.value))
+                screenshot(QStringLiteral("capture-%1").arg(event.value, 2, 10, QLatin1Char('0')));
+            break;
+        case CaliRunEvent::StageChanged:
+            if (m_stage == Stage::Running)
+                line(QStringLiteral("guide stage %1").arg(event.value));
+            break;
+        case CaliRunEvent::Computing: {
+            m_computeStartMs = m_clock.elapsed();
+            m_stage = Stage::Computing;
+            const double seconds = (m_computeStartMs - m_runStartMs) / 1000.0;
+            const int received = m_pDialog->GetFramesReceived();
+            const int analysed = m_pDialog->GetFramesAnalysed();
+            line(QStringLiteral("computing: %1 frames analysed of %2 received in %3 s "
+                                "(%4 fps analysed, %5 fps streamed)")
+                     .arg(analysed)
+                     .arg(received)
+                     .arg(seconds, 0, 'f', 1)
+                     .arg(seconds > 0 ? analysed / seconds : 0.0, 0, 'f', 1)
+                     .arg(seconds > 0 ? received / seconds : 0.0, 0, 'f', 1));
+            break;
+        }
+        case CaliRunEvent::Uploaded:
+            line(QStringLiteral("uploaded to calibration set 2 (attempt %1)").arg(event.value));
+            break;
+        case CaliRunEvent::Result:
+            m_nResult = event.value;
+            if (event.value == 0) {
+                line(QStringLiteral("verified: the aircraft holds the new calibration (%1 s)")
+                         .arg((m_clock.elapsed() - m_computeStartMs) / 1000.0, 0, 'f', 1));
+            } else {
+                line(QStringLiteral("failed: %1").arg(event.reason));
+            }
+            screenshot(QStringLiteral("result"));
+            m_stage = Stage::Closing;
+            break;
+        case CaliRunEvent::Disconnected:
+            m_bDisconnected = true;
+            line(QStringLiteral("failed: the aircraft is disconnected"));
+            m_stage = Stage::Closing;
+            // The notice is shown once its message has been handled.
+            QTimer::singleShot(kPollMs, this,
+                               [this] { screenshot(QStringLiteral("disconnected")); });
+            break;
+        case CaliRunEvent::Closed:
+            if (m_stage != Stage::Closing && m_stage != Stage::Computing) {
+                line(QStringLiteral("failed: the dialog was closed"));
+                m_stage = Stage::Closing;
+            }
+            break;
+    }
+}
+
+void CCaliAutoRun::screenshot(const QString& name) {
+    if (m_options.screenshotDir.isEmpty() || m_pDialog == nullptr)
+        return;
+    QImage picture = m_pDialog->grab().toImage();
+    // The popup is a window of its own above the dialog.
+    CCaliTipsDlg* tips = m_pDialog->GetTipsDialog();
+    if (tips != nullptr && tips->isVisible()) {
+        QPainter painter(&picture);
+        painter.drawImage(tips->frameGeometry().topLeft() - m_pDialog->geometry().topLeft(),
+                          tips->grab().toImage());
+    }
+    const QString path = QDir(m_options.screenshotDir).filePath(name + QStringLiteral(".png"));
+    if (picture.save(path))
+        line(QStringLiteral("screenshot %1").arg(path));
+}
+
+void CCaliAutoRun::finish(int exitCode) {
+    if (m_bFinished)
+        return;
+    m_bFinished = true;
+    m_nExitCode = exitCode;
+    m_poll.stop();
+    QCoreApplication::exit(exitCode);
+}

@@ -1,0 +1,378 @@
+// The window side of the calibration dialog: controls, hosted windows, layout scaling, title,
+// cursor hiding, the messages of the worker, the main window and the tips popup, and closing.
+#include "CaliMainDlg.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+#include "CaliSensorTable.h"
+#include "CaliTipsDlg.h"
+#include "DebugTrace.h"
+#include "InternationalTextSupport.h"
+#include "MFCContrlUI.h"
+#include "PictureEx.h"
+#include "ShellMessages.h"
+#include "SkinControls.h"
+#include "StaticImageWnd.h"
+#include "ThreadName.h"
+#include "desktopinfo.h"
+
+namespace {
+
+constexpr int kTextLeft = 15;
+constexpr int kTextRight = 16;
+constexpr int kTextFrontTitle = 32;
+constexpr int kTextSensorStatus = 38;
+
+// The toolkit reports the mouse resting over a window after this long without a move.
+constexpr int kHoverTimeMs = 400;
+
+// The fixed size of a control along one axis, or its laid-out size where it has none.
+int fixedOrCurrentWidth(const QWidget* w) {
+    return w->minimumWidth() == w->maximumWidth() ? w->minimumWidth() : w->width();
+}
+int fixedOrCurrentHeight(const QWidget* w) {
+    return w->minimumHeight() == w->maximumHeight() ? w->minimumHeight() : w->height();
+}
+
+}  // namespace
+
+CCaliMainDlg::CCaliMainDlg()
+    : m_guidance([this](int id) { return Text(id); }, [this](int stage) { SetGuideStage(stage); }) {
+    m_hoverTimer.setSingleShot(true);
+    m_hoverTimer.setInterval(kHoverTimeMs);
+    connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnMouseHover(); });
+}
+
+CCaliMainDlg::~CCaliMainDlg() {
+    StopGuideGif();
+    StopVisionThread();
+    // The worker uses this object, the engine and the client: it ends before they go.
+    JoinCalcThread();
+    if (m_nWorkerOutcome >= 0 && !m_bOutcomeForwarded) {
+        // Its message to this window dies with it; the main window must still learn the outcome.
+        skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, m_nWorkerOutcome.load(), 0);
+    }
+    m_phalvoCaRt.reset();
+    m_pTipsDlg.reset();
+}
+
+QString CCaliMainDlg::Text(int textId) const {
+    return LanguageText(textId, m_nLanguage);
+}
+
+void CCaliMainDlg::Trace(std::string_view line) const {
+    debugTrace(line);
+}
+
+QString CCaliMainDlg::GetCaliStateText(int kind) const {
+    const caliguide::CaliSensorInfo* sensor = caliguide::caliSensorInfo(m_nCamMask);
+    if (sensor == nullptr || kind < 0 || kind > 2)
+        return QString();
+    return Text(sensor->stateTextIds[kind]);
+}
+
+void CCaliMainDlg::RegisterThread(const char* name) {
+    const pid_t id = caliguide::NameThisThread(name);
+    std::lock_guard<std::mutex> lock(m_threadIdsMutex);
+    m_threadIds.push_back(id);
+}
+
+std::vector<pid_t> CCaliMainDlg::GetThreadIds() const {
+    std::lock_guard<std::mutex> lock(m_threadIdsMutex);
+    std::vector<pid_t> ids = m_threadIds;
+    ids.push_back(m_sound.threadId());
+    return ids;
+}
+
+void CCaliMainDlg::SetRunObserver(std::function<void(const CaliRunEvent&)> observer) {
+    m_observer = std::move(observer);
+}
+
+void CCaliMainDlg::PostRunEvent(CaliRunEvent event) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, event] {
+            if (m_observer)
+                m_observer(event);
+        },
+        Qt::QueuedConnection);
+}
+
+void CCaliMainDlg::PostText(const char* controlName, const QString& text) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, controlName, text] { skin::SetText(FindControl(QLatin1String(controlName)), text); },
+        Qt::QueuedConnection);
+}
+
+void CCaliMainDlg::SetScreenMetrics(int widthPx, int heightPx, double dpiX, double dpiY) {
+    Q_UNUSED(heightPx);
+    Q_UNUSED(dpiY);
+    m_bScreenMetricsSet = true;
+    m_nScreenWidth = widthPx;
+    m_fScreenDpiX = dpiX;
+}
+
+float CCaliMainDlg::PixPerCm(int widthPx, double dpiX) {
+    // The screen's width in millimetres at its logical resolution, truncated.
+    const int mm = dpiX > 0 ? static_cast<int>(widthPx * 25.4 / dpiX) : 0;
+    if (mm <= 0)
+        return 0;
+    return static_cast<float>(widthPx) / static_cast<float>(mm) * 10;
+}
+
+void CCaliMainDlg::BoardMarkerSizes(int camMask, int areaWidth, int areaHeight, int& side,
+                                    int& gap) {
+    // The board of 8 x 5 markers, each cell 6 gaps wide, covers 48 x 30 gaps: the largest such
+    // board in the area.
+    gap = caliguide::caliSensorInfo(camMask) != nullptr ? std::min(areaWidth / 48, areaHeight / 30)
+                                                        : 0;
+    side = 5 * gap;
+}
+
+void CCaliMainDlg::InitWindow() {
+    InitControls();
+    InitScreenMetrics();
+    StartVisionThread();
+    Trace("InitWindow");
+}
+
+QWidget* CCaliMainDlg::CreateControl(const QString& className, QWidget* parent) {
+    auto is = [&](const char* name) {
+        return className.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+    QWidget* hosted = nullptr;
+    if (is("MfcStatic_LeftCamera") || is("MfcStatic_RightCamera")) {
+        auto* wnd = new CStaticImageWnd(CStaticImageWnd::Fit::Stretch, GetPaintWindow());
+        (is("MfcStatic_LeftCamera") ? m_pLeftCamera : m_pRightCamera) = wnd;
+        hosted = wnd;
+    } else if (is("MfcStatic_Markerboard")) {
+        m_pMarkerboard = new CStaticImageWnd(CStaticImageWnd::Fit::Place, GetPaintWindow());
+        hosted = m_pMarkerboard;
+    } else if (is("MfcStatic_GuideGif")) {
+        m_pGuideGif = new CPictureEx(GetPaintWindow());
+        hosted = m_pGuideGif;
+    } else {
+        return WindowImplBase::CreateControl(className, parent);
+    }
+    // The host's layout later gives the window its real place.
+    hosted->setGeometry(0, 0, 10, 10);
+    auto* host = new CMFCContrlUI(parent);
+    host->AttachWindow(hosted);
+    if (hosted == m_pGuideGif)
+        m_pGuideGifHost = host;
+    return host;
+}
+
+void CCaliMainDlg::InitControls() {
+    m_pTitle = FindControl(QStringLiteral("lab_cali_title"));
+    m_pHelpTips = FindControl(QStringLiteral("txt_cali_help_tips"));
+    m_pMarkerPos = FindControl(QStringLiteral("txt_marker_pos"));
+    m_pWarningMsg = FindControl(QStringLiteral("lab_cali_warning_msg"));
+    skin::SetText(m_pTitle, Text(kTextFrontTitle));  // replaced at "windowinit"
+    skin::SetText(m_pHelpTips, QString());
+    skin::SetText(FindControl(QStringLiteral("lab_cali_sensor_status")), Text(kTextSensorStatus));
+    skin::SetText(m_pWarningMsg, QString());
+    skin::SetText(FindControl(QStringLiteral("lab_left_sensor_identify")), Text(kTextLeft));
+    skin::SetText(FindControl(QStringLiteral("lab_right_sensor_identify")), Text(kTextRight));
+
+    m_pTipsDlg = std::make_unique<CCaliTipsDlg>();
+    m_pTipsDlg->m_hOwnerWnd = this;
+    m_pTipsDlg->m_nLanguage = m_nLanguage;
+    m_pTipsDlg->m_nMode = CCaliTipsDlg::kPageProgress;
+    if (m_pTipsDlg->Create(this, QStringLiteral("CCaliTipsDlg"))) {
+        m_pTipsDlg->CenterWindow();
+        m_pTipsDlg->ShowWindow(false);
+    }
+}
+
+void CCaliMainDlg::InitScreenMetrics() {
+    if (!m_bScreenMetricsSet) {
+        const platform::ScreenMetrics screen = platform::primaryScreenMetrics();
+        m_nScreenWidth = screen.width;
+        m_fScreenDpiX = screen.dpiX;
+        Trace(fmt::format("nHorPix: {}, nVerPix: {}, nPixXNumInch: {}, nPixYNumInch: {}",
+                          screen.width, screen.height, static_cast<int>(screen.dpiX),
+                          static_cast<int>(screen.dpiY)));
+    }
+    m_fPixPerCm = PixPerCm(m_nScreenWidth, m_fScreenDpiX);
+    Trace(
+        fmt::format("nScreenPX: {}, m_fPixPerCm: {}",
+                    m_fScreenDpiX > 0 ? static_cast<int>(m_nScreenWidth * 25.4 / m_fScreenDpiX) : 0,
+                    m_fPixPerCm));
+    m_strDataDir = "./temp_calidata";
+}
+
+void CCaliMainDlg::Notify(const QString& type, QWidget* control) {
+    if (type == QLatin1String("windowinit"))
+        OnWindowInit();
+    WindowImplBase::Notify(type, control);
+}
+
+void CCaliMainDlg::OnWindowInit() {
+    AdjustLayout();
+    m_bWindowInited = true;
+    m_bCursorHideArmed = true;
+    const caliguide::CaliSensorInfo* sensor = caliguide::caliSensorInfo(m_nCamMask);
+    skin::SetText(m_pTitle, sensor != nullptr ? Text(sensor->titleTextId) : QString());
+    SetGuideStage(caliguide::kStageInit);
+}
+
+void CCaliMainDlg::AdjustLayout() {
+    const float sx = m_fScaleX, sy = m_fScaleY;
+    auto find = [this](const char* name) { return FindControl(QLatin1String(name)); };
+    auto scaleWidth = [&](const char* name) {
+        if (QWidget* w = find(name))
+            w->setFixedWidth(static_cast<int>(fixedOrCurrentWidth(w) * sx));
+    };
+    auto scaleHeight = [&](const char* name) {
+        if (QWidget* w = find(name))
+            w->setFixedHeight(static_cast<int>(fixedOrCurrentHeight(w) * sy));
+    };
+
+    // Fonts the skin gives its controls.
+    QList<QWidget*> all =
+        GetRoot() != nullptr ? GetRoot()->findChildren<QWidget*>() : QList<QWidget*>();
+    for (QWidget* w : all) {
+        if (!w->testAttribute(Qt::WA_SetFont))
+            continue;
+        QFont font = w->font();
+        if (font.pointSizeF() > 0) {
+            font.setPointSizeF(static_cast<int>(font.pointSizeF() * sx));
+        } else if (font.pixelSize() > 0) {
+            font.setPixelSize(static_cast<int>(font.pixelSize() * sx));
+        }
+        w->setFont(font);
+    }
+
+    // The left column keeps its width in proportion to the screen; the separator and the board
+    // area follow it side by side in the layout.
+    scaleWidth("vertlay_leftstatus");
+    scaleHeight("lab_cali_title");
+    scaleHeight("con_pad_3");
+    scaleWidth("con_pad_5");
+    scaleHeight("con_pad_5");
+    if (QWidget* gif = find("con_guide_gif")) {
+        gif->setFixedSize(static_cast<int>(fixedOrCurrentWidth(gif) * sx),
+                          static_cast<int>(fixedOrCurrentHeight(gif) * sy));
+    }
+    scaleHeight("txt_cali_help_tips");
+    scaleHeight("txt_marker_pos");
+
+    // The sensor status block sits at the bottom of the left column: its label, two camera
+    // views and 100 pixels of labels and gaps.
+    if (find("vertlay_leftstatus") != nullptr) {
+        QWidget* status = find("lab_cali_sensor_status");
+        QWidget* leftView = find("MfcStatic_LeftCamera");
+        const int s = status != nullptr ? status->height() : 0;
+        const int c = leftView != nullptr ? leftView->height() : 0;
+        if (QWidget* block = find("vert_leftbottom_status"))
+            block->setFixedHeight(static_cast<int>((2 * c + 100 + s) * sy));
+        for (const char* name : {"lab_cali_sensor_status", "con_pad_8", "con_pad_9"})
+            scaleHeight(name);
+        for (const char* name : {"con_pad_10", "con_pad_11"})
+            scaleWidth(name);
+        scaleHeight("con_play_left_vision_wnd");
+        for (const char* name : {"con_pad_12", "lab_left_sensor_identify", "con_pad_13"})
+            scaleWidth(name);
+        for (const char* name : {"con_pad_13", "con_pad_14"})
+            scaleHeight(name);
+        for (const char* name : {"con_pad_15", "con_pad_16"})
+            scaleWidth(name);
+        scaleHeight("con_play_right_vision_wnd");
+        for (const char* name : {"con_pad_17", "lab_right_sensor_identify"})
+            scaleWidth(name);
+    }
+    scaleHeight("lab_cali_warning_msg");
+}
+
+void CCaliMainDlg::OnMouseMove(const QPoint& windowPos) {
+    Q_UNUSED(windowPos);
+    if (m_bCursorHideArmed && !m_bCursorVisible) {
+        Trace("SetCursor(m_hPreviousCursor)");
+        setCursor(m_hPreviousCursor);
+        m_bCursorVisible = true;
+    }
+    m_hoverTimer.start();
+}
+
+void CCaliMainDlg::leaveEvent(QEvent* event) {
+    m_hoverTimer.stop();  // no rest over a window the mouse has left
+    WindowImplBase::leaveEvent(event);
+}
+
+void CCaliMainDlg::OnMouseHover() {
+    if (!m_bCursorVisible)
+        return;
+    Trace("SetCursor(NULL)");
+    m_hPreviousCursor = cursor();
+    setCursor(Qt::BlankCursor);
+    m_bCursorVisible = false;
+}
+
+bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM lParam) {
+    switch (message) {
+        case WM_CALI_CALCULATING:
+            if (m_pTipsDlg) {
+                m_pTipsDlg->m_strMessage = GetCaliStateText(0);
+                m_pTipsDlg->ShowProgress();
+            }
+            if (m_observer)
+                m_observer({CaliRunEvent::Computing});
+            return true;
+        case WM_CALI_RESULT: {
+            const bool failed = wParam != 0;
+            if (m_pTipsDlg) {
+                m_pTipsDlg->m_strMessage = GetCaliStateText(failed ? 2 : 1);
+                m_pTipsDlg->ShowCaliResult(failed ? 2 : 1);
+            }
+            skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, wParam, lParam);
+            m_bOutcomeForwarded = true;
+            if (m_observer) {
+                std::lock_guard<std::mutex> lock(m_outcomeMutex);
+                m_observer({CaliRunEvent::Result, failed ? 1 : 0, m_strOutcomeReason});
+            }
+            return true;
+        }
+        case WM_CALI_DISCONNECTED:
+            m_bStopVision = true;
+            m_nCaliState = kStateIdle;
+            skin::PostWindowMessage(m_pTipsDlg.get(), WM_CALI_DISCONNECTED);
+            if (m_observer)
+                m_observer({CaliRunEvent::Disconnected});
+            return true;
+        case WM_CALI_CLOSED:
+            skin::PostWindowMessage(m_hMainWnd, WM_CALI_CLOSED, 0, 0);
+            skin::PostWindowMessage(this, skin::WM_CLOSE);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CCaliMainDlg::OnClick(QWidget* control) {
+    if (control != nullptr && control->objectName() == QLatin1String("btn_close")) {
+        StopGuideGif();
+        StopVisionThread();
+        skin::PostWindowMessage(this, skin::WM_CLOSE);
+    }
+    WindowImplBase::OnClick(control);
+}
+
+void CCaliMainDlg::OnClose() {
+    // A closed dialog analyses no more frames; a worker that is computing or uploading goes on
+    // and its outcome still reaches the main window.
+    StopGuideGif();
+    StopVisionThread();
+    if (m_pTipsDlg && !m_pTipsDlg->IsModal())
+        m_pTipsDlg->ShowWindow(false);
+    if (!m_bClosed) {
+        m_bClosed = true;
+        if (m_observer)
+            m_observer({CaliRunEvent::Closed});
+    }
+}

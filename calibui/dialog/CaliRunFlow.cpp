@@ -1,0 +1,291 @@
+// The run of the calibration dialog: the vision thread that polls frames, starts the run and
+// analyses every frame, and the worker that computes, converts and uploads the calibration.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <filesystem>
+
+#include "CaliMainDlg.h"
+#include "CaliUpload.h"
+#include "HalvoClientWin.h"
+#include "ShellMessages.h"
+#include "SkinControls.h"
+#include "StaticImageWnd.h"
+
+namespace {
+
+constexpr int kVisionTimeoutMs = 1000;
+constexpr int kCalibTimeoutMs = 3000;
+constexpr int kFactoryCalibSet = 1;
+
+}  // namespace
+
+void CCaliMainDlg::StartVisionThread() {
+    m_bStopVision = false;
+    if (m_hVisionThread.joinable())
+        return;
+    m_hVisionThread = std::thread([this] { VisionThreadProc(); });
+}
+
+void CCaliMainDlg::StopVisionThread() {
+    m_bStopVision = true;
+    {
+        std::lock_guard<std::mutex> lock(m_visionWakeMutex);
+        m_bVisionWakeUp = true;
+    }
+    m_visionWake.notify_all();
+    if (m_hVisionThread.joinable())
+        m_hVisionThread.join();
+}
+
+void CCaliMainDlg::VisionThreadProc() {
+    RegisterThread("cali-vision");
+    while (!m_bStopVision) {
+        if (HalvoClientWin* client = m_pClientWin.load()) {
+            HalvoBase::RobotVision record{};
+            if (client->GetRobotVision(m_nCamMask, &record, 0, kVisionTimeoutMs)) {
+                try {
+                    OnVisionFrame(record);
+                } catch (const std::exception& e) {
+                    // The engine and the codecs report bad input by exceptions; one frame lost.
+                    Trace(std::string("frame dropped: ") + e.what());
+                }
+            }
+        }
+        // Frames are polled: the client hands out complete frames as they are assembled.
+        std::unique_lock<std::mutex> lock(m_visionWakeMutex);
+        m_visionWake.wait_for(lock, std::chrono::milliseconds(1),
+                              [this] { return m_bVisionWakeUp; });
+        m_bVisionWakeUp = false;
+    }
+}
+
+void CCaliMainDlg::OnVisionFrame(const HalvoBase::RobotVision& record) {
+    switch (m_nCaliState) {
+        case kStateStartPending:
+            // Before "windowinit" the frame is dropped; afterwards it only starts the run.
+            if (m_bWindowInited)
+                DoVisionCaliInit();
+            break;
+        case kStateCollecting:
+            ++m_nFramesReceived;
+            ProcessCaliFrame(record);
+            break;
+        case kStateAllCaptured:
+            Trace("StartCalcCaliRes");
+            m_nCaliState = kStateIdle;
+            StartCalcThread();
+            break;
+        default:
+            break;
+    }
+}
+
+void CCaliMainDlg::DoVisionCaliInit() {
+    if (m_pMarkerboard == nullptr || m_pMarkerboard->AreaSize().isEmpty())
+        return;
+    Trace("DoVisionCaliInit Start");
+    const int camMask = m_nCamMask;
+    m_guidance.Reset(camMask);
+    m_lastHint.clear();
+    m_nLastProgress = -1;
+    m_nFramesReceived = 0;
+    m_nFramesAnalysed = 0;
+    PostText("txt_marker_pos", QString());
+
+    m_phalvoCaRt = std::make_unique<HalvoCalibRt>();
+    Trace("new HalvoCalibRt();");
+    std::error_code ignored;
+    std::filesystem::create_directories(m_strDataDir, ignored);
+
+    HalvoClientWin* client = m_pClientWin;
+    HalvoBase::CalibParam param{};
+    HalvoBase::CalibRemap remap{};
+    HalvoBase::CaIMUParam imu{};
+    if (client == nullptr ||
+        !client->GetCalib(kFactoryCalibSet, camMask, &param, &remap, &imu, kCalibTimeoutMs))
+        return;
+    Trace("m_pClientWin->GetCalib");
+    m_nLutWidth = param.dstCols;
+    m_nLutHeight = param.dstRows;
+
+    const QSize area = m_pMarkerboard->AreaSize();
+    BoardMarkerSizes(camMask, area.width(), area.height(), m_pixMarkerSide, m_pixMarkerGap);
+    Trace(fmt::format("nBgWidth: {}, nBgHeight: {}, m_pixMarkerSide: {}, m_pixMarkerGap: {}",
+                      area.width(), area.height(), m_pixMarkerSide, m_pixMarkerGap));
+
+    if (!m_phalvoCaRt->init(m_nCamId, m_strDataDir, param, m_pixMarkerSide, m_pixMarkerGap,
+                            m_pixMarkerSide / m_fPixPerCm, m_pixMarkerGap / m_fPixPerCm, true))
+        return;
+    Trace("m_phalvoCaRt->init");
+    const cv::Mat board = m_phalvoCaRt->getBoardImage();
+    m_boardIma = calirender::boardToImage(board);
+
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string boardFile =
+        fmt::format("{}/arucoboard{}.png", m_strDataDir,
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    try {
+        cv::imwrite(boardFile, board);
+    } catch (const cv::Exception&) {
+        // A board picture that cannot be kept does not stop the run.
+    }
+
+    if (!OnShowInitMarkBoard())
+        return;
+    Trace("OnShowInitMarkBoard(m_phalvoCaRt, m_boardIma);");
+    m_nCaliState = kStateCollecting;
+    Trace("DoVisionCaliInit End");
+    PostRunEvent({CaliRunEvent::RunStarted, m_pixMarkerSide});
+}
+
+bool CCaliMainDlg::OnShowInitMarkBoard() {
+    if (m_pMarkerboard == nullptr || m_boardIma.isNull())
+        return false;
+    const QImage area = calirender::ComposeInitBoard(m_boardIma, m_pMarkerboard->AreaSize());
+    if (area.isNull())
+        return false;
+    m_pMarkerboard->SetImage(area);
+    return true;
+}
+
+void CCaliMainDlg::ProcessCaliFrame(const HalvoBase::RobotVision& record) {
+    if (record.data[0] == nullptr || record.size[0] == 0)
+        return;
+    const cv::Mat encoded(1, static_cast<int>(record.size[0]), CV_8UC1, record.data[0]);
+    const cv::Mat grey = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE);
+    if (grey.empty())
+        return;
+    cv::Mat frame;
+    cv::cvtColor(grey, frame, cv::COLOR_GRAY2BGR);
+
+    FrameResult result{};
+    const int index = m_phalvoCaRt->processFrame(frame, result, false, true);
+    ++m_nFramesAnalysed;
+    UpdateGuideHint(result, index);
+    ShowPoseProgress(index);
+    if (m_guidance.CaptureBeep(result, index))
+        m_sound.Beep();
+    if (result.state == EnterNext) {
+        // Nothing is drawn for the last capture; the next frame starts the worker.
+        m_nCaliState = kStateAllCaptured;
+        return;
+    }
+    m_guidance.SwitchToSecondHalf(result, index);
+    DrawBoardFrame(result, index);
+    ShowStereoViews(grey);
+}
+
+void CCaliMainDlg::UpdateGuideHint(const FrameResult& result, int index) {
+    const QString hint = m_guidance.UpdateGuideHint(result, index, m_phalvoCaRt->poses);
+    if (hint != m_lastHint) {
+        m_lastHint = hint;
+        PostText("lab_cali_warning_msg", hint);
+    }
+}
+
+void CCaliMainDlg::ShowPoseProgress(int index) {
+    if (index == m_nLastProgress)
+        return;
+    const bool captured = index > m_nLastProgress && m_nLastProgress >= 0;
+    m_nLastProgress = index;
+    PostText("txt_marker_pos", caliguide::PoseProgressText(index));
+    if (captured)
+        PostRunEvent({CaliRunEvent::Capture, index});
+}
+
+void CCaliMainDlg::DrawBoardFrame(const FrameResult& result, int index) {
+    if (m_pMarkerboard == nullptr)
+        return;
+    const calirender::BoardGeometry geometry{
+        m_phalvoCaRt->pixBoardWidth, m_phalvoCaRt->pixBoardHeight, m_fPixPerCm, m_pixMarkerSide};
+    const calirender::MarkView view{m_guidance.orientationOk(), m_guidance.rotateStage()};
+    const QImage composed =
+        m_marks.ComposeBoardFrame(m_boardIma, geometry, m_phalvoCaRt->poses, result, index, view);
+    if (composed.isNull())
+        return;
+    m_pMarkerboard->SetImage(composed,
+                             calirender::BoardOffset(composed.size(), m_pMarkerboard->AreaSize()));
+}
+
+void CCaliMainDlg::ShowStereoViews(const cv::Mat& grey) {
+    // Camera 1 in the first half of every row, camera 2 in the second.
+    const int half = grey.cols / 2;
+    if (half <= 0 || grey.rows <= 0)
+        return;
+    CStaticImageWnd* windows[2] = {m_pLeftCamera, m_pRightCamera};
+    for (int i = 0; i < 2; ++i) {
+        if (windows[i] == nullptr)
+            continue;
+        QImage view(half, grey.rows, QImage::Format_Grayscale8);
+        for (int r = 0; r < grey.rows; ++r)
+            std::memcpy(view.scanLine(r), grey.ptr(r) + i * half, static_cast<size_t>(half));
+        windows[i]->SetImage(view);
+    }
+}
+
+void CCaliMainDlg::StartCalcThread() {
+    if (m_bWorkerRunning)
+        return;
+    if (m_hCalcThread.joinable())
+        m_hCalcThread.join();  // a worker of this dialog that has ended
+    m_bWorkerRunning = true;
+    m_hCalcThread = std::thread([this] { CalcThreadProc(); });
+}
+
+void CCaliMainDlg::JoinCalcThread() {
+    if (m_hCalcThread.joinable())
+        m_hCalcThread.join();
+}
+
+void CCaliMainDlg::CalcThreadProc() {
+    RegisterThread("cali-worker");
+    skin::PostWindowMessage(this, WM_CALI_CALCULATING, 0, 0);
+    std::string resultPath;
+    try {
+        resultPath = m_phalvoCaRt->calibrate();
+    } catch (const std::exception& e) {
+        Trace(std::string("calibrate: ") + e.what());
+    }
+    Trace("m_phalvoCaRt->calibrate()");
+    auto finish = [this](int outcome, const QString& reason) {
+        {
+            std::lock_guard<std::mutex> lock(m_outcomeMutex);
+            m_strOutcomeReason = reason;
+        }
+        m_nWorkerOutcome = outcome;
+        skin::PostWindowMessage(this, WM_CALI_RESULT, outcome, 0);
+    };
+    if (resultPath.empty()) {
+        // The engine stays: the run cannot go on, and the dialog is closed from here.
+        finish(1, QStringLiteral("the calibration could not be computed"));
+        m_bWorkerRunning = false;
+        return;
+    }
+    Trace("CalibrateRt done");
+
+    int attempts = 0;
+    int uploaded = -1;
+    if (HalvoClientWin* client = m_pClientWin.load()) {
+        uploaded = caliupload::ConvertAndUpload(
+            *client, m_nCamMask, resultPath, m_strDataDir, m_nLutWidth, m_nLutHeight,
+            [this](std::string_view line) { Trace(line); },
+            [this, &attempts](int attempt) {
+                attempts = attempt;
+                PostRunEvent({CaliRunEvent::Uploaded, attempt});
+            });
+    }
+    QString reason;
+    if (uploaded != 0) {
+        reason = attempts == 0 ? QStringLiteral("no parameter or table file to upload")
+                               : QStringLiteral(
+                                     "the aircraft did not return the files unchanged "
+                                     "(%1 attempts)")
+                                     .arg(attempts);
+    }
+    finish(uploaded == 0 ? 0 : 1, reason);
+    Trace("TryUploadVisionCaliParams done");
+    m_phalvoCaRt.reset();
+    m_bWorkerRunning = false;
+}

@@ -1,0 +1,112 @@
+#include "dialog_run.h"
+
+#include <opencv2/calib3d.hpp>
+
+#include <QDir>
+
+#include <filesystem>
+
+#include "HalvoClientWin.h"
+#include "SkinControls.h"
+
+namespace e2etest {
+
+std::vector<std::string> quickFlight(const std::string& truthPath) {
+    return {"--approach-ms", "500", "--hold-ms", "500", "--truth", truthPath};
+}
+
+std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort) {
+    if (!HalvoClientWin::SetAircraftOverride(hostPort))
+        return nullptr;
+    auto client = std::make_unique<HalvoClientWin>();
+    if (!client->ConvertUSB2NET(5000))
+        return nullptr;
+    return client;
+}
+
+DialogRun::DialogRun(HalvoClientWin* client, int camMask, bool showNow)
+    : m_pClient(client), m_nCamMask(camMask) {
+    guitest::app();
+    skin::SetCurrentPath(QStringLiteral(OCU_SOURCE_DIR));
+    skin::SetResourcePath(QStringLiteral("theme"));
+    if (m_pClient != nullptr)
+        m_pClient->SubscribeRobotVision(10, 1, 2, camMask);
+    m_pDialog = std::make_unique<CCaliMainDlg>();
+    m_pDialog->m_nCaliState = CCaliMainDlg::kStateStartPending;
+    m_pDialog->m_nLanguage = 2;
+    m_pDialog->SetRunObserver([this](const CaliRunEvent& e) { m_events.append(e); });
+    m_pDialog->Create(nullptr, QStringLiteral("CCaliMainDlg"));
+    m_pDialog->m_pClientWin = m_pClient;
+    m_pDialog->m_hMainWnd = &mainWnd;
+    m_pDialog->m_nCamMask = camMask;
+    m_pDialog->m_nCamId = HalvoBase::camIdOfBit(camMask);
+    if (showNow)
+        show();
+}
+
+DialogRun::~DialogRun() {
+    destroy();
+    if (m_pClient != nullptr)
+        m_pClient->SubscribeRobotVision(-1, 1, 2, 0);
+}
+
+void DialogRun::show() {
+    m_pDialog->showMaximized();
+}
+
+void DialogRun::destroy() {
+    m_pDialog.reset();
+}
+
+bool DialogRun::waitFor(CaliRunEvent::Kind kind, int timeoutMs) {
+    return guitest::waitUntil([&] { return count(kind) > 0; }, timeoutMs);
+}
+
+int DialogRun::count(CaliRunEvent::Kind kind) const {
+    int n = 0;
+    for (const CaliRunEvent& e : m_events)
+        n += e.kind == kind ? 1 : 0;
+    return n;
+}
+
+bool readTruth(const std::string& path, const char* sensorWord, PairTruth& truth) {
+    try {
+        cv::FileStorage fs(path, cv::FileStorage::READ);
+        if (!fs.isOpened())
+            return false;
+        cv::Mat r, t;
+        fs[sensorWord]["R"] >> r;
+        fs[sensorWord]["t"] >> t;
+        if (r.rows != 3 || r.cols != 3 || t.total() != 3)
+            return false;
+        r.convertTo(r, CV_64F);
+        t.convertTo(t, CV_64F);
+        truth.R = cv::Matx33d(r);
+        truth.t = cv::Vec3d(t.reshape(1, 3));
+        return true;
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+double rotationErrorDeg(const cv::Matx33d& a, const cv::Matx33d& b) {
+    cv::Vec3d rvec;
+    cv::Rodrigues(cv::Matx33d(a * b.t()), rvec);
+    return cv::norm(rvec) * 180 / CV_PI;
+}
+
+double baselineErrorPercent(const cv::Vec3d& t, const cv::Vec3d& truth) {
+    return cv::norm(t - truth) / cv::norm(truth) * 100;
+}
+
+std::vector<pid_t> aliveThreads(const std::vector<pid_t>& ids) {
+    std::vector<pid_t> alive;
+    for (pid_t id : ids) {
+        std::error_code ignored;
+        if (id > 0 && std::filesystem::exists("/proc/self/task/" + std::to_string(id), ignored))
+            alive.push_back(id);
+    }
+    return alive;
+}
+
+}  // namespace e2etest

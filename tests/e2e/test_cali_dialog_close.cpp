@@ -1,0 +1,35 @@
+// Closing the dialog while the worker computes and uploads: the window goes, the worker ends by
+// itself, and its verdict still reaches the main window.
+#include <QAbstractButton>
+
+#include "ShellMessages.h"
+#include "sim_fixture.h"
+
+using namespace e2etest;
+
+namespace {
+
+class DialogCloseTest : public SimDialogTest {
+  protected:
+    void SetUp() override { startSim(fastFlight()); }
+};
+
+TEST_F(DialogCloseTest, CloseButtonWhileComputing) {
+    DialogRun run(client.get(), 2);
+    ASSERT_TRUE(run.waitFor(CaliRunEvent::Computing, 50000));
+    CCaliMainDlg& dlg = run.dialog();
+    qobject_cast<QAbstractButton*>(dlg.FindControl("btn_close"))->click();
+    guitest::pump(50);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(run.count(CaliRunEvent::Closed), 1);
+    ASSERT_TRUE(guitest::waitUntil([&] { return run.mainWnd.count(WM_CALI_RESULT) == 1; }, 30000));
+    EXPECT_EQ(run.mainWnd.messages().last().wParam, 0);
+    EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.IsWorkerRunning(); }));
+    // Only the sound's thread is left, waiting for a beep; it goes with the dialog.
+    const std::vector<pid_t> ids = dlg.GetThreadIds();
+    EXPECT_EQ(aliveThreads(ids), std::vector<pid_t>{ids.back()});
+    run.destroy();
+    EXPECT_TRUE(aliveThreads(ids).empty());
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// A whole calibration in the dialog against ocusim's autopilot: 24 captures, the computation,
+// the upload to set 2 and its read-back, and a result that matches the aircraft's truth.
+#include <filesystem>
+
+#include "CaliTipsDlg.h"
+#include "ShellMessages.h"
+#include "SkinControls.h"
+#include "sim_fixture.h"
+
+using namespace e2etest;
+
+namespace {
+
+class DialogRunTest : public SimDialogTest {
+  protected:
+    void SetUp() override { startSim(quickFlight(truthPath)); }
+
+    std::string truthPath = std::filesystem::absolute("truth.yml").string();
+};
+
+TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
+    std::filesystem::remove_all("temp_calidata");
+    DialogRun run(client.get(), 1);
+    CCaliMainDlg& dlg = run.dialog();
+    ASSERT_TRUE(run.waitFor(CaliRunEvent::RunStarted, 20000));
+    // 1920 px at 96 dpi; a board area of 1478 x 1008 px gives 30 px gaps.
+    EXPECT_NEAR(dlg.GetPixPerCm(), 37.795277f, 1e-4);
+    EXPECT_EQ(dlg.GetMarkerGap(), 30);
+    EXPECT_EQ(dlg.GetMarkerSide(), 150);
+    EXPECT_EQ(skin::GetText(dlg.FindControl("lab_cali_title")),
+              QStringLiteral("Front view sensor calibration"));
+
+    ASSERT_TRUE(run.waitFor(CaliRunEvent::Result, 90000));
+    QList<int> captures, stages;
+    for (const CaliRunEvent& e : run.events()) {
+        if (e.kind == CaliRunEvent::Capture)
+            captures.append(e.value);
+        if (e.kind == CaliRunEvent::StageChanged)
+            stages.append(e.value);
+    }
+    QList<int> oneTo24;
+    for (int i = 1; i <= 24; ++i)
+        oneTo24.append(i);
+    EXPECT_EQ(captures, oneTo24);
+    EXPECT_EQ(stages, (QList<int>{1, 2, 3, 2}));
+    EXPECT_EQ(run.count(CaliRunEvent::Computing), 1);
+    EXPECT_EQ(run.count(CaliRunEvent::Uploaded), 1);
+    ASSERT_EQ(run.events().last().kind, CaliRunEvent::Result);
+    EXPECT_EQ(run.events().last().value, 0) << run.events().last().reason.toStdString();
+    EXPECT_EQ(skin::GetText(dlg.FindControl("txt_marker_pos")), QStringLiteral("24/24"));
+
+    // The verdict in the popup and at the main window.
+    CCaliTipsDlg* tips = dlg.GetTipsDialog();
+    ASSERT_NE(tips, nullptr);
+    EXPECT_TRUE(tips->isVisible());
+    EXPECT_EQ(skin::GetCurSel(tips->FindControl("tab_wnd_switch")), CCaliTipsDlg::kPageResult);
+    EXPECT_EQ(skin::GetText(tips->FindControl("txt_cali_res_msg")),
+              QStringLiteral("Front view sensor calibrates successfully."));
+    EXPECT_EQ(skin::GetBkImage(tips->FindControl("con_cali_res_mark")),
+              QStringLiteral("cali_ok.png"));
+    ASSERT_TRUE(guitest::waitUntil([&] { return run.mainWnd.count(WM_CALI_RESULT) == 1; }));
+    EXPECT_EQ(run.mainWnd.messages().last().wParam, 0);
+
+    // The 24 pairs kept and the three device files.
+    for (int i = 1; i <= 24; ++i)
+        EXPECT_TRUE(std::filesystem::exists("temp_calidata/halvobase_robotvision_src_" +
+                                            std::to_string(i) + ".png"));
+    EXPECT_EQ(std::filesystem::file_size("temp_calidata/halvo/frontCalib.dat"), 2168u);
+    EXPECT_GT(std::filesystem::file_size("temp_calidata/halvo/frontLut1.dat"), 0u);
+    EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.IsWorkerRunning(); }));
+
+    // What set 2 holds now is the aircraft's truth, to the offline pipeline's accuracy.
+    HalvoBase::CalibParam param{};
+    HalvoBase::CalibRemap remap{};
+    HalvoBase::CaIMUParam imu{};
+    ASSERT_TRUE(client->GetCalib(2, 1, &param, &remap, &imu, 3000));
+    PairTruth truth;
+    ASSERT_TRUE(readTruth(truthPath, "front", truth));
+    const double rotation = rotationErrorDeg(cv::Matx33d(param.R), truth.R);
+    const double baseline = baselineErrorPercent(cv::Vec3d(param.t), truth.t);
+    std::printf(
+        "front pair from the live stream: rotation error %.4f deg, baseline error %.3f %%,"
+        " reprojection %.3f px, epipolar y %.3f px\n",
+        rotation, baseline, param.errRepr[0][0], param.errYEpi[0][0]);
+    EXPECT_LT(rotation, kMaxRotationErrorDeg);
+    EXPECT_LT(baseline, kMaxBaselineErrorPercent);
+
+    // After the run the dialog stays on its last picture and drops every frame.
+    EXPECT_EQ(dlg.m_nCaliState.load(), CCaliMainDlg::kStateIdle);
+    const int analysed = dlg.GetFramesAnalysed();
+    guitest::pump(300);
+    EXPECT_EQ(dlg.GetFramesAnalysed(), analysed);
+}
+
+TEST_F(DialogRunTest, FramesBeforeWindowInitDoNotStartTheRun) {
+    DialogRun run(client.get(), 1, false);
+    guitest::pump(1500);  // frames arrive all the while
+    EXPECT_EQ(run.count(CaliRunEvent::RunStarted), 0);
+    EXPECT_EQ(run.dialog().m_nCaliState.load(), CCaliMainDlg::kStateStartPending);
+    run.show();
+    EXPECT_TRUE(run.waitFor(CaliRunEvent::RunStarted, 20000));
+    EXPECT_EQ(run.dialog().m_nCaliState.load(), CCaliMainDlg::kStateCollecting);
+}
+
+}  // namespace
