@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of Ocutool's main window under Xvfb, against a scripted aircraft on 127.0.0.1:
+# Screenshots of Ocutool's main window under Xvfb, against the virtual aircraft (ocusim) on
+# 127.0.0.1, whose self-check reports the upward and downward pairs as faulty:
 #   docs/main-window-waiting-{en,zh}.png   no aircraft ready yet
 #   docs/main-window-sensors-{en,zh}.png   connected, checks passed, self-check marks shown
 #   docs/main-window-restart-tips-en.png   the restart reminder that follows the connection
@@ -15,7 +16,9 @@ if [ -z "${OCU_SCREENSHOT_DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" "$0" "$@"
 fi
 
-[ -x "$build/bin/Ocutool" ] || { echo "build Ocutool first ($build/bin/Ocutool)" >&2; exit 1; }
+for program in Ocutool ocusim; do
+  [ -x "$build/bin/$program" ] || { echo "build $program first ($build/bin/$program)" >&2; exit 1; }
+done
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work OCUTOOL_TRACE=1
@@ -27,40 +30,6 @@ program=$work/program
 mkdir -p "$program"
 cp "$build/bin/Ocutool" "$program/"
 cp -r theme "$program/theme"
-
-# The aircraft's side: answers the firmware request, reads and drops everything else.
-cat > "$work/aircraft.py" <<'PY'
-import socket, struct, sys
-fault_mask, version, battery = int(sys.argv[1], 0), int(sys.argv[2], 0), int(sys.argv[3])
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("127.0.0.1", 0))
-server.listen(1)
-print(server.getsockname()[1], flush=True)
-magic = bytes([0x12, 0x34, 0x56, 0x78])
-def read(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            raise EOFError
-        data += chunk
-    return data
-while True:
-    conn, _ = server.accept()
-    try:
-        while True:
-            header = read(conn, 44)
-            command, length = struct.unpack(">II", header[4:12])
-            if length > 44:
-                read(conn, length - 44)
-            if command == 100:
-                body = bytes(64) + struct.pack("<IIi", fault_mask, version, battery)
-                reply = magic + struct.pack(">10I", 100, 44 + len(body), 0, 2, 0, 0, 0, 0, 0, 0)
-                conn.sendall(reply + body)
-    except (EOFError, ConnectionError):
-        conn.close()
-PY
 
 settings() {  # NoNeedTipsRestart
   printf '[BASIC_INFO]\nLanguage=2\nNoNeedTipsRestart=%s\n' "$1" > "$program/Ocuvane.ini"
@@ -98,9 +67,10 @@ stop_ocutool() {
   echo "closing to exit: $(( (end - start) / 1000000 )) ms"
 }
 
-python3 "$work/aircraft.py" 0x24 0x00020800 76 > "$work/port" &
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(head -1 "$work/port")
+"$build/bin/ocusim" --port 0 --fault "fault-mask 0x24" < /dev/null > "$work/ocusim.out" \
+    2> "$work/ocusim.log" &
+for _ in $(seq 100); do grep -q '^listening' "$work/ocusim.out" && break; sleep 0.1; done
+port=$(sed -n 's/^listening 127.0.0.1://p' "$work/ocusim.out")
 
 for lang in en zh; do
   name=english

@@ -6,6 +6,7 @@
 #include "HalvoClientWin.h"
 #include "ScriptedAircraft.h"
 #include "guitest.h"
+#include "ocusim_process.h"
 
 namespace {
 
@@ -148,6 +149,48 @@ TEST_F(MonitorTest, StopWakesTheMonitorFromItsSleep) {
     EXPECT_LT(waited, std::chrono::seconds(30));
     monitor->Start();  // can be started again
     EXPECT_TRUE(monitor->IsRunning());
+}
+
+// The virtual aircraft instead of the scripted one: the same gate on its firmware record.
+TEST(MonitorAgainstOcusim, ConnectsAndGatesOnTheVirtualAircraftsRecord) {
+    guitest::app();
+    struct Case {
+        std::vector<std::string> args;
+        int readyPosts;
+        int notice;
+    };
+    const Case cases[] = {
+        {{"--fault", "fault-mask 0x21"}, 1, 0},
+        {{"--fault", "firmware-version 0x00020702"}, 0, CHECK_OLD_FIRMWARE},
+        {{"--fault", "battery 9"}, 0, CHECK_LOW_BATTERY},
+    };
+    for (const Case& c : cases) {
+        ocusimtest::OcusimProcess sim(c.args);
+        ASSERT_TRUE(sim.started());
+        HalvoClientWin::SetAircraftOverride(sim.hostPort());
+        {
+            HalvoClientWin client;
+            AircraftState state;
+            state.checkState = CHECK_OK;
+            state.environmentChecked = true;
+            guitest::MessageRecorder mainWnd;
+            guitest::MessageRecorder tips;
+            ConnectionMonitor monitor(&client, state, ShellTargets{&mainWnd, &tips}, 50);
+            monitor.Start();
+            ASSERT_TRUE(guitest::waitUntil([&] { return state.connected.load(); }, 10000));
+            guitest::pump(30);
+            EXPECT_EQ(mainWnd.count(WM_AIRCRAFT_READY), c.readyPosts);
+            if (c.notice != 0) {
+                ASSERT_EQ(tips.messages().size(), 1);
+                EXPECT_EQ(tips.messages()[0].wParam, c.notice);
+            } else {
+                EXPECT_EQ(state.firmware().sensorFaultMask, 0x21u);
+            }
+            monitor.Stop();
+        }
+        EXPECT_NE(sim.log().find("request 100 firmware"), std::string::npos);
+        HalvoClientWin::SetAircraftOverride("");
+    }
 }
 
 TEST(MonitorWithoutClient, DoesNotStart) {

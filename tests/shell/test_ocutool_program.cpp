@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "ScriptedAircraft.h"
+#include "ocusim_process.h"
 
 namespace {
 
@@ -132,6 +133,27 @@ TEST_F(OcutoolProgramTest, ConnectsToTheAircraftAndStopsTheLinkWhenClosed) {
     EXPECT_EQ(last.selector, 1u);
     EXPECT_EQ(last.option, 2u);
     EXPECT_EQ(last.sensor, 0u);
+}
+
+TEST_F(OcutoolProgramTest, AgainstTheVirtualAircraft) {
+    ocusimtest::OcusimProcess sim({"--fault", "fault-mask 0x24"});
+    ASSERT_TRUE(sim.started());
+    auto ocutool = launch({QStringLiteral("chinese"), QStringLiteral("--aircraft"),
+                           QString::fromStdString(sim.hostPort())});
+    ASSERT_TRUE(ScriptedAircraft::WaitFor(
+        [&] { return sim.log().find("request 100 firmware") != std::string::npos; }, 15000))
+        << sim.log();
+    QByteArray trace;
+    ASSERT_TRUE(waitForOutput(*ocutool, "Self check curr env spend time", trace, 15000));
+
+    closeAndWait(*ocutool);
+    EXPECT_EQ(ocutool->exitCode(), 0);
+    ASSERT_TRUE(ScriptedAircraft::WaitFor(
+        [&] { return sim.log().find(" gone") != std::string::npos; }, 5000))
+        << sim.log();
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("request 200 vision stop"), std::string::npos) << log;
+    EXPECT_LT(log.find("request 200 vision stop"), log.rfind(" gone")) << log;
 }
 
 TEST_F(OcutoolProgramTest, SecondInstanceRaisesTheFirstAndLeaves) {
