@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "CaliAutoRun.h"
 #include "HalvoClientWin.h"
 #include "InternationalTextSupport.h"
 #include "MainWndFrame.h"
@@ -19,7 +20,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: Ocutool [chinese|english] [--aircraft HOST:PORT]\n"
+    "Usage: Ocutool [chinese|english] [--aircraft HOST:PORT] [--calibrate SENSOR "
+    "[--screenshots DIR]]\n"
     "\n"
     "  chinese, english     interface language (otherwise the settings file, then the system)\n"
     "  --aircraft HOST:PORT link straight to HOST:PORT instead of the aircraft on USB\n"
@@ -28,6 +30,7 @@ constexpr const char* kUsage =
 struct CommandLine {
     int language = 0;
     std::string aircraft;
+    CaliAutoRunOptions autoRun;
     bool help = false;
     bool valid = true;
 };
@@ -58,6 +61,12 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 return line;
             }
             line.aircraft = argv[++i];
+        } else if (const int used = ParseCaliAutoRunArgument(argc, argv, i, line.autoRun)) {
+            if (used < 0) {
+                line.valid = false;
+                return line;
+            }
+            i += used - 1;
         } else if (!languageSeen) {
             // Only the first plain argument names the language, exactly as written.
             languageSeen = true;
@@ -105,22 +114,29 @@ void closeOnSignals(QWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const CommandLine line = parseCommandLine(argc, argv);
+    CommandLine line = parseCommandLine(argc, argv);
     if (line.help) {
         std::fputs(kUsage, stdout);
+        std::fputs(CaliAutoRunUsage(), stdout);
         return 0;
     }
     if (!line.valid) {
         std::fputs(kUsage, stderr);
+        std::fputs(CaliAutoRunUsage(), stderr);
         return 2;
     }
+    PrepareCaliAutoRun(line.autoRun);
 
     catchCloseSignals();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);  // closing the main window ends the program, nothing else
     SingleInstance instance;
-    if (!instance.Claim())
-        return 0;
+    if (!instance.Claim()) {
+        if (line.autoRun.camMask == 0)
+            return 0;
+        std::fputs("failed: another Ocutool is running\n", line.autoRun.stageOutput);
+        return 1;
+    }
 
     const QString programFolder = QCoreApplication::applicationDirPath();
     skin::SetCurrentPath(programFolder);
@@ -142,9 +158,14 @@ int main(int argc, char** argv) {
     mainWnd->ShowWindow(true, true);
     instance.SetWindow(mainWnd.get());
     closeOnSignals(mainWnd.get());
+    std::unique_ptr<CCaliAutoRun> autoRun;
+    if (line.autoRun.camMask != 0)
+        autoRun = std::make_unique<CCaliAutoRun>(*mainWnd, line.autoRun);
 
     app.exec();
+    const int exitCode = autoRun ? autoRun->ExitCode() : 0;
     mainWnd.reset();
+    autoRun.reset();
     CInternationalTextSupport::ReleaseInstance();
-    return 0;
+    return exitCode;
 }

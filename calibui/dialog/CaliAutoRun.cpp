@@ -60,13 +60,21 @@ const char* CaliAutoRunUsage() {
            "                       captures 1, 12, 13 and 24, and at the result\n";
 }
 
-void PrepareCaliAutoRunPlatform(CaliAutoRunOptions& options) {
+void PrepareCaliAutoRun(CaliAutoRunOptions& options) {
+    if (options.camMask == 0)
+        return;
+    std::fflush(stdout);
+    const int stageFd = ::dup(STDOUT_FILENO);
+    if (stageFd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
+        if (std::FILE* stages = ::fdopen(stageFd, "w"))
+            options.stageOutput = stages;
+    }
+
     const auto unset = [](const char* name) {
         const char* v = std::getenv(name);
         return v == nullptr || *v == '\0';
     };
-    if (options.camMask == 0 || !unset("QT_QPA_PLATFORM") || !unset("DISPLAY") ||
-        !unset("WAYLAND_DISPLAY"))
+    if (!unset("QT_QPA_PLATFORM") || !unset("DISPLAY") || !unset("WAYLAND_DISPLAY"))
         return;
     // The checks and the board sizing need a real desktop's screen, not the plugin's 800 x 600.
     options.platformConfig =
@@ -80,8 +88,8 @@ void PrepareCaliAutoRunPlatform(CaliAutoRunOptions& options) {
     ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 }
 
-CCaliAutoRun::CCaliAutoRun(MainWndFrame& mainWnd, CaliAutoRunOptions options, std::FILE* out)
-    : m_main(mainWnd), m_options(std::move(options)), m_out(out) {
+CCaliAutoRun::CCaliAutoRun(MainWndFrame& mainWnd, CaliAutoRunOptions options)
+    : m_main(mainWnd), m_options(std::move(options)), m_out(m_options.stageOutput) {
     m_clock.start();
     if (!m_options.screenshotDir.isEmpty())
         QDir().mkpath(m_options.screenshotDir);
@@ -219,8 +227,7 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
                 screenshot(QStringLiteral("capture-%1").arg(event.value, 2, 10, QLatin1Char('0')));
             break;
         case CaliRunEvent::StageChanged:
-            if (m_stage == Stage::Running)
-                line(QStringLiteral("guide stage %1").arg(event.value));
+            line(QStringLiteral("guide stage %1").arg(event.value));
             break;
         case CaliRunEvent::Computing: {
             m_computeStartMs = m_clock.elapsed();

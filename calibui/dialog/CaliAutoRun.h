@@ -22,7 +22,8 @@ struct CaliAutoRunOptions {
     QString sensorWord;     // "front", ...
     QString screenshotDir;  // empty: none
     int timeoutMs = 600000;
-    std::string platformConfig;  // offscreen screen description written for this run
+    std::string platformConfig;       // offscreen screen description written for this run
+    std::FILE* stageOutput = stdout;  // where the stage lines go
 };
 
 // Takes "--calibrate SENSOR" or "--screenshots DIR" at argv[i]: the number of arguments used
@@ -32,14 +33,16 @@ int ParseCaliAutoRunArgument(int argc, char** argv, int i, CaliAutoRunOptions& o
 // The options' lines of the program's usage text.
 const char* CaliAutoRunUsage();
 
-// Before the application object exists: with no display and no platform chosen, the offscreen
-// platform with a 1920 x 1080 screen at 96 dpi.
-void PrepareCaliAutoRunPlatform(CaliAutoRunOptions& options);
+// Before the application object exists. The stage lines get standard output to themselves:
+// whatever else the program prints there (the engine's console log, the converters' reports)
+// goes to standard error instead. With no display and no platform chosen, the offscreen platform
+// with a 1920 x 1080 screen at 96 dpi.
+void PrepareCaliAutoRun(CaliAutoRunOptions& options);
 
 class CCaliAutoRun : public QObject {
   public:
-    // Starts watching at once; `out` gets the stage lines.
-    CCaliAutoRun(MainWndFrame& mainWnd, CaliAutoRunOptions options, std::FILE* out = stdout);
+    // Starts watching at once.
+    CCaliAutoRun(MainWndFrame& mainWnd, CaliAutoRunOptions options);
     ~CCaliAutoRun() override;
 
     bool Finished() const { return m_bFinished; }

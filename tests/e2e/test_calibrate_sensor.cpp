@@ -1,0 +1,94 @@
+// The operator's main job for one sensor (OCU_E2E_SENSOR): `Ocutool --aircraft HOST:PORT
+// --calibrate SENSOR` against ocusim's autopilot, headless, reaches 24/24, computes, uploads and
+// verifies, exits 0; what set 2 holds afterwards is ocusim's truth for that pair.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "HalvoClientWin.h"
+#include "dialog_run.h"
+#include "ocusim_process.h"
+#include "program_run.h"
+
+using namespace e2etest;
+
+namespace {
+
+constexpr const char* kSensor = OCU_E2E_SENSOR;
+
+TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
+    const std::string scratch = std::filesystem::current_path().string();
+    std::filesystem::remove_all("temp_calidata");
+    std::filesystem::remove_all("shots");
+    const std::string truthPath = scratch + "/truth.yml";
+    ocusimtest::OcusimProcess sim(
+        {"--approach-ms", "400", "--hold-ms", "400", "--truth", truthPath});
+    ASSERT_TRUE(sim.started());
+
+    // No display: the program picks the offscreen platform and its 1920 x 1080 screen itself.
+    // Its single-instance lock and socket live in this test's folder.
+    std::filesystem::create_directories("runtime");
+    std::filesystem::permissions("runtime", std::filesystem::perms::owner_all);
+    const ProgramRun run =
+        runProgram(OCU_BINARY_DIR "/bin/Ocutool",
+                   {"--aircraft", sim.hostPort(), "--calibrate", kSensor, "--screenshots", "shots"},
+                   {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
+                    "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
+                   150000);
+    std::string output;
+    for (const std::string& l : run.lines)
+        output += l + "\n";
+    ASSERT_FALSE(run.timedOut) << output;
+    EXPECT_EQ(run.status, 0) << output << run.errors.substr(0, 4000);
+
+    // One line per stage, in order.
+    int at = 0;
+    for (const std::string prefix :
+         {"calibrating the", "connected:", "checks passed", "run started:"}) {
+        at = findLine(run.lines, prefix, at);
+        EXPECT_GE(at, 0) << prefix << "\n" << output;
+    }
+    for (int n = 1; n <= 24; ++n) {
+        at = findLine(run.lines, "capture " + std::to_string(n) + "/24", at);
+        EXPECT_GE(at, 0) << n << "\n" << output;
+    }
+    for (const std::string prefix : {"computing:", "uploaded to calibration set 2", "verified:"}) {
+        at = findLine(run.lines, prefix, at);
+        EXPECT_GE(at, 0) << prefix << "\n" << output;
+    }
+    // Nothing but stage lines on standard output.
+    const std::regex stageLine(
+        R"((calibrating|connected|checks passed|run started|guide stage|capture|screenshot|computing|uploaded|verified)\b.*)");
+    for (const std::string& l : run.lines)
+        EXPECT_TRUE(std::regex_match(l, stageLine)) << l;
+
+    for (const char* picture :
+         {"start", "capture-01", "capture-12", "capture-13", "capture-24", "result"})
+        EXPECT_TRUE(std::filesystem::exists(std::string("shots/") + picture + ".png")) << picture;
+
+    // Set 2 read back from the aircraft after the program has gone.
+    ASSERT_TRUE(HalvoClientWin::SetAircraftOverride(sim.hostPort()));
+    HalvoClientWin client;
+    ASSERT_TRUE(client.ConvertUSB2NET(5000));
+    int camId = 0;
+    while (std::string(HalvoBase::sensorWord(camId)) != kSensor)
+        ++camId;
+    HalvoBase::CalibParam param{};
+    HalvoBase::CalibRemap remap{};
+    HalvoBase::CaIMUParam imu{};
+    ASSERT_TRUE(client.GetCalib(2, HalvoBase::sensorBit(camId), &param, &remap, &imu, 3000));
+    HalvoClientWin::SetAircraftOverride("");
+    PairTruth truth;
+    ASSERT_TRUE(readTruth(truthPath, kSensor, truth));
+    const double rotation = rotationErrorDeg(cv::Matx33d(param.R), truth.R);
+    const double baseline = baselineErrorPercent(cv::Vec3d(param.t), truth.t);
+    std::printf("%s pair: rotation error %.4f deg, baseline error %.3f %%, reprojection %.3f px\n",
+                kSensor, rotation, baseline, param.errRepr[0][0]);
+    RecordProperty("rotationErrorDeg", std::to_string(rotation));
+    RecordProperty("baselineErrorPercent", std::to_string(baseline));
+    EXPECT_LT(rotation, kMaxRotationErrorDeg);
+    EXPECT_LT(baseline, kMaxBaselineErrorPercent);
+}
+
+}  // namespace
