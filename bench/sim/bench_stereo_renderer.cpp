@@ -4,7 +4,7 @@
 // - test quality: accuracy tests render a few dozen pairs each, 10 pairs/s keeps them to seconds;
 // - rig set-up (the per-pixel lens inverse) runs once per rig; under a second keeps ocusim's start
 //   and a sensor switch unnoticeable.
-// Threads: "cores" is 1 for the serial renders, OpenCV's thread count for the parallel ones.
+// "cores": the threads a render uses (1 for the serial renders).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -52,7 +52,7 @@ void BM_RenderPair(benchmark::State& state) {
     state.counters["pairs_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["goal_per_s"] = goal;
-    state.counters["cores"] = parallel ? cv::getNumThreads() : 1;
+    state.counters["cores"] = renderer.renderThreads();
     state.SetLabel(renderer.pairSize() == cv::Size(1280, 400) ? "1280x400" : "no rig");
 }
 

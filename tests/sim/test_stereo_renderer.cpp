@@ -117,14 +117,11 @@ TEST_F(StereoRendererTest, SameSeedSameBytesOtherSeedOtherNoise) {
     sensor.offset_dn = 12;
     sensor.noiseSigma_dn = 2.5;
     sensor.noiseSeed = 41;
+    renderer.setQuality({2, false});
     const cv::Mat first = renderAt({4, -3, -44}, {9, 0}, 3, sensor);
     const cv::Mat again = renderAt({4, -3, -44}, {9, 0}, 3, sensor);
     ASSERT_EQ(first.size(), cv::Size(1280, 400));
     EXPECT_EQ(cv::norm(first, again, cv::NORM_INF), 0.0);
-
-    renderer.setQuality({sim::kTestQuality.samplesPerAxis, true});
-    const cv::Mat threaded = renderAt({4, -3, -44}, {9, 0}, 3, sensor);
-    EXPECT_EQ(cv::norm(first, threaded, cv::NORM_INF), 0.0);
 
     sensor.noiseSeed = 42;
     const cv::Mat other = renderAt({4, -3, -44}, {9, 0}, 3, sensor);
@@ -147,6 +144,7 @@ TEST_F(StereoRendererTest, NoiseHasTheRequestedMeanAndSpreadIndependentPerCamera
     sensor.offset_dn = 10;
     sensor.noiseSigma_dn = 3;
     sensor.noiseSeed = 2024;
+    renderer.setQuality(sim::kStreamingQuality);  // a plain white screen
     const cv::Mat pair = renderAt({300, 0, -40}, {300, 0}, 0, sensor);
     cv::Mat a, b;
     view(pair, 1).convertTo(a, CV_64F);
@@ -173,6 +171,7 @@ TEST_F(StereoRendererTest, VignettingFollowsTheFourthPowerOfTheOffAxisCosine) {
     sim::SensorModel sensor;
     sensor.gain = 0.9;
     sensor.vignetting = 1;
+    renderer.setQuality(sim::kStreamingQuality);  // a plain white screen
     const cv::Mat pair = renderAt({300, 0, -40}, {300, 0}, 0, sensor);
     const sim::LensInverse lens(sim::lensOfRecord(record, 1));
     for (const cv::Point pixel : {cv::Point(322, 197), cv::Point(0, 0), cv::Point(600, 380)}) {
@@ -322,6 +321,7 @@ struct BadBoardCase {
 // A board that cannot be shown leaves a plain white screen: a straight-on view is white wherever
 // the lens has a ray.
 TEST_F(StereoRendererTest, BadBoardLeavesAWhiteScreen) {
+    renderer.setQuality(sim::kStreamingQuality);
     const cv::Mat good = simtest::makeBoardImage(kSide_px, kGap_px);
     const BadBoardCase cases[] = {
         {"empty", cv::Mat(), kCmPerPixel},

@@ -23,8 +23,8 @@
 
 namespace sim {
 
-// Samples per camera pixel = samplesPerAxis^2 (1..8); `parallel` spreads the rows over OpenCV's
-// thread pool (the result is identical either way).
+// Samples per camera pixel = samplesPerAxis^2 (1..8). `parallel` spreads the rows over up to 8
+// threads that each render call starts and joins; the result is identical either way.
 struct RenderQuality {
     int samplesPerAxis = 1;
     bool parallel = false;
@@ -62,6 +62,8 @@ class StereoRenderer {
     bool render(const CameraPose& cam1, const SensorModel& sensor, cv::Mat& pair);
 
     bool hasRig() const;
+    // Threads a render uses with the current quality and rig (1 without `parallel`).
+    int renderThreads() const;
     cv::Size pairSize() const;  // empty without a rig
 
   private:

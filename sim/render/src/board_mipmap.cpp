@@ -49,23 +49,26 @@ void BoardMipmap::build(const cv::Mat& grey) {
         }
         built.push_back(std::move(coarse));
     }
-    texels_.clear();
-    scales_.clear();
-    maxXs_.clear();
-    maxYs_.clear();
-    strides_.clear();
-    origins_.clear();
+    // Into locals first, so that a failed allocation leaves the previous board whole.
+    std::vector<float> texels, scales, maxXs, maxYs;
+    std::vector<int> strides, origins;
     float scale = 1;
     for (const PaddedLevel& level : built) {
-        scales_.push_back(scale);
-        maxXs_.push_back(static_cast<float>(level.width));
-        maxYs_.push_back(static_cast<float>(level.height));
-        strides_.push_back(level.stride());
-        origins_.push_back(static_cast<int>(texels_.size()) +
-                           PaddedLevel::kBefore * level.stride() + PaddedLevel::kBefore);
-        texels_.insert(texels_.end(), level.texels.begin(), level.texels.end());
+        scales.push_back(scale);
+        maxXs.push_back(static_cast<float>(level.width));
+        maxYs.push_back(static_cast<float>(level.height));
+        strides.push_back(level.stride());
+        origins.push_back(static_cast<int>(texels.size()) + PaddedLevel::kBefore * level.stride() +
+                          PaddedLevel::kBefore);
+        texels.insert(texels.end(), level.texels.begin(), level.texels.end());
         scale *= 0.5f;
     }
+    texels_.swap(texels);
+    scales_.swap(scales);
+    maxXs_.swap(maxXs);
+    maxYs_.swap(maxYs);
+    strides_.swap(strides);
+    origins_.swap(origins);
     top_ = static_cast<int>(built.size()) - 1;
 }
 

@@ -43,46 +43,42 @@ bool sensorModelValid(const SensorModel& s) {
            std::isfinite(s.gain) && std::isfinite(s.offset_dn) && std::isfinite(s.noiseSigma_dn);
 }
 
-void finishCamera(cv::Mat& radiance, const RayTable& rays, const SensorModel& sensor, int camera,
-                  cv::Mat out, bool parallel) {
+void defocus(cv::Mat& radiance, const SensorModel& sensor) {
     if (sensor.defocusSigma_px > 0)
         cv::GaussianBlur(radiance, radiance, cv::Size(), sensor.defocusSigma_px,
                          sensor.defocusSigma_px, cv::BORDER_REPLICATE);
+}
+
+void finishRows(const cv::Mat& radiance, const RayTable& rays, const SensorModel& sensor,
+                int camera, cv::Mat& out, int begin, int end) {
     const float vignetting = static_cast<float>(std::clamp(sensor.vignetting, 0.0, 1.0));
     const float gain = static_cast<float>(sensor.gain);
     const float offset = static_cast<float>(sensor.offset_dn);
     const float sigma = static_cast<float>(std::max(sensor.noiseSigma_dn, 0.0));
     const uint64_t seed = mix64(sensor.noiseSeed);
-    auto rowsOf = [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-            const float* in = radiance.ptr<float>(y);
-            const float* rx = rays.row(RayTable::kX, y);
-            const float* ry = rays.row(RayTable::kY, y);
-            uchar* dst = out.ptr<uchar>(y);
-            for (int x = 0; x < radiance.cols; ++x) {
-                float dn = in[x] * gain;
-                if (vignetting > 0) {
-                    // cos^2 of the off-axis angle of the ray (x, y, 1); a pixel without a ray
-                    // (NaN) received nothing to shade.
-                    const float cos2 = 1.f / (1.f + rx[x] * rx[x] + ry[x] * ry[x]);
-                    const float shade = 1.f - vignetting + vignetting * cos2 * cos2;
-                    dn *= shade == shade ? shade : 1.f;
-                }
-                dn += offset;
-                if (sigma > 0) {
-                    const uint64_t pixel = (static_cast<uint64_t>(camera) << 48) |
-                                           (static_cast<uint64_t>(y) << 24) |
-                                           static_cast<uint64_t>(x);
-                    dn += sigma * unitNoise(pixelHash(seed ^ pixel));
-                }
-                dst[x] = cv::saturate_cast<uchar>(dn);
+    for (int y = begin; y < end; ++y) {
+        const float* in = radiance.ptr<float>(y);
+        const float* rx = rays.row(RayTable::kX, y);
+        const float* ry = rays.row(RayTable::kY, y);
+        uchar* dst = out.ptr<uchar>(y);
+        for (int x = 0; x < radiance.cols; ++x) {
+            float dn = in[x] * gain;
+            if (vignetting > 0) {
+                // cos^2 of the off-axis angle of the ray (x, y, 1); a pixel without a ray (NaN)
+                // received nothing to shade.
+                const float cos2 = 1.f / (1.f + rx[x] * rx[x] + ry[x] * ry[x]);
+                const float shade = 1.f - vignetting + vignetting * cos2 * cos2;
+                dn *= shade == shade ? shade : 1.f;
             }
+            dn += offset;
+            if (sigma > 0) {
+                const uint64_t pixel = (static_cast<uint64_t>(camera) << 48) |
+                                       (static_cast<uint64_t>(y) << 24) | static_cast<uint64_t>(x);
+                dn += sigma * unitNoise(pixelHash(seed ^ pixel));
+            }
+            dst[x] = cv::saturate_cast<uchar>(dn);
         }
-    };
-    if (parallel)
-        cv::parallel_for_(cv::Range(0, radiance.rows), rowsOf);
-    else
-        rowsOf(cv::Range(0, radiance.rows));
+    }
 }
 
 }  // namespace sim

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "board_mipmap.h"
 #include "ray_table.h"
+#include "row_split.h"
 #include "sensor_finish.h"
 
 namespace sim {
@@ -118,8 +120,37 @@ struct StereoRenderer::Impl {
     StereoExtrinsics extrinsics;
     RenderQuality quality;
 
-    void renderCamera(int camera, const CameraPose& pose);
+    bool setBoard(const cv::Mat& boardImage, double cmPerBoardPixel);
+    bool setRig(const HalvoBase::CalibParam& param, const StereoExtrinsics& extrinsics);
+    bool render(const CameraPose& cam1, const SensorModel& sensor, cv::Mat& pair);
+
+    // What one camera's rows need per frame: whether it sees the screen's front at all, and the
+    // ray-to-board-pixel homography, row-major.
+    struct CameraFrame {
+        bool facesScreen = false;
+        float homography[9] = {};
+    };
+    CameraFrame frameOf(const CameraPose& pose) const;
+    // Rows [begin, end) of a camera's screen grey into radiance[camera].
+    void lightRows(int camera, const CameraFrame& frame, int begin, int end);
 };
+
+namespace {
+
+// Runs job(camera, begin, end) over the rows of both cameras, split between threads as one
+// range of 2 * rows rows, so that a frame starts its threads once per stage.
+void forBothCameras(int rows, bool parallel, const std::function<void(int, int, int)>& job) {
+    forEachRowRange(2 * rows, parallel, [&](int begin, int end) {
+        for (int camera = 0; camera < 2; ++camera) {
+            const int from = std::max(begin, camera * rows),
+                      to = std::min(end, (camera + 1) * rows);
+            if (from < to)
+                job(camera, from - camera * rows, to - camera * rows);
+        }
+    });
+}
+
+}  // namespace
 
 StereoRenderer::StereoRenderer() : impl_(std::make_unique<Impl>()) {
     impl_->board.build(cv::Mat());
@@ -128,10 +159,41 @@ StereoRenderer::~StereoRenderer() = default;
 StereoRenderer::StereoRenderer(StereoRenderer&&) noexcept = default;
 StereoRenderer& StereoRenderer::operator=(StereoRenderer&&) noexcept = default;
 
+// The public operations keep OpenCV's exceptions (and a failed allocation) inside: each becomes
+// the operation's documented failure.
 bool StereoRenderer::setBoard(const cv::Mat& boardImage, double cmPerBoardPixel) {
-    Impl& s = *impl_;
-    s.board.build(cv::Mat());
-    s.boardSize_px = {};
+    try {
+        return impl_->setBoard(boardImage, cmPerBoardPixel);
+    } catch (const std::exception&) {
+        impl_->boardSize_px = {};
+        impl_->board.build(cv::Mat());
+        return false;
+    }
+}
+
+bool StereoRenderer::setRig(const HalvoBase::CalibParam& param,
+                            const StereoExtrinsics& extrinsics) {
+    try {
+        return impl_->setRig(param, extrinsics);
+    } catch (const std::exception&) {
+        for (RayTable& table : impl_->rays)
+            table = RayTable();
+        return false;
+    }
+}
+
+bool StereoRenderer::render(const CameraPose& cam1, const SensorModel& sensor, cv::Mat& pair) {
+    try {
+        return impl_->render(cam1, sensor, pair);
+    } catch (const std::exception&) {
+        pair.release();
+        return false;
+    }
+}
+
+bool StereoRenderer::Impl::setBoard(const cv::Mat& boardImage, double cmPerBoardPixel) {
+    board.build(cv::Mat());
+    boardSize_px = {};
     const bool sizeOk = boardImage.cols <= kMaxBoardSide_px && boardImage.rows <= kMaxBoardSide_px;
     if (boardImage.empty() || boardImage.depth() != CV_8U || !sizeOk ||
         !(std::isfinite(cmPerBoardPixel) && cmPerBoardPixel > 0))
@@ -150,16 +212,15 @@ bool StereoRenderer::setBoard(const cv::Mat& boardImage, double cmPerBoardPixel)
         default:
             return false;
     }
-    s.board.build(grey);
-    s.boardSize_px = grey.size();
-    s.cmPerBoardPixel = cmPerBoardPixel;
+    board.build(grey);
+    boardSize_px = grey.size();
+    this->cmPerBoardPixel = cmPerBoardPixel;
     return true;
 }
 
-bool StereoRenderer::setRig(const HalvoBase::CalibParam& param,
-                            const StereoExtrinsics& extrinsics) {
-    Impl& s = *impl_;
-    for (RayTable& table : s.rays)
+bool StereoRenderer::Impl::setRig(const HalvoBase::CalibParam& param,
+                                  const StereoExtrinsics& extrinsics) {
+    for (RayTable& table : rays)
         table = RayTable();
     const cv::Size size(param.srcCols, param.srcRows);
     if (size.width <= 0 || size.height <= 0 || size.width > kMaxCameraSide_px ||
@@ -171,9 +232,9 @@ bool StereoRenderer::setRig(const HalvoBase::CalibParam& param,
         if (!tables[camera].build(lensOfRecord(param, camera + 1), size))
             return false;
     }
-    s.rays[0] = std::move(tables[0]);
-    s.rays[1] = std::move(tables[1]);
-    s.extrinsics = extrinsics;
+    rays[0] = std::move(tables[0]);
+    rays[1] = std::move(tables[1]);
+    this->extrinsics = extrinsics;
     return true;
 }
 
@@ -186,44 +247,51 @@ bool StereoRenderer::hasRig() const {
     return impl_->rays[0].size().area() > 0;
 }
 
+int StereoRenderer::renderThreads() const {
+    return rowThreads(2 * impl_->rays[0].size().height, impl_->quality.parallel);
+}
+
 cv::Size StereoRenderer::pairSize() const {
     const cv::Size one = impl_->rays[0].size();
     return {2 * one.width, one.height};
 }
 
-bool StereoRenderer::render(const CameraPose& cam1, const SensorModel& sensor, cv::Mat& pair) {
-    Impl& s = *impl_;
-    if (!hasRig()) {
+bool StereoRenderer::Impl::render(const CameraPose& cam1, const SensorModel& sensor,
+                                  cv::Mat& pair) {
+    if (rays[0].size().area() == 0) {
         pair.release();
         return false;
     }
-    const cv::Size one = s.rays[0].size();
+    const cv::Size one = rays[0].size();
     pair.create(one.height, 2 * one.width, CV_8UC1);
     if (!isRotation(cam1.R_board_cam) || !finite(cam1.position_board_cm) ||
         !sensorModelValid(sensor)) {
         pair.setTo(0);
         return false;
     }
-    const CameraPose poses[2] = {cam1, cam2PoseOf(cam1, s.extrinsics)};
+    const CameraPose poses[2] = {cam1, cam2PoseOf(cam1, extrinsics)};
+    const CameraFrame frames[2] = {frameOf(poses[0]), frameOf(poses[1])};
+    cv::Mat views[2];
     for (int camera = 0; camera < 2; ++camera) {
-        s.renderCamera(camera, poses[camera]);
-        finishCamera(s.radiance[camera], s.rays[camera], sensor, camera,
-                     pair(cv::Rect(camera * one.width, 0, one.width, one.height)),
-                     s.quality.parallel);
+        radiance[camera].create(one, CV_32F);
+        views[camera] = pair(cv::Rect(camera * one.width, 0, one.width, one.height));
     }
+    forBothCameras(one.height, quality.parallel, [&](int camera, int begin, int end) {
+        lightRows(camera, frames[camera], begin, end);
+    });
+    for (cv::Mat& light : radiance)
+        defocus(light, sensor);
+    forBothCameras(one.height, quality.parallel, [&](int camera, int begin, int end) {
+        finishRows(radiance[camera], rays[camera], sensor, camera, views[camera], begin, end);
+    });
     return true;
 }
 
-void StereoRenderer::Impl::renderCamera(int camera, const CameraPose& pose) {
-    const RayTable& table = rays[camera];
-    cv::Mat& out = radiance[camera];
-    out.create(table.size(), CV_32F);
+StereoRenderer::Impl::CameraFrame StereoRenderer::Impl::frameOf(const CameraPose& pose) const {
+    CameraFrame frame;
     const cv::Vec3d& c = pose.position_board_cm;
-    if (!(c[2] < 0)) {
-        // On or behind the screen's plane: its front is out of sight.
-        out.setTo(0);
-        return;
-    }
+    // On or behind the screen's plane, its front is out of sight.
+    frame.facesScreen = c[2] < 0;
     // A ray d = R_board_cam * (x, y, 1) from C meets z = 0 at C - C.z / d.z * d. In board-image
     // pixels that is a homography of (x, y, 1):
     //   (u, v, w) = [1/s 0 W/2; 0 1/s H/2; 0 0 1] * [-C.z 0 C.x; 0 -C.z C.y; 0 0 1] * R * (x, y, 1)
@@ -232,63 +300,66 @@ void StereoRenderer::Impl::renderCamera(int camera, const CameraPose& pose) {
     const cv::Matx33d toImage(invScale, 0, boardSize_px.width / 2.0, 0, invScale,
                               boardSize_px.height / 2.0, 0, 0, 1);
     const cv::Matx33d toPlane(-c[2], 0, c[0], 0, -c[2], c[1], 0, 0, 1);
-    const cv::Matx33f h = cv::Matx33f(toImage * toPlane * pose.R_board_cam);
+    const cv::Matx33d h = toImage * toPlane * pose.R_board_cam;
+    for (int i = 0; i < 9; ++i)
+        frame.homography[i] = static_cast<float>(h.val[i]);
+    return frame;
+}
 
+void StereoRenderer::Impl::lightRows(int camera, const CameraFrame& frame, int begin, int end) {
+    const RayTable& table = rays[camera];
+    cv::Mat& out = radiance[camera];
+    if (!frame.facesScreen) {
+        out.rowRange(begin, end).setTo(0);
+        return;
+    }
     const int n = quality.samplesPerAxis;
     const float invN = 1.f / static_cast<float>(n);
     const float levelShift = std::log2(static_cast<float>(n)) + kLodBias;
     const float topLevel = board.topLevel();
-    const float hRowMajor[9] = {h(0, 0), h(0, 1), h(0, 2), h(1, 0), h(1, 1),
-                                h(1, 2), h(2, 0), h(2, 1), h(2, 2)};
-    auto rowsOf = [&](const cv::Range& range) {
-        const int width = table.stride();
-        std::vector<float> scratch(static_cast<size_t>(width) * 9);
-        float* const boardU = scratch.data();
-        float* const boardV = boardU + width;
-        float* const levels = boardV + width;
-        float* const seen = levels + width;
-        float* const aU = seen + width;
-        float* const aV = aU + width;
-        float* const bU = aV + width;
-        float* const bV = bU + width;
-        float* const light = bV + width;
-        for (int y = range.start; y < range.end; ++y) {
-            traceRow(width, hRowMajor, levelShift, topLevel, table.row(RayTable::kX, y),
-                     table.row(RayTable::kY, y), table.row(RayTable::kDxDu, y),
-                     table.row(RayTable::kDyDu, y), table.row(RayTable::kDxDv, y),
-                     table.row(RayTable::kDyDv, y), boardU, boardV, levels, seen, aU, aV, bU, bV);
-            for (int x = 0; x < width; x += 4) {
-                if (n == 1) {
-                    board.sample4(boardU + x, boardV + x, levels + x, light + x);
-                    continue;
-                }
-                // n x n samples spread evenly over the footprint's parallelogram.
-                float sum[4] = {0, 0, 0, 0}, u[4], v[4], one[4];
-                for (int j = 0; j < n; ++j) {
-                    const float dv = (static_cast<float>(j) + 0.5f) * invN - 0.5f;
-                    for (int i = 0; i < n; ++i) {
-                        const float du = (static_cast<float>(i) + 0.5f) * invN - 0.5f;
-                        for (int k = 0; k < 4; ++k) {
-                            u[k] = boardU[x + k] + aU[x + k] * du + bU[x + k] * dv;
-                            v[k] = boardV[x + k] + aV[x + k] * du + bV[x + k] * dv;
-                        }
-                        board.sample4(u, v, levels + x, one);
-                        for (int k = 0; k < 4; ++k)
-                            sum[k] += one[k];
-                    }
-                }
-                for (int k = 0; k < 4; ++k)
-                    light[x + k] = sum[k] * invN * invN;
+    const int width = table.stride();
+    std::vector<float> scratch(static_cast<size_t>(width) * 9);
+    float* const boardU = scratch.data();
+    float* const boardV = boardU + width;
+    float* const levels = boardV + width;
+    float* const seen = levels + width;
+    float* const aU = seen + width;
+    float* const aV = aU + width;
+    float* const bU = aV + width;
+    float* const bV = bU + width;
+    float* const light = bV + width;
+    for (int y = begin; y < end; ++y) {
+        traceRow(width, frame.homography, levelShift, topLevel, table.row(RayTable::kX, y),
+                 table.row(RayTable::kY, y), table.row(RayTable::kDxDu, y),
+                 table.row(RayTable::kDyDu, y), table.row(RayTable::kDxDv, y),
+                 table.row(RayTable::kDyDv, y), boardU, boardV, levels, seen, aU, aV, bU, bV);
+        for (int x = 0; x < width; x += 4) {
+            if (n == 1) {
+                board.sample4(boardU + x, boardV + x, levels + x, light + x);
+                continue;
             }
-            float* dst = out.ptr<float>(y);
-            for (int x = 0; x < out.cols; ++x)
-                dst[x] = light[x] * seen[x];
+            // n x n samples spread evenly over the footprint's parallelogram.
+            float sum[4] = {0, 0, 0, 0}, u[4], v[4], one[4];
+            for (int j = 0; j < n; ++j) {
+                const float dv = (static_cast<float>(j) + 0.5f) * invN - 0.5f;
+                for (int i = 0; i < n; ++i) {
+                    const float du = (static_cast<float>(i) + 0.5f) * invN - 0.5f;
+                    for (int k = 0; k < 4; ++k) {
+                        u[k] = boardU[x + k] + aU[x + k] * du + bU[x + k] * dv;
+                        v[k] = boardV[x + k] + aV[x + k] * du + bV[x + k] * dv;
+                    }
+                    board.sample4(u, v, levels + x, one);
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += one[k];
+                }
+            }
+            for (int k = 0; k < 4; ++k)
+                light[x + k] = sum[k] * invN * invN;
         }
-    };
-    if (quality.parallel)
-        cv::parallel_for_(cv::Range(0, out.rows), rowsOf);
-    else
-        rowsOf(cv::Range(0, out.rows));
+        float* dst = out.ptr<float>(y);
+        for (int x = 0; x < out.cols; ++x)
+            dst[x] = light[x] * seen[x];
+    }
 }
 
 }  // namespace sim
