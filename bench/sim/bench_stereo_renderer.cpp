@@ -4,7 +4,7 @@
 // - test quality: accuracy tests render a few dozen pairs each, 10 pairs/s keeps them to seconds;
 // - rig set-up (the per-pixel lens inverse) runs once per rig; under a second keeps ocusim's start
 //   and a sensor switch unnoticeable.
-// "cores": the threads a render uses (1 for the serial renders).
+// "cores": the threads a render uses (1 for the serial renders); "x_goal" above 1 meets the goal.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -43,15 +43,19 @@ void BM_RenderPair(benchmark::State& state) {
     sensor.offset_dn = 8;
     sensor.noiseSigma_dn = 1.5;
     cv::Mat pair;
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         ++sensor.noiseSeed;
         renderer.render(pose, sensor, pair);
         benchmark::DoNotOptimize(pair.data);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     const double goal = static_cast<double>(state.range(2));
-    state.counters["pairs_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double perSecond = static_cast<double>(state.iterations()) / seconds;
+    state.counters["pairs_per_s"] = perSecond;
     state.counters["goal_per_s"] = goal;
+    state.counters["x_goal"] = perSecond / goal;
     state.counters["cores"] = renderer.renderThreads();
     state.SetLabel(renderer.pairSize() == cv::Size(1280, 400) ? "1280x400" : "no rig");
 }
@@ -67,8 +71,10 @@ void BM_SetRig(benchmark::State& state) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
     }
-    state.counters["ms_per_rig"] = totalMs / static_cast<double>(state.iterations());
+    const double perRig = totalMs / static_cast<double>(state.iterations());
+    state.counters["ms_per_rig"] = perRig;
     state.counters["goal_ms"] = 1000;
+    state.counters["x_goal"] = 1000 / perRig;
 }
 
 }  // namespace
