@@ -11,7 +11,9 @@
 
 #include "CaliMainDlg.h"
 #include "CaliTipsDlg.h"
+#include "GuideAssets.h"
 #include "MFCContrlUI.h"
+#include "PictureEx.h"
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
 #include "guitest.h"
@@ -139,6 +141,34 @@ TEST_F(DialogWindowTest, LayoutScalesWithTheScreen) {
     // The block's height comes from the sizes before scaling: (2 x 200 + 100 + 36) x 0.5.
     EXPECT_EQ(control(dlg, "vert_leftbottom_status")->height(), 268);
     EXPECT_EQ(control(dlg, "lab_cali_title")->font().pointSize(), titlePoints / 2);
+}
+
+TEST_F(DialogWindowTest, EveryGuideAnimationIsAnAnimatedPicture) {
+    for (int mask : {1, 2, 4, 8, 16, 32}) {
+        for (int stage : {1, 2, 3}) {
+            const QString file = calirender::GuideAnimationFile(mask, stage);
+            CPictureEx picture;
+            ASSERT_TRUE(picture.Load(QStringLiteral(OCU_SOURCE_DIR "/") + file))
+                << file.toStdString();
+            EXPECT_TRUE(picture.IsGif()) << file.toStdString();
+            EXPECT_GE(picture.Animation().Frames().size(), 10u) << file.toStdString();
+            // Made for the layout's animation window.
+            EXPECT_EQ(picture.GetPictureSize(), QSize(300, 225)) << file.toStdString();
+        }
+    }
+}
+
+TEST_F(DialogWindowTest, TheStageAnimationPlaysInItsWindow) {
+    CCaliMainDlg dlg;
+    open(dlg, 16);
+    auto* picture = qobject_cast<CMFCContrlUI*>(control(dlg, "MfcStatic_GuideGif"));
+    ASSERT_NE(picture, nullptr);
+    auto* gif = dynamic_cast<CPictureEx*>(picture->GetHostedWindow());
+    ASSERT_NE(gif, nullptr);
+    // The loader waits half a second, then the animation starts.
+    EXPECT_TRUE(guitest::waitUntil([&] { return gif->IsPlaying(); }, 3000));
+    EXPECT_EQ(gif->geometry().size(), picture->size());
+    EXPECT_TRUE(dlg.GetGuideGif().endsWith(QStringLiteral("/theme/left_init.gif")));
 }
 
 TEST_F(DialogWindowTest, UnknownSensorHasNoTitleNoHelpAndNoAnimation) {
