@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int kPollMs = 20;
+// How long the verdict or a notice stays up before the operator's OK.
+constexpr int kReadingMs = 1000;
 
 // Captures whose picture goes into the screenshots: the first, the last of the near poses,
 // the first far one and the last.
@@ -194,15 +196,22 @@ void CCaliAutoRun::poll() {
             m_stage = Stage::Starting;
             break;
         }
-        case Stage::Closing:
-            // The operator reads the verdict or the notice, then presses OK.
-            if (m_pDialog != nullptr && m_pDialog->GetTipsDialog() != nullptr &&
-                m_pDialog->GetTipsDialog()->isVisible()) {
-                pressOk(m_pDialog->GetTipsDialog());
+        case Stage::Closing: {
+            // The operator reads the verdict or the notice for a moment, then presses OK.
+            CCaliTipsDlg* tips = m_pDialog != nullptr ? m_pDialog->GetTipsDialog() : nullptr;
+            if (tips != nullptr && tips->isVisible()) {
+                if (m_noticeSinceMs < 0) {
+                    m_noticeSinceMs = m_clock.elapsed();
+                    if (m_bDisconnected)
+                        screenshot(QStringLiteral("disconnected"));
+                }
+                if (m_clock.elapsed() - m_noticeSinceMs >= kReadingMs)
+                    pressOk(tips);
             } else if (m_pDialog == nullptr || !m_pDialog->isVisible()) {
                 finish(m_nResult == 0 ? 0 : 1);
             }
             break;
+        }
         default:
             break;
     }
@@ -262,9 +271,6 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
             m_bDisconnected = true;
             line(QStringLiteral("failed: the aircraft is disconnected"));
             m_stage = Stage::Closing;
-            // The notice is shown once its message has been handled.
-            QTimer::singleShot(kPollMs, this,
-                               [this] { screenshot(QStringLiteral("disconnected")); });
             break;
         case CaliRunEvent::Closed:
             if (m_stage != Stage::Closing && m_stage != Stage::Computing) {

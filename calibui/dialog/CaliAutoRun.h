@@ -67,6 +67,7 @@ class CCaliAutoRun : public QObject {
     QElapsedTimer m_clock;
     qint64 m_runStartMs = -1;
     qint64 m_computeStartMs = -1;
+    qint64 m_noticeSinceMs = -1;
     int m_nCaptures = 0;
     Stage m_stage = Stage::Connecting;
     CCaliMainDlg* m_pDialog = nullptr;

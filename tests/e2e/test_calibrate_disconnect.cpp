@@ -1,0 +1,44 @@
+// The aircraft dropping the link in the middle of `Ocutool --calibrate`: the disconnected notice
+// comes up, its OK closes the dialog, and the program ends by itself with 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ocusim_process.h"
+#include "program_run.h"
+
+using namespace e2etest;
+
+namespace {
+
+TEST(CalibrateFromTheCommandLine, AircraftLostMidRunShowsTheNoticeAndEnds) {
+    const std::string scratch = std::filesystem::current_path().string();
+    std::filesystem::remove_all("shots");
+    // About five seconds of frames: a few captures, then the link goes.
+    ocusimtest::OcusimProcess sim(
+        {"--approach-ms", "400", "--hold-ms", "400", "--fault", "drop-after 150"});
+    ASSERT_TRUE(sim.started());
+    std::filesystem::create_directories("runtime");
+    std::filesystem::permissions("runtime", std::filesystem::perms::owner_all);
+    const ProgramRun run =
+        runProgram(OCU_BINARY_DIR "/bin/Ocutool",
+                   {"--aircraft", sim.hostPort(), "--calibrate", "front", "--screenshots", "shots"},
+                   {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
+                    "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
+                   90000);
+    std::string output;
+    for (const std::string& l : run.lines)
+        output += l + "\n";
+    ASSERT_FALSE(run.timedOut) << output;
+    EXPECT_EQ(run.status, 1) << output << run.errors.substr(0, 4000);
+    const int started = findLine(run.lines, "run started:");
+    const int lost = findLine(run.lines, "failed: the aircraft is disconnected");
+    EXPECT_GE(started, 0) << output;
+    EXPECT_GT(lost, started) << output;
+    EXPECT_EQ(findLine(run.lines, "computing:"), -1) << output;
+    EXPECT_EQ(findLine(run.lines, "verified:"), -1) << output;
+    // The notice was on screen before the operator's OK closed it.
+    EXPECT_TRUE(std::filesystem::exists("shots/disconnected.png"));
+}
+
+}  // namespace
