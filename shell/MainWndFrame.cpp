@@ -280,6 +280,8 @@ void MainWndFrame::UpdateHover(QWidget* underMouse) {
             skin::SetPos(sensor.button, sensor.restRect.adjusted(-kHoverGrowth, -kHoverGrowth,
                                                                  kHoverGrowth, kHoverGrowth));
             sensor.button->raise();
+            if (sensor.statusMark != nullptr)
+                sensor.statusMark->raise();  // the mark stays in view
             sensor.enlarged = true;
         } else if (sensor.button != underMouse && sensor.enlarged) {
             skin::SetPos(sensor.button, sensor.restRect);

@@ -7,37 +7,17 @@
 
 #include <cstdlib>
 
+#include "CaliMainDlg.h"
 #include "CaliTipsDlg.h"
 #include "InternationalTextSupport.h"
 #include "MainWndFrame.h"
+#include "NoticeCloser.h"
 #include "ShellFixture.h"
 #include "guitest.h"
 
 namespace {
 
 const char* const kWords[] = {"front", "rear", "bottom", "right", "left", "top"};
-
-// Closes every modal notice of the tips popup as soon as it is up, noting what it showed.
-class NoticeCloser {
-  public:
-    explicit NoticeCloser(CCaliTipsDlg* tips) : m_pTips(tips) {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (!m_pTips->IsModal() || !m_pTips->isVisible())
-                return;
-            messages.append(
-                skin::GetText(m_pTips->FindControl(QStringLiteral("txt_cali_res_msg"))));
-            pages.append(skin::GetCurSel(m_pTips->FindControl(QStringLiteral("tab_wnd_switch"))));
-            qobject_cast<QPushButton*>(m_pTips->FindControl(QStringLiteral("closebtn")))->click();
-        });
-        m_timer.start(5);
-    }
-    QStringList messages;
-    QList<int> pages;
-
-  private:
-    CCaliTipsDlg* m_pTips;
-    QTimer m_timer;
-};
 
 class MainWindowTest : public guitest::GuiTest {
   protected:
@@ -228,8 +208,12 @@ TEST_F(MainWindowTest, SensorClickFollowsTheCheckState) {
         EXPECT_EQ(window->GetSelectedCamId(), 4) << state;
         ASSERT_NE(window->GetCaliDialog(), nullptr) << state;
         EXPECT_TRUE(window->GetCaliDialog()->isVisible()) << state;
-        EXPECT_EQ(window->GetCaliDialog()->windowTitle(),
-                  QStringLiteral("Left view sensor calibration"));
+        auto* dialog = qobject_cast<CCaliMainDlg*>(window->GetCaliDialog());
+        ASSERT_NE(dialog, nullptr) << state;
+        EXPECT_EQ(dialog->m_nCamMask, 16) << state;
+        EXPECT_EQ(dialog->m_nCamId, 4) << state;
+        EXPECT_EQ(dialog->m_nLanguage, 2) << state;
+        EXPECT_FLOAT_EQ(dialog->m_fScaleX, 1.0f) << state;
     }
 }
 
@@ -239,9 +223,16 @@ TEST_F(MainWindowTest, LostDuringACalibrationDisarmsTheMonitorUntilTheDialogClos
     click("btn_camera_front");
     ASSERT_NE(window->GetCaliDialog(), nullptr);
     ASSERT_TRUE(window->GetCaliDialog()->isVisible());
+    // The operator dismisses the dialog's notice; until then the monitor stays disarmed.
+    NoticeCloser closer;
+    bool armedDuringNotice = true;
+    closer.beforeClose = [&] { armedDuringNotice = window->State().monitorArmed.load(); };
     skin::PostWindowMessage(window.get(), WM_AIRCRAFT_LOST);
-    // The dialog learns of it, closes, and the main window re-arms and shows the start page.
     ASSERT_TRUE(guitest::waitUntil([this] { return !window->GetCaliDialog()->isVisible(); }));
+    EXPECT_EQ(closer.messages, QStringList{LanguageText(115, 2)});
+    EXPECT_EQ(closer.pages, QList<int>{CCaliTipsDlg::kPageDisconnected});
+    EXPECT_FALSE(armedDuringNotice);
+    // The dialog reports its closing: the main window re-arms and shows the start page.
     ASSERT_TRUE(guitest::waitUntil([this] { return window->State().monitorArmed.load(); }));
     EXPECT_EQ(windowPage(), MainWndFrame::kPageNoAircraft);
 }

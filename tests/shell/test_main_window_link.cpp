@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
-#include <QTimer>
 
 #include "CaliTipsDlg.h"
 #include "HalvoClientWin.h"
 #include "MainWndFrame.h"
+#include "NoticeCloser.h"
 #include "ScriptedAircraft.h"
 #include "ShellFixture.h"
 #include "SkinControls.h"
@@ -89,28 +89,22 @@ TEST_F(MainWindowLinkTest, UnpluggedDuringACalibrationWaitsForTheDialogBeforeRec
     QWidget* dialog = window->GetCaliDialog();
     ASSERT_NE(dialog, nullptr);
 
+    NoticeCloser closer;  // the operator dismisses the dialog's disconnection notice
     aircraft.DropLink();
     // The dialog is told and closes; the main window re-arms the monitor, which reconnects.
     ASSERT_TRUE(guitest::waitUntil([&] { return !dialog->isVisible(); }, 10000));
     ASSERT_TRUE(guitest::waitUntil([this] { return aircraft.Connections() == 2; }, 10000));
     ASSERT_TRUE(guitest::waitUntil([this] { return window->State().connected.load(); }, 10000));
+    EXPECT_EQ(closer.messages, QStringList{QStringLiteral("The aircraft is disconnected!")});
 }
 
 TEST_F(MainWindowLinkTest, OldFirmwareIsExplainedAndEndsTheProgram) {
     open(0, 0x00020702, 90);
-    CCaliTipsDlg* tips = window->GetTipsDialog();
-    QString shown;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!tips->IsModal())
-            return;
-        shown = skin::GetText(tips->FindControl(QStringLiteral("txt_cali_res_msg")));
-        qobject_cast<QPushButton*>(tips->FindControl(QStringLiteral("closebtn")))->click();
-    });
-    closer.start(5);
-    ASSERT_TRUE(guitest::waitUntil([&] { return !shown.isEmpty(); }, 10000));
-    EXPECT_EQ(shown, QStringLiteral("The current aircraft firmware version is too low. Please "
-                                    "upgrade the firmware before calibrating."));
+    NoticeCloser closer(window->GetTipsDialog());
+    ASSERT_TRUE(guitest::waitUntil([&] { return !closer.messages.isEmpty(); }, 10000));
+    EXPECT_EQ(closer.messages,
+              QStringList{QStringLiteral("The current aircraft firmware version is too low. "
+                                         "Please upgrade the firmware before calibrating.")});
     EXPECT_EQ(window->State().checkState.load(), CHECK_OLD_FIRMWARE);
     ASSERT_TRUE(guitest::waitUntil([this] { return !quitCodes.isEmpty(); }));
     EXPECT_EQ(quitCodes, QList<int>{0});

@@ -1,0 +1,43 @@
+// Plays the operator for tests: closes every modal notice of a tips popup as soon as it is up
+// (of one popup, or of any), noting what it showed.
+#pragma once
+
+#include <QApplication>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+#include "CaliTipsDlg.h"
+#include "SkinControls.h"
+
+class NoticeCloser {
+  public:
+    explicit NoticeCloser(CCaliTipsDlg* only = nullptr) : m_pOnly(only) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* tips = qobject_cast<CCaliTipsDlg*>(top);
+                if (tips == nullptr || (m_pOnly != nullptr && tips != m_pOnly))
+                    continue;
+                if (!tips->IsModal() || !tips->isVisible())
+                    continue;
+                messages.append(
+                    skin::GetText(tips->FindControl(QStringLiteral("txt_cali_res_msg"))));
+                pages.append(skin::GetCurSel(tips->FindControl(QStringLiteral("tab_wnd_switch"))));
+                if (beforeClose)
+                    beforeClose();
+                qobject_cast<QPushButton*>(tips->FindControl(QStringLiteral("closebtn")))->click();
+            }
+        });
+        m_timer.start(5);
+    }
+
+    QStringList messages;
+    QList<int> pages;
+    std::function<void()> beforeClose;  // runs while the notice is still up
+
+  private:
+    CCaliTipsDlg* m_pOnly;
+    QTimer m_timer;
+};
