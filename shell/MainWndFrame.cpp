@@ -6,6 +6,7 @@
 #include "CaliTipsDlg.h"
 #include "ConnectionMonitor.h"
 #include "EnvironmentCheck.h"
+#include "GuideVideoStart.h"
 #include "GuideVideoWnd.h"
 #include "HalvoClientWin.h"
 #include "InternationalTextSupport.h"
@@ -37,7 +38,11 @@ MainWndFrame::MainWndFrame(MainWndOptions options) : m_options(std::move(options
 }
 
 MainWndFrame::~MainWndFrame() {
-    // The window's own part of the shutdown: the dialog goes and the settings are kept.
+    // The window's own part of the shutdown: the video stops before its window goes, the dialog
+    // goes and the settings are kept.
+    m_player.Stop();
+    delete m_pGuideVideoWnd;
+    m_pGuideVideoWnd = nullptr;
     m_pCaliDlg.reset();
     WriteSettings(m_strSettingsPath, m_settings);
 
@@ -229,8 +234,12 @@ void MainWndFrame::OnClick(QWidget* control) {
     }
     if (name == QLatin1String("btn_visioncalidis")) {
         SelectFunction(kFuncCalibration);
+        m_player.Stop();
     } else if (name == QLatin1String("btn_guidevideo")) {
         SelectFunction(kFuncGuideVideo);
+        const VideoWindowHandle window =
+            m_pGuideVideoWnd != nullptr ? m_pGuideVideoWnd->GetVideoWindow() : 0;
+        guidevideo::StartGuideVideo(m_player, window, m_options.programFolder, m_nLanguage);
     }
     WindowImplBase::OnClick(control);
 }

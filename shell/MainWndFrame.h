@@ -14,11 +14,13 @@
 
 #include "AircraftState.h"
 #include "MFCContrlUI.h"
+#include "OrvanVLCManage.h"
 #include "ShellSettings.h"
 #include "WindowImplBase.h"
 #include "desktopinfo.h"
 
 class CCaliTipsDlg;
+class CGuideVideoWnd;
 class ConnectionMonitor;
 class EnvironmentCheck;
 class HalvoClientWin;
@@ -55,6 +57,7 @@ class MainWndFrame : public WindowImplBase {
     HalvoClientWin* GetClient() const { return m_pClient.get(); }
     bool IsEnvironmentCheckRunning() const;
     const ShellSettings& GetSettings() const { return m_settings; }
+    const COrvanVLCManage& GetGuideVideoPlayer() const { return m_player; }
 
   protected:
     QString GetWindowClassName() const override { return QStringLiteral("Ocuvane"); }
@@ -105,5 +108,6 @@ class MainWndFrame : public WindowImplBase {
     QString m_strSettingsPath;
 
     CMFCContrlUI* m_pVideoHost = nullptr;
-    QWidget* m_pGuideVideoWnd = nullptr;
+    CGuideVideoWnd* m_pGuideVideoWnd = nullptr;
+    COrvanVLCManage m_player;
 };
