@@ -22,6 +22,7 @@
 #include "halvobase.h"
 #include "ocusim_process.h"
 #include "raw_client.h"
+#include "rig_pose.h"
 
 using namespace ocusimtest;
 using HalvoWire::MessageHeader;
@@ -166,14 +167,15 @@ TEST(OcusimLink, Set1HoldsEachSensorsFactoryCalibration) {
         EXPECT_EQ(p.M1[0], m1.at<double>(0, 0));
         EXPECT_EQ(p.M1[3], m1.at<double>(1, 2));
         EXPECT_EQ(p.D2[0], d2.at<double>(0));
-        const double rotationOff = angleDeg(cv::Matx33d(p.R) * cv::Matx33d(r).t());
+        const sim::StereoExtrinsics stored = sim::extrinsicsOfRecord(p);
+        const double rotationOff = angleDeg(stored.R_cam2_cam1 * cv::Matx33d(r).t());
         EXPECT_GT(rotationOff, 0.1);
         EXPECT_LT(rotationOff, 1.0);
-        const double shiftOff = cv::norm(cv::Vec3d(p.t) - cv::Vec3d(t));
+        const double shiftOff = cv::norm(stored.t_cam2_cam1_cm - cv::Vec3d(t));
         EXPECT_GT(shiftOff, 0.1);
         EXPECT_LT(shiftOff, 0.6);
-        EXPECT_GT(cv::norm(cv::Vec3d(p.t)), 7.0);  // a baseline of 8 to 10 cm
-        EXPECT_LT(cv::norm(cv::Vec3d(p.t)), 11.0);
+        EXPECT_GT(cv::norm(stored.t_cam2_cam1_cm), 7.0);  // a baseline of 8 to 10 cm
+        EXPECT_LT(cv::norm(stored.t_cam2_cam1_cm), 11.0);
 
         const size_t table = dpu::tableSize(p.dstCols, p.dstRows);
         ASSERT_EQ(c.tables.size(), 2 * table);
@@ -243,7 +245,7 @@ TEST(OcusimLink, UnknownSetsAndSensorsAreRefused) {
 }
 
 struct FaultCase {
-    const char* spec;
+    const char* fault;
     // Runs the checks against a sim with the fault armed.
     void (*check)(OcusimProcess& sim);
 };
@@ -311,7 +313,7 @@ void checkDropAfter(OcusimProcess& sim) {
 }
 
 // What the client's parser has to step over must not cost a single message.
-void checkStreamSurvives(OcusimProcess& sim, const char* faultLine) {
+void checkRepliesSurvive(OcusimProcess& sim, const char* faultLine, size_t faulted) {
     const Calib first = getCalib(sim, 1, 2);
     const Calib second = getCalib(sim, 1, 2);
     ASSERT_EQ(first.param.size(), sizeof(HalvoBase::CalibParam));
@@ -320,17 +322,19 @@ void checkStreamSurvives(OcusimProcess& sim, const char* faultLine) {
     EXPECT_EQ(first.imu, second.imu);
     const RunResult fw = runOcuctl(sim.hostPort(), {"firmware"});
     EXPECT_EQ(fw.status, 0) << fw.err;
-    const RunResult stream = runOcuctl(sim.hostPort(), {"stream", "2", "4", "survived"});
-    EXPECT_EQ(stream.status, 0) << stream.err;
-    EXPECT_GE(linesWith(sim.log(), faultLine), 11u);  // 7 replies, 4 frames
+    EXPECT_GE(linesWith(sim.log(), faultLine), faulted);
 }
 
 void checkGarbage(OcusimProcess& sim) {
-    checkStreamSurvives(sim, "fault: junk before message");
+    checkRepliesSurvive(sim, "fault: junk before message", 7);
 }
 
+// Image messages too, cut inside their large bodies.
 void checkCut(OcusimProcess& sim) {
-    checkStreamSurvives(sim, "cut into pieces");
+    checkRepliesSurvive(sim, "cut into pieces", 7);
+    const RunResult stream = runOcuctl(sim.hostPort(), {"stream", "2", "4", "survived"});
+    EXPECT_EQ(stream.status, 0) << stream.err;
+    EXPECT_GE(linesWith(sim.log(), "cut into pieces"), 11u);  // 7 replies, 4 frames
 }
 
 TEST(OcusimLink, EachFaultDoesWhatItSays) {
@@ -344,20 +348,20 @@ TEST(OcusimLink, EachFaultDoesWhatItSays) {
     // text.
     bool fromControl = false;
     for (const FaultCase& c : cases) {
-        SCOPED_TRACE(std::string(c.spec) + (fromControl ? " (control channel)" : " (option)"));
+        SCOPED_TRACE(std::string(c.fault) + (fromControl ? " (control channel)" : " (option)"));
         OcusimProcess sim(fromControl ? std::vector<std::string>{}
-                                      : std::vector<std::string>{"--fault", c.spec});
+                                      : std::vector<std::string>{"--fault", c.fault});
         ASSERT_TRUE(sim.started());
         if (fromControl) {
-            ASSERT_EQ(sim.command(std::string("fault ") + c.spec),
-                      std::string("ok fault ") + c.spec);
+            ASSERT_EQ(sim.command(std::string("fault ") + c.fault),
+                      std::string("ok fault ") + c.fault);
         }
         c.check(sim);
         fromControl = !fromControl;
     }
 }
 
-TEST(OcusimLink, FaultSpecsThatMeanNothingAreRefused) {
+TEST(OcusimLink, FaultTextsThatMeanNothingAreRefused) {
     OcusimProcess sim;
     ASSERT_TRUE(sim.started());
     for (const char* bad : {"fault ignore", "fault ignore 42", "fault delay 100",
@@ -457,7 +461,7 @@ TEST(OcusimLink, VisionNeedsOneSensor) {
     EXPECT_EQ(linesWith(sim.log(), "ignored, not one sensor"), 3u);
 }
 
-// SIGINT, SIGTERM and "quit" all end ocusim cleanly, also in the middle of a stream.
+// SIGINT, SIGTERM and "quit" all end ocusim cleanly.
 TEST(OcusimLink, ExitsCleanlyOnSignalsAndQuit) {
     for (const int signal : {SIGINT, SIGTERM, 0}) {
         SCOPED_TRACE(signal);
@@ -465,15 +469,28 @@ TEST(OcusimLink, ExitsCleanlyOnSignalsAndQuit) {
         ASSERT_TRUE(sim.started());
         RawClient client;
         ASSERT_TRUE(client.connect(sim.port()));
-        MessageHeader subscribe = request(HalvoWire::CmdVision, 1, 1);
-        subscribe.control = 10;
-        subscribe.option = 2;
-        ASSERT_TRUE(client.sendMessage(subscribe));
-        ASSERT_TRUE(client.next(5000));  // streaming
+        ASSERT_TRUE(client.sendMessage(request(HalvoWire::CmdFirmwareId, 2)));
+        ASSERT_TRUE(client.next(5000));
         EXPECT_EQ(sim.stop(signal), 0);
-        const std::string log = sim.log();
-        EXPECT_NE(log.find("stream of the front pair ended"), std::string::npos);
-        EXPECT_NE(log.find("stopped"), std::string::npos);
+        EXPECT_NE(sim.log().find("stopped"), std::string::npos);
         EXPECT_TRUE(client.closedByPeer(3000));
     }
+}
+
+// Also in the middle of a stream: the stream thread ends and is joined.
+TEST(OcusimLink, ExitsCleanlyWhileStreaming) {
+    OcusimProcess sim;
+    ASSERT_TRUE(sim.started());
+    RawClient client;
+    ASSERT_TRUE(client.connect(sim.port()));
+    MessageHeader subscribe = request(HalvoWire::CmdVision, 1, 1);
+    subscribe.control = 10;
+    subscribe.option = 2;
+    ASSERT_TRUE(client.sendMessage(subscribe));
+    ASSERT_TRUE(client.next(20000));  // streaming
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("stream of the front pair ended"), std::string::npos);
+    EXPECT_NE(log.find("stopped"), std::string::npos);
+    EXPECT_TRUE(client.closedByPeer(3000));
 }

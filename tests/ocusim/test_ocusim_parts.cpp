@@ -37,9 +37,9 @@ double angleDeg(const cv::Matx33d& r) {
 TEST(FaultInjector, CountedFaultsFireThatManyTimes) {
     FaultInjector f;
     std::string error;
-    for (const char* spec : {"ignore 101 2", "delay 102 250 2", "swap-tables 3", "flip-byte 103",
+    for (const char* text : {"ignore 101 2", "delay 102 250 2", "swap-tables 3", "flip-byte 103",
                              "garbage 2", "cut", "drop-after 3"})
-        ASSERT_TRUE(f.apply(spec, error)) << spec << ": " << error;
+        ASSERT_TRUE(f.apply(text, error)) << text << ": " << error;
     EXPECT_FALSE(f.takeIgnore(100));
     EXPECT_TRUE(f.takeIgnore(101));
     EXPECT_TRUE(f.takeIgnore(101));
@@ -82,7 +82,7 @@ TEST(FaultInjector, FirmwareValuesAndClear) {
     EXPECT_EQ(f.firmware().faultMask, 0xFFFFFFFFu);
 }
 
-TEST(FaultInjector, BadSpecsAreRefusedAndArmNothing) {
+TEST(FaultInjector, BadFaultsAreRefusedAndArmNothing) {
     const char* bad[] = {"",
                          "ignore",
                          "ignore 99",
@@ -108,10 +108,10 @@ TEST(FaultInjector, BadSpecsAreRefusedAndArmNothing) {
                          "melt"};
     FaultInjector f;
     const std::string before = f.describe();
-    for (const char* spec : bad) {
+    for (const char* text : bad) {
         std::string error;
-        EXPECT_FALSE(f.apply(spec, error)) << spec;
-        EXPECT_FALSE(error.empty()) << spec;
+        EXPECT_FALSE(f.apply(text, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
     }
     EXPECT_EQ(f.describe(), before);
 }
@@ -161,18 +161,21 @@ TEST(SensorRigs, SixPlausiblePairsThatNeedRecalibration) {
         const bool quarterTurn = rig.camId <= 1;
         EXPECT_EQ(p.srcCols, quarterTurn ? 400 : 640);
         EXPECT_EQ(p.srcRows, quarterTurn ? 640 : 400);
-        const cv::Vec3d t(p.t);
+        const sim::StereoExtrinsics stored = sim::extrinsicsOfRecord(p);
+        const cv::Vec3d& t = stored.t_cam2_cam1_cm;
         EXPECT_GT(std::abs(t[quarterTurn ? 1 : 0]), 7.5);
         EXPECT_LT(std::abs(t[quarterTurn ? 0 : 1]), 0.1);
-        const double drift = angleDeg(rig.truth.R_cam2_cam1 * cv::Matx33d(p.R).t());
+        const double drift = angleDeg(rig.truth.R_cam2_cam1 * stored.R_cam2_cam1.t());
         EXPECT_GT(drift, 0.1);
         EXPECT_LT(drift, 0.6);
         const double shift = cv::norm(rig.truth.t_cam2_cam1_cm - t);
         EXPECT_GT(shift, 0.1);
         EXPECT_LT(shift, 0.6);
         // The factory rectification makes the stored rotation's rectified pair row-aligned.
-        const cv::Matx33d r1(p.R1), r2(p.R2), r(p.R);
-        EXPECT_LT(angleDeg(r2 * r * r1.t()), 1e-6);
+        cv::Matx33d r1, r2;  // the record is packed: copied out byte-wise
+        std::memcpy(r1.val, &p.R1, sizeof r1.val);
+        std::memcpy(r2.val, &p.R2, sizeof r2.val);
+        EXPECT_LT(angleDeg(r2 * stored.R_cam2_cam1 * r1.t()), 1e-6);
     }
     EXPECT_EQ(expectedRollDeg(0), 90);
     EXPECT_EQ(expectedRollDeg(1), -90);

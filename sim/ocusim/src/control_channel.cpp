@@ -166,8 +166,8 @@ std::string ControlChannel::execute(const std::string& line) {
         reply = "ok " + m_faults.describe();
     } else if (command == "fault") {
         std::string error;
-        const std::string spec = line.substr(line.find("fault") + 5);
-        reply = m_faults.apply(spec, error) ? "ok fault" + spec : "error: " + error;
+        const std::string text = line.substr(line.find("fault") + 5);
+        reply = m_faults.apply(text, error) ? "ok fault" + text : "error: " + error;
     } else if (command == "quit" && w.size() == 1) {
         StopSignal::raise();
         reply = "ok quit";

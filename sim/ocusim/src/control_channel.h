@@ -8,7 +8,7 @@
 //   look X Y Z FX FY ROLL           the same from a position, the board spot the pair looks at
 //                                   and the roll about that axis
 //   autopilot on|off
-//   fault SPEC                      arms a fault (see FaultInjector); "fault" alone lists them
+//   fault FAULT                      arms a fault (see FaultInjector); "fault" alone lists them
 //   quit                            ends ocusim
 //
 // A reader thread owned here serves it; stop() ends and joins it. End of input only ends the

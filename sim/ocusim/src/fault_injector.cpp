@@ -48,8 +48,8 @@ constexpr int64_t kMaxCount = 1000000;
 
 }  // namespace
 
-bool FaultInjector::apply(const std::string& spec, std::string& error) {
-    const std::vector<std::string> w = wordsOf(spec);
+bool FaultInjector::apply(const std::string& text, std::string& error) {
+    const std::vector<std::string> w = wordsOf(text);
     if (w.empty()) {
         error = "empty fault";
         return false;
@@ -131,7 +131,7 @@ bool FaultInjector::apply(const std::string& spec, std::string& error) {
         m_swapTables = m_garbage = m_cut = 0;
         m_dropAfterFrames = -1;
     } else {
-        error = "unknown fault \"" + spec + "\"";
+        error = "unknown fault \"" + text + "\"";
         return false;
     }
     return true;

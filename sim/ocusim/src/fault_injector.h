@@ -1,5 +1,5 @@
 // Faults on demand, and the values message 100 reports. A fault is armed by a text, the same
-// from the command line (--fault SPEC) and the control channel (fault SPEC):
+// from the command line (--fault FAULT) and the control channel (fault FAULT):
 //
 //   ignore CODE [N]       the next N requests with message code CODE get no reply and no effect
 //   delay CODE MS [N]     the next N replies to CODE go out MS milliseconds late
@@ -34,8 +34,8 @@ struct FirmwareValues {
 
 class FaultInjector {
   public:
-    // Parses and arms one spec; false with the reason in `error` (nothing changes then).
-    bool apply(const std::string& spec, std::string& error);
+    // Parses and arms one fault; false with the reason in `error` (nothing changes then).
+    bool apply(const std::string& text, std::string& error);
 
     // Each of these consumes one armed occurrence when it answers yes.
     bool takeIgnore(uint32_t code);

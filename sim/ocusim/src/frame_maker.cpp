@@ -8,7 +8,8 @@ FrameMaker::FrameMaker(const SensorRigs& rigs, PictureFormat format, const sim::
     : m_rigs(rigs), m_format(format), m_look(look) {
     // Rows spread over the vision library's thread pool: one sample per pixel on one core would
     // not keep up with twice the default frame rate.
-    m_renderer.setQuality({1, true});
+    for (Camera& camera : m_cameras)
+        camera.renderer.setQuality({1, true});
 }
 
 bool FrameMaker::make(int camId, const std::shared_ptr<const BoardModel>& board,
@@ -17,20 +18,21 @@ bool FrameMaker::make(int camId, const std::shared_ptr<const BoardModel>& board,
     if (camId < 0 || camId >= HalvoBase::kSensorCount || !board)
         return false;
     try {
-        if (camId != m_camId) {
+        Camera& camera = m_cameras[camId];
+        if (!camera.rigReady) {
             const SensorRig& rig = m_rigs[camId];
-            if (!m_renderer.setRig(rig.factory, rig.truth))
+            if (!camera.renderer.setRig(rig.factory, rig.truth))
                 return false;
-            m_camId = camId;
+            camera.rigReady = true;
         }
-        if (board != m_board) {
-            if (!m_renderer.setBoard(board->boardImage(), board->cmPerScreenPixel()))
+        if (board != camera.board) {
+            if (!camera.renderer.setBoard(board->boardImage(), board->cmPerScreenPixel()))
                 return false;
-            m_board = board;
+            camera.board = board;
         }
         sim::SensorModel look = m_look;
         look.noiseSeed = noiseSeed;
-        if (!m_renderer.render(cam1, look, m_pair))
+        if (!camera.renderer.render(cam1, look, m_pair))
             return false;
         if (m_format.kind == PictureFormat::Jpeg) {
             return cv::imencode(".jpg", m_pair, picture,

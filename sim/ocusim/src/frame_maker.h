@@ -1,10 +1,12 @@
 // One frame of a pair: what its two cameras see of the board on the screen, rendered with the
-// pair's true extrinsics, and the picture encoded as the aircraft sends it (part 1). Belongs to
-// the stream thread (the renderer keeps scratch images).
+// pair's true extrinsics, and the picture encoded as the aircraft sends it (image part 1).
+// Belongs to the stream thread (the renderers keep scratch images). Each sensor keeps its own
+// renderer once used, so going back to a sensor does not set its rig up again.
 #pragma once
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,9 +41,12 @@ class FrameMaker {
     const SensorRigs& m_rigs;
     PictureFormat m_format;
     sim::SensorModel m_look;
-    sim::StereoRenderer m_renderer;
-    int m_camId = -1;
-    std::shared_ptr<const BoardModel> m_board;  // the board the renderer shows
+    struct Camera {
+        sim::StereoRenderer renderer;
+        bool rigReady = false;
+        std::shared_ptr<const BoardModel> board;  // the board its renderer shows
+    };
+    std::array<Camera, HalvoBase::kSensorCount> m_cameras;
     cv::Mat m_pair;
 };
 

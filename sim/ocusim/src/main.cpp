@@ -30,9 +30,9 @@ int run(int argc, char** argv) {
         return 0;
     }
     FaultInjector faults;
-    for (const std::string& spec : options.faults) {
-        if (!faults.apply(spec, error)) {
-            std::fprintf(stderr, "ocusim: --fault \"%s\": %s\n", spec.c_str(), error.c_str());
+    for (const std::string& text : options.faults) {
+        if (!faults.apply(text, error)) {
+            std::fprintf(stderr, "ocusim: --fault \"%s\": %s\n", text.c_str(), error.c_str());
             return 2;
         }
     }

@@ -57,8 +57,8 @@ Telemetry
   --rate KIND=HZ        records per second while subscribed, KIND att, ned, gps, son or gim
                         (defaults att=50 ned=20 gps=5 son=10 gim=10; 0 never)
 
-Faults (--fault SPEC, repeatable, armed in order; the same SPEC as the control channel's
-"fault SPEC"; N defaults to 1)
+Faults (--fault FAULT, repeatable, armed in order; the same FAULT as the control channel's
+"fault FAULT"; N defaults to 1)
   ignore CODE [N]       the next N requests of message code CODE get no reply and no effect
   delay CODE MS [N]     the next N replies to CODE go out MS ms late
   swap-tables [N]       the next N remap replies (102) carry camera 2's table first
@@ -83,7 +83,7 @@ output, "ok ..." or "error: ...")
   look X Y Z FX FY ROLL           the pair at X Y Z looking at the board spot FX FY, rolled by
                                   ROLL degrees about that axis; switches the autopilot off
   autopilot on|off                off keeps the pair where it is
-  fault SPEC                      arms a fault; "fault" alone lists what is armed
+  fault FAULT                      arms a fault; "fault" alone lists what is armed
   quit                            ends ocusim (as SIGINT and SIGTERM do)
 
 The log (one line per request, upload and stream) goes to standard error. The calibration

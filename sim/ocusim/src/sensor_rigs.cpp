@@ -3,6 +3,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cstring>
 
 #include "dputable.h"
@@ -101,32 +102,34 @@ cv::Matx<double, 1, 5> distortion(const Lens& lens) {
     return {lens.k1, lens.k2, lens.p1, lens.p2, lens.k3};
 }
 
-void putLens(const Lens& lens, double pinhole[4], double coefficients[5]) {
-    const double p[4] = {lens.fx, lens.fy, lens.cx, lens.cy};
-    const double d[5] = {lens.k1, lens.k2, lens.p1, lens.p2, lens.k3};
-    std::memcpy(pinhole, p, sizeof p);
-    std::memcpy(coefficients, d, sizeof d);
+// The record is packed, so its doubles may sit at any address: they are written byte-wise.
+template <size_t N>
+void put(void* out, const std::array<double, N>& values) {
+    std::memcpy(out, values.data(), sizeof(double) * N);
 }
 
-void putMatrix(const cv::Mat& m, double* out) {
+void putLens(const Lens& lens, void* pinhole, void* coefficients) {
+    put<4>(pinhole, {lens.fx, lens.fy, lens.cx, lens.cy});
+    put<5>(coefficients, {lens.k1, lens.k2, lens.p1, lens.p2, lens.k3});
+}
+
+void putMatrix(const cv::Mat& m, void* out) {
+    std::array<double, 9> values;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)
-            out[3 * r + c] = m.at<double>(r, c);
+            values[3 * r + c] = m.at<double>(r, c);
     }
+    put(out, values);
 }
 
-void putProjection(const cv::Mat& p, double out[4]) {
-    out[0] = p.at<double>(0, 0);
-    out[1] = p.at<double>(1, 1);
-    out[2] = p.at<double>(0, 2);
-    out[3] = p.at<double>(1, 2);
+void putProjection(const cv::Mat& p, void* out) {
+    put<4>(out, {p.at<double>(0, 0), p.at<double>(1, 1), p.at<double>(0, 2), p.at<double>(1, 2)});
 }
 
-void putEuler(const cv::Mat& rotation, double out[3]) {
+void putEuler(const cv::Mat& rotation, void* out) {
     cv::Mat upper, orthogonal;
     const cv::Vec3d euler = cv::RQDecomp3x3(rotation, upper, orthogonal);
-    for (int i = 0; i < 3; ++i)
-        out[i] = euler[i];
+    put<3>(out, {euler[0], euler[1], euler[2]});
 }
 
 // One camera's table from its rectification, as the tool's conversion writes it.

@@ -24,7 +24,9 @@ namespace ocusim {
 
 struct SensorRig {
     int camId = 0;
-    HalvoBase::CalibParam factory{};     // set 1 as delivered, with its rectification
+    // Set 1 as delivered, with its rectification. The record is packed; aligned here, so code
+    // that reads its doubles through pointers reads them from aligned addresses.
+    alignas(8) HalvoBase::CalibParam factory{};
     sim::StereoExtrinsics truth;         // what the cameras really are
     HalvoBase::CaIMUParam imu{};         // opaque to the tool; the same for every set
     std::vector<uint8_t> factoryTables;  // camera 1's "DPU_1.0" table, then camera 2's

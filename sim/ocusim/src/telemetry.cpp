@@ -35,11 +35,11 @@ const char* telemetryName(int kind) {
     return kind >= 0 && kind < kTelemetryKinds ? kNames[kind] : "";
 }
 
-bool TelemetryRates::apply(const std::string& spec) {
-    const size_t eq = spec.find('=');
+bool TelemetryRates::apply(const std::string& text) {
+    const size_t eq = text.find('=');
     if (eq == std::string::npos)
         return false;
-    const std::string name = spec.substr(0, eq), value = spec.substr(eq + 1);
+    const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
     char* end = nullptr;
     const double parsed = std::strtod(value.c_str(), &end);
     if (value.empty() || *end != '\0' || !std::isfinite(parsed) || parsed < 0 || parsed > 1000)

@@ -21,7 +21,7 @@ struct TelemetryRates {
     std::array<double, kTelemetryKinds> hz = {50, 20, 5, 10, 10};
 
     // "KIND=HZ", HZ from 0 to 1000; false (nothing changed) otherwise.
-    bool apply(const std::string& spec);
+    bool apply(const std::string& text);
 };
 
 // The record of `kind` (its full size, the time stamp at its place), for the pair at `pose`.

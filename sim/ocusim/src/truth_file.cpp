@@ -2,17 +2,23 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstring>
+
 namespace ocusim {
 
 namespace {
 
-cv::Mat cameraMatrix(const double pinhole[4]) {
-    return (cv::Mat_<double>(3, 3) << pinhole[0], 0, pinhole[2], 0, pinhole[1], pinhole[3], 0, 0,
-            1);
+// The record is packed: its doubles are read byte-wise.
+cv::Mat cameraMatrix(const void* pinhole) {
+    double v[4];
+    std::memcpy(v, pinhole, sizeof v);
+    return (cv::Mat_<double>(3, 3) << v[0], 0, v[2], 0, v[1], v[3], 0, 0, 1);
 }
 
-cv::Mat distortion(const double coefficients[5]) {
-    return cv::Mat(1, 5, CV_64F, const_cast<double*>(coefficients)).clone();
+cv::Mat distortion(const void* coefficients) {
+    cv::Mat d(1, 5, CV_64F);
+    std::memcpy(d.ptr<double>(), coefficients, 5 * sizeof(double));
+    return d;
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct CapturedFrame {
 bool captureFrames(const std::string& hostPort, int sensorBit, int timeoutMs,
                    const std::function<bool(CapturedFrame&&)>& keep, int parts = 5);
 
-// Part 1 decoded as the tool decodes it (grey), then as the engine takes it (BGR).
+// The picture (image part 1) decoded as the tool decodes it (grey), then as the engine takes it
+// (BGR).
 cv::Mat decodePair(const std::vector<uint8_t>& picture);
 
 }  // namespace ocusimtest

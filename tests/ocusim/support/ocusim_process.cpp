@@ -51,6 +51,8 @@ std::vector<char*> cleanEnvironment() {
 }  // namespace
 
 OcusimProcess::OcusimProcess(const std::vector<std::string>& args) {
+    // A child that died must show up as a failed write, not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
         return;

@@ -1,5 +1,5 @@
-// Part 4 of the virtual aircraft's image frames (sent when the subscription's required parts
-// include bit 4): where the pair really was when the frame was rendered. Little-endian, packed.
+// The image part with bit 4 of the virtual aircraft's frames (sent when the subscription's
+// required parts include it): where the pair really was when the frame was rendered.
 //
 // Board-centred frame, cm and degrees: origin at the centre of the marker area, x right, y down
 // the screen, z into it (the pair in front of the screen has z < 0). The mean pose is the pair's
@@ -13,7 +13,7 @@
 
 namespace ocusim {
 
-#pragma pack(push, 1)
+// Little-endian, laid out without padding (checked below), so it goes out as it is in memory.
 struct FrameTruth {
     int32_t sensorBit;
     int32_t target;   // index of the target pose being flown to or held; -1 without the autopilot
@@ -25,9 +25,9 @@ struct FrameTruth {
     double cam1Position[3];
     double cam1Rotation[9];  // camera 1's axes in board coordinates, row-major (R_board_cam)
 };
-#pragma pack(pop)
 
 static_assert(sizeof(FrameTruth) == 16 + 20 * 8);
 static_assert(offsetof(FrameTruth, meanPosition) == 16);
+static_assert(offsetof(FrameTruth, cam1Rotation) == 16 + 11 * 8);
 
 }  // namespace ocusim
