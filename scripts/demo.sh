@@ -1,33 +1,65 @@
 #!/usr/bin/env bash
-# The main job without an aircraft: the offline pipeline over the front sensor's stored pairs.
-# Renders the board, derives the target poses from the stored record, analyses every pair,
-# calibrates, converts the result into the aircraft's files and rectifies the pairs.
+# The main job: Ocutool calibrates the front sensor pair of the virtual aircraft, from the first
+# frame to a verified upload. ocusim plays the aircraft on a loopback port and flies the pair
+# through the 24 target poses by itself; Ocutool connects, passes its checks, opens the front
+# sensor's calibration dialog as a click would, computes, uploads to calibration set 2 and reads
+# it back. On a desktop the dialog shows full screen while it runs; without a display Ocutool
+# runs offscreen. Either way the steps are printed, and where the pictures and files are.
+# Usage: scripts/demo.sh [output folder, default out/demo]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target TestOff calibRst2calibDPU dpuTransMap
+cmake --build build -j "$(nproc)" --target Ocutool ocusim
 
-out=${1:-out/demo}
+out=$(realpath -m "${1:-out/demo}")
 rm -rf "$out"
 mkdir -p "$out"
-cp theme/selftest/front/* "$out/"
-export DISPLAY= WAYLAND_DISPLAY=  # no windows: the offline driver runs headless
-root=$PWD
-(cd "$out" && "$root"/build/bin/TestOff 0 . 150 30 3.96875 0.79375 1 >testoff.log 2>&1) || true
+cd "$out"
+
+# The aircraft: a free port on 127.0.0.1, its truth written for the comparison at the end.
+"$root/build/bin/ocusim" --port 0 --approach-ms 700 --hold-ms 600 --truth truth.yml \
+  >ocusim.out 2>ocusim.log </dev/null &
+sim=$!
+trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  grep -q '^listening ' ocusim.out 2>/dev/null && break
+  sleep 0.1
+done
+aircraft=$(sed -n 's/^listening //p' ocusim.out | head -n 1)
+[ -n "$aircraft" ] || { echo "demo: ocusim did not start (see $out/ocusim.log)"; exit 1; }
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo: the aircraft is at $aircraft; the calibration dialog opens full screen"
+else
+  echo "demo: the aircraft is at $aircraft; no display, so Ocutool runs offscreen"
+fi
+status=0
+"$root/build/bin/Ocutool" english --aircraft "$aircraft" --calibrate front --screenshots shots \
+  2>ocutool.log || status=$?
 
 echo
-echo "Offline calibration of the front pair, in $out:"
-for f in reproResult.yml halvo/reproCalib.dat halvo/reproCalib.txt halvo/reproLut1.dat \
-         halvo/reproLut2.dat halvo/reproParam.dat halvo/reproRemap1.dat halvo/reproRemap2.dat; do
-  if [ -f "$out/$f" ]; then
-    printf '  %-24s %10d bytes\n' "$f" "$(stat -c %s "$out/$f")"
+echo "demo: Ocutool exited with $status; everything is in $out:"
+printf '  %-44s %s\n' "shots/*.png" "the dialog at the start, captures 1, 12, 13, 24, the result"
+for f in temp_calidata/reproResult.yml temp_calidata/halvo/frontCalib.dat \
+         temp_calidata/halvo/frontCalib.txt temp_calidata/halvo/frontLut1.dat \
+         temp_calidata/halvo/frontLut2.dat; do
+  if [ -f "$f" ]; then
+    printf '  %-44s %10d bytes\n' "$f" "$(stat -c %s "$f")"
   else
-    printf '  %-24s MISSING\n' "$f"; exit 1
+    printf '  %-44s missing\n' "$f"
   fi
 done
-printf '  %-24s %10d images\n' "draw/" "$(ls "$out/draw" | wc -l)"
-printf '  %-24s %10d images\n' "rect/" "$(ls "$out/rect" | wc -l)"
-echo "  board, record dump and target poses: $out/HalvoCalibRtLOG/"
-grep -E '^(errRepr0|errYEpi0|t):' "$out/halvo/reproCalib.txt" | sed 's/^/  /'
+printf '  %-44s %s\n' "temp_calidata/halvobase_robotvision_src_*.png" \
+  "$(ls temp_calidata/halvobase_robotvision_src_*.png 2>/dev/null | wc -l) captured pairs"
+printf '  %-44s %s\n' "ocutool.log, ocusim.log" "the program's and the aircraft's logs"
+if [ -f temp_calidata/halvo/frontCalib.txt ]; then
+  truth=$(awk '/^front:/ { f = 1 } f && /^   t:/ { t = 1 }
+               t && /data:/ { d = 1 } d { line = line $0 } d && /\]/ { print line; exit }' truth.yml |
+          sed 's/.*\[//; s/\].*//; s/,/ /g')
+  echo "  baseline t (cm), calibrated:     $(sed -n 's/^t: *//p' temp_calidata/halvo/frontCalib.txt)"
+  echo "  baseline t (cm), ocusim's truth: $(printf '%.6f  ' $truth)"
+fi
+exit "$status"

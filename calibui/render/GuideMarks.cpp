@@ -1,5 +1,7 @@
 #include "GuideMarks.h"
 
+#include <QPainter>
+
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -11,47 +13,29 @@ namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
 
-// Pens and brushes of the marks. The wide frame pens have square ends, so the two arms of a
-// corner meet without a notch. The link pen is an ordinary wide pen, whose ends are round
-// whatever end was asked for.
-QPen framePen(const QColor& colour) {
-    return QPen(colour, 30, Qt::SolidLine, Qt::SquareCap, Qt::RoundJoin);
-}
-QPen linkPen() {
-    return QPen(kGreenMark, 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-QPen outlinePen(const QColor& colour) {
-    return QPen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-}
+// Pens of the marks. The wide frame pens have square ends, so the two arms of a corner meet
+// without a notch. The link pen is an ordinary wide pen, whose ends are round whatever end was
+// asked for.
+const CMarkLayers::Pen kRedFramePen{kRedMark, 30, Qt::SquareCap};
+const CMarkLayers::Pen kGreenFramePen{kGreenMark, 30, Qt::SquareCap};
+const CMarkLayers::Pen kLinkPen{kGreenMark, 10, Qt::RoundCap};
+const CMarkLayers::Pen kRedOutlinePen{kRedOutline, 1, Qt::SquareCap};
 
 int trunc(double v) {
     return static_cast<int>(v);  // toward zero, as the drawing calls take coordinates
 }
 
 // A corner mark: one move and two lines, in board pixels.
-void corner(QPainter& dc, double x0, double y0, double x1, double y1, double x2, double y2) {
+void corner(CMarkLayers& dc, const CMarkLayers::Pen& pen, double x0, double y0, double x1,
+            double y1, double x2, double y2) {
     const QPoint a(trunc(x0), trunc(y0)), b(trunc(x1), trunc(y1)), c(trunc(x2), trunc(y2));
-    dc.drawLine(a, b);
-    dc.drawLine(b, c);
+    dc.line(pen, a, b);
+    dc.line(pen, b, c);
 }
 
 int sign(double v) {
     return (v > 0) - (v < 0);
 }
-
-// Puts back the pen, brush and mix mode a mark changed.
-class MarkScope {
-  public:
-    explicit MarkScope(QPainter& dc) : m_dc(dc) {
-        m_dc.save();
-        m_dc.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
-        m_dc.setRenderHint(QPainter::Antialiasing, false);
-    }
-    ~MarkScope() { m_dc.restore(); }
-
-  private:
-    QPainter& m_dc;
-};
 
 struct Mapper {
     const BoardGeometry& g;
@@ -98,10 +82,18 @@ QImage CGuideMarks::ComposeBoardFrame(const QImage& board, const BoardGeometry& 
                                       int index, MarkView view) {
     if (geometry.width <= 0 || geometry.height <= 0)
         return QImage();
-    QImage canvas(geometry.width, geometry.height, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
-    QPainter dc(&canvas);
-    dc.drawImage(QPoint(0, 0), board);
+    // Every frame gets an image of its own: the last one may still be on its way to the screen.
+    QImage canvas;
+    if (board.size() == QSize(geometry.width, geometry.height) &&
+        board.format() == QImage::Format_RGB32) {
+        canvas = board.copy();
+    } else {
+        canvas = QImage(geometry.width, geometry.height, QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        QPainter(&canvas).drawImage(QPoint(0, 0), board);
+    }
+    CMarkLayers& dc = m_layers;
+    dc.begin(canvas.size());
     // The discs may stand in the last frame that saw the board for this one; what follows
     // sees the replaced result.
     if (view.orientationOk) {
@@ -115,32 +107,30 @@ QImage CGuideMarks::ComposeBoardFrame(const QImage& board, const BoardGeometry& 
         if (!view.rotateStage)
             DrawCurrentFrame(dc, geometry, *p, result, view);
     }
+    dc.mergeInto(canvas);
     return canvas;
 }
 
-void CGuideMarks::DrawTargetFrame(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+void CGuideMarks::DrawTargetFrame(CMarkLayers& dc, const BoardGeometry& g, const TargetPose& p,
                                   const FrameResult& result, MarkView view) const {
     if (result.state == EnterNext)
         return;
-    const MarkScope scope(dc);
-    dc.setPen(framePen(kGreenMark));
     // The pose's x and y tolerance, shown 1.4 times larger while the pair is being brought in.
     const double s = view.rotateStage ? 1.0 : 1.4;
     const double k = g.pixPerCm;
     const double a = k * (p.errX * s), b = k * (p.errY * s), arm = 4 * k;
     const double cx = g.width / 2, cy = g.height / 2;
-    corner(dc, cx - a + arm, cy - b, cx - a - 10, cy - b, cx - a - 10, cy - b + arm);
-    corner(dc, cx - a + arm, cy + b, cx - a - 10, cy + b, cx - a - 10, cy + b - arm);
-    corner(dc, cx + a - arm, cy + b, cx + a + 10, cy + b, cx + a + 10, cy + b - arm);
-    corner(dc, cx + a + 10, cy - b + arm, cx + a + 10, cy - b, cx + a - arm, cy - b);
+    const CMarkLayers::Pen& pen = kGreenFramePen;
+    corner(dc, pen, cx - a + arm, cy - b, cx - a - 10, cy - b, cx - a - 10, cy - b + arm);
+    corner(dc, pen, cx - a + arm, cy + b, cx - a - 10, cy + b, cx - a - 10, cy + b - arm);
+    corner(dc, pen, cx + a - arm, cy + b, cx + a + 10, cy + b, cx + a + 10, cy + b - arm);
+    corner(dc, pen, cx + a + 10, cy - b + arm, cx + a + 10, cy - b, cx + a - arm, cy - b);
 }
 
-void CGuideMarks::DrawCurrentFrame(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+void CGuideMarks::DrawCurrentFrame(CMarkLayers& dc, const BoardGeometry& g, const TargetPose& p,
                                    const FrameResult& result, MarkView view) const {
     if (view.rotateStage || result.state == BoardLost || result.state == EnterNext)
         return;
-    const MarkScope scope(dc);
-    dc.setPen(framePen(kRedMark));
     const Mapper m{g};
     const double s = 1.3;
     // The frame grows when the pair is too far and shrinks when it is too near.
@@ -160,7 +150,7 @@ void CGuideMarks::DrawCurrentFrame(QPainter& dc, const BoardGeometry& g, const T
     const double s2 = std::abs(4 * std::sin(a2)), c2 = std::abs(4 * std::cos(a2));
     const int sigma = sign(a1), tau = sign(a2);
     auto cm = [&](double x0, double y0, double x1, double y1, double x2, double y2) {
-        corner(dc, m.x(x0), m.y(y0), m.x(x1), m.y(y1), m.x(x2), m.y(y2));
+        corner(dc, kRedFramePen, m.x(x0), m.y(y0), m.x(x1), m.y(y1), m.x(x2), m.y(y2));
     };
     if (std::abs(a1) >= std::abs(a2)) {
         double x = L - sigma * c;
@@ -183,11 +173,10 @@ void CGuideMarks::DrawCurrentFrame(QPainter& dc, const BoardGeometry& g, const T
     }
 }
 
-void CGuideMarks::DrawCurrentSquare(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+void CGuideMarks::DrawCurrentSquare(CMarkLayers& dc, const BoardGeometry& g, const TargetPose& p,
                                     const FrameResult& result, MarkView view) const {
     if (result.state == BoardLost || result.state == EnterNext || !view.rotateStage)
         return;
-    const MarkScope scope(dc);
     const Mapper m{g};
     const double k = g.pixPerCm;
     const double cx = g.width / 2, cy = g.height / 2;
@@ -197,19 +186,17 @@ void CGuideMarks::DrawCurrentSquare(QPainter& dc, const BoardGeometry& g, const 
     const int x = trunc(m.x(result.camX)), y = trunc(m.y(result.camY));
     const int left = x - o, right = x + o, top = y - o, bottom = y + o;
 
-    dc.setPen(linkPen());
-    dc.drawLine(tl, tt, left, top);
-    dc.drawLine(tl, tb, left, bottom);
-    dc.drawLine(tr, tt, right, top);
-    dc.drawLine(tr, tb, right, bottom);
+    dc.line(kLinkPen, {tl, tt}, {left, top});
+    dc.line(kLinkPen, {tl, tb}, {left, bottom});
+    dc.line(kLinkPen, {tr, tt}, {right, top});
+    dc.line(kLinkPen, {tr, tb}, {right, bottom});
 
-    dc.setPen(outlinePen(kRedOutline));
-    dc.drawLine(left, top, left, bottom);
-    dc.drawLine(left, bottom, right, bottom);
-    dc.drawLine(right, bottom, right, top);
-    dc.drawLine(right, top, left, top);
+    dc.line(kRedOutlinePen, {left, top}, {left, bottom});
+    dc.line(kRedOutlinePen, {left, bottom}, {right, bottom});
+    dc.line(kRedOutlinePen, {right, bottom}, {right, top});
+    dc.line(kRedOutlinePen, {right, top}, {left, top});
     // A region excludes its right and bottom edges.
-    dc.fillRect(QRect(left, top, right - left, bottom - top), kRedMark);
+    dc.fillRect(kRedMark, QRect(left, top, right - left, bottom - top));
 }
 
 bool CGuideMarks::standInForLostBoard(FrameResult& result, int& index, MarkView view) {
@@ -238,7 +225,7 @@ int CGuideMarks::CurrentCircleRadius(const BoardGeometry& g, const TargetPose& p
     return static_cast<int>(g.pixMarkerSide * 0.8 * 0.5 * h);
 }
 
-void CGuideMarks::DrawCurrentCircle(QPainter& dc, const BoardGeometry& g,
+void CGuideMarks::DrawCurrentCircle(CMarkLayers& dc, const BoardGeometry& g,
                                     const std::vector<TargetPose>& poses, FrameResult& result,
                                     int index, MarkView view) {
     if (!standInForLostBoard(result, index, view))
@@ -260,13 +247,10 @@ void CGuideMarks::DrawCurrentCircle(QPainter& dc, const BoardGeometry& g,
     } else if (y >= g.height - r) {
         y = g.height - r;
     }
-    const MarkScope scope(dc);
-    dc.setPen(outlinePen(kRedOutline));
-    dc.setBrush(kRedMark);
-    dc.drawEllipse(QRect(x - r, y - r, 2 * r, 2 * r));
+    dc.ellipse(kRedOutline, kRedMark, QRect(x - r, y - r, 2 * r, 2 * r));
 }
 
-void CGuideMarks::DrawTargetCircle(QPainter& dc, const BoardGeometry& g,
+void CGuideMarks::DrawTargetCircle(CMarkLayers& dc, const BoardGeometry& g,
                                    const std::vector<TargetPose>& poses, FrameResult& result,
                                    int index, MarkView view) {
     if (!standInForLostBoard(result, index, view))
@@ -277,10 +261,7 @@ void CGuideMarks::DrawTargetCircle(QPainter& dc, const BoardGeometry& g,
     const Mapper m{g};
     const int r = static_cast<int>(g.pixMarkerSide * 0.8 * 0.5);
     const int x = trunc(m.x(p->fcsX)), y = trunc(m.y(p->fcsY));
-    const MarkScope scope(dc);
-    dc.setPen(outlinePen(kGreenOutline));
-    dc.setBrush(kGreenMark);
-    dc.drawEllipse(QRect(x - r, y - r, 2 * r, 2 * r));
+    dc.ellipse(kGreenOutline, kGreenMark, QRect(x - r, y - r, 2 * r, 2 * r));
 }
 
 }  // namespace calirender

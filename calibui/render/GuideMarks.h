@@ -12,12 +12,12 @@
 #pragma once
 
 #include <QImage>
-#include <QPainter>
 #include <QPoint>
 #include <QSize>
 
 #include <vector>
 
+#include "MarkLayers.h"
 #include "halvocalib.h"
 
 namespace calirender {
@@ -62,16 +62,16 @@ class CGuideMarks {
 
     // The marks, each on its own. The discs may replace `result` by the last frame that saw
     // the board (stage 2 only) and then draw at that frame's index.
-    void DrawTargetFrame(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+    void DrawTargetFrame(CMarkLayers& dc, const BoardGeometry& g, const TargetPose& p,
                          const FrameResult& result, MarkView view) const;
-    void DrawCurrentFrame(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+    void DrawCurrentFrame(CMarkLayers& dc, const BoardGeometry& g, const TargetPose& p,
                           const FrameResult& result, MarkView view) const;
-    void DrawCurrentSquare(QPainter& dc, const BoardGeometry& g, const TargetPose& p,
+    void DrawCurrentSquare(CMarkLayers& dc, const BoardGeometry& g, const TargetPose& p,
                            const FrameResult& result, MarkView view) const;
-    void DrawCurrentCircle(QPainter& dc, const BoardGeometry& g,
+    void DrawCurrentCircle(CMarkLayers& dc, const BoardGeometry& g,
                            const std::vector<TargetPose>& poses, FrameResult& result, int index,
                            MarkView view);
-    void DrawTargetCircle(QPainter& dc, const BoardGeometry& g,
+    void DrawTargetCircle(CMarkLayers& dc, const BoardGeometry& g,
                           const std::vector<TargetPose>& poses, FrameResult& result, int index,
                           MarkView view);
 
@@ -90,6 +90,7 @@ class CGuideMarks {
 
     FrameResult m_lastResult{};
     int m_nLastPoseIndex = 0;
+    CMarkLayers m_layers;  // reused from frame to frame
 };
 
 }  // namespace calirender

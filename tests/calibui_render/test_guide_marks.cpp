@@ -366,3 +366,46 @@ TEST(GuideAssets, FileAndHelpTextPerSensorAndStage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkLayers, MarksAreOredIntoTheBoardWhateverTheirOrder) {
+    guitest::app();
+    QImage board(200, 100, QImage::Format_RGB32);
+    board.fill(qRgb(0, 0, 0));
+    board.setPixel(150, 50, qRgb(255, 255, 255));
+    calirender::CMarkLayers marks;
+    marks.begin(board.size());
+    marks.fillRect(calirender::kRedMark, QRect(10, 10, 50, 50));
+    marks.line({calirender::kGreenMark, 10, Qt::SquareCap}, {30, 0}, {30, 99});
+    marks.ellipse(calirender::kRedOutline, calirender::kRedMark, QRect(130, 30, 40, 40));
+    marks.line({calirender::kGreenMark, 30, Qt::SquareCap}, {190, 50}, {260, 50});  // off the edge
+    marks.mergeInto(board);
+    EXPECT_EQ(board.pixel(15, 15), qRgb(96, 0, 0));
+    EXPECT_EQ(board.pixel(30, 30), qRgb(96, 96, 0));  // red and green together
+    EXPECT_EQ(board.pixel(30, 80), qRgb(0, 96, 0));
+    EXPECT_EQ(board.pixel(60, 30), qRgb(0, 0, 0));    // a rectangle stops before its right edge
+    EXPECT_EQ(board.pixel(150, 50), qRgb(255, 255, 255));  // white stays white
+    EXPECT_EQ(board.pixel(140, 50), qRgb(96, 0, 0));
+    EXPECT_EQ(board.pixel(130, 50) & 0xFF0000, 0xFF0000u);  // the full red outline
+    EXPECT_EQ(board.pixel(199, 50), qRgb(0, 96, 0));
+
+    // Marks are forgotten once merged: a second board gets only its own.
+    QImage next(200, 100, QImage::Format_RGB32);
+    next.fill(qRgb(0, 0, 0));
+    marks.begin(next.size());
+    marks.fillRect(calirender::kGreenMark, QRect(0, 0, 5, 5));
+    marks.mergeInto(next);
+    EXPECT_EQ(next.pixel(15, 15), qRgb(0, 0, 0));
+    EXPECT_EQ(next.pixel(2, 2), qRgb(0, 96, 0));
+    // A board of another size starts afresh.
+    QImage small(20, 10, QImage::Format_RGB32);
+    small.fill(qRgb(0, 0, 0));
+    marks.begin(small.size());
+    marks.line({calirender::kRedMark, 3, Qt::SquareCap}, {0, 5}, {19, 5});
+    marks.mergeInto(small);
+    EXPECT_EQ(small.pixel(10, 5), qRgb(96, 0, 0));
+    EXPECT_EQ(small.pixel(10, 0), qRgb(0, 0, 0));
+}
+
+}  // namespace

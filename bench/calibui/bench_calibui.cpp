@@ -1,0 +1,218 @@
+// The calibration dialog's speed figures, each next to its goal:
+// - the vision thread's work per frame (decoding the streamed picture, processFrame, the hint,
+//   the board composition and the two camera images) against processFrame alone, interleaved in
+//   the same iterations, over a 1280 x 400 pair of the committed self-test set (goal: within
+//   1.3x);
+// - a live run, `Ocutool --calibrate front` against ocusim at its default 30 frames per second:
+//   the frames the dialog analysed per second against the frames the stream delivered (goal:
+//   every frame of the 30 per second).
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "FrameGuidance.h"
+#include "GuideMarks.h"
+#include "InternationalTextSupport.h"
+#include "halvocalib.h"
+
+#ifdef OCU_BENCH_LIVE_RUN
+#include "ocusim_process.h"
+#include "program_run.h"
+#endif
+
+namespace {
+
+constexpr double kFrameRatioGoal = 1.3;
+constexpr double kStreamFps = 30;
+constexpr int kPixSide = 150, kPixGap = 30;
+constexpr float kCmSide = 3.96875f, kCmGap = 0.79375f;
+constexpr double kPixPerCm = 1920.0 / 508 * 10;  // 1920 px at 96 dpi
+
+const std::string kSelfTest = std::string(OCU_SOURCE_DIR) + "/theme/selftest/front";
+
+std::map<std::string, double> g_figures;  // written by the benchmarks, printed after the run
+
+using Clock = std::chrono::steady_clock;
+double millis(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+CalibParam selfTestRecord() {
+    CalibParam p{};
+    std::ifstream(kSelfTest + "/frontCalib.dat", std::ios::binary)
+        .read(reinterpret_cast<char*>(&p), sizeof(p));
+    return p;
+}
+
+// A pair as the stream carries it: the picture of both cameras, PNG without compression.
+std::vector<uint8_t> streamedPicture() {
+    const cv::Mat pair =
+        cv::imread(kSelfTest + "/halvobase_robotvision_src_1.png", cv::IMREAD_GRAYSCALE);
+    std::vector<uint8_t> bytes;
+    if (!pair.empty())
+        cv::imencode(".png", pair, bytes, {cv::IMWRITE_PNG_COMPRESSION, 0});
+    return bytes;
+}
+
+void BM_VisionFrame(benchmark::State& state) {
+    const CalibParam record = selfTestRecord();
+    HalvoCalibRt engine;
+    engine.init(0, ".", record, kPixSide, kPixGap, kCmSide, kCmGap, false);
+    engine.curIdx = 12;  // a near pair against a far target: the full analysis, nothing kept
+    const std::vector<uint8_t> picture = streamedPicture();
+    if (picture.empty()) {
+        state.SkipWithError("no self-test set");
+        return;
+    }
+    const QImage board = calirender::boardToImage(engine.getBoardImage());
+    const calirender::BoardGeometry geometry{engine.pixBoardWidth, engine.pixBoardHeight, kPixPerCm,
+                                             kPixSide};
+    caliguide::CFrameGuidance guidance([](int id) { return LanguageText(id, 2); }, {});
+    guidance.Reset(4);  // a sensor held unrolled: the position tests run as well
+    calirender::CGuideMarks marks;
+    const calirender::MarkView everyMark{true, true};
+    cv::Mat decodedOnce;
+    cv::cvtColor(cv::imdecode(picture, cv::IMREAD_GRAYSCALE), decodedOnce, cv::COLOR_GRAY2BGR);
+
+    double decodeMs = 0, analyseMs = 0, hintMs = 0, drawMs = 0, aloneMs = 0;
+    FrameResult result{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const cv::Mat encoded(1, static_cast<int>(picture.size()), CV_8UC1,
+                              const_cast<uint8_t*>(picture.data()));
+        const cv::Mat grey = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE);
+        cv::Mat frame;
+        cv::cvtColor(grey, frame, cv::COLOR_GRAY2BGR);
+        const auto t1 = Clock::now();
+        result = FrameResult{};
+        const int index = engine.processFrame(frame, result, false, true);
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(guidance.UpdateGuideHint(result, index, engine.poses));
+        benchmark::DoNotOptimize(caliguide::PoseProgressText(index));
+        benchmark::DoNotOptimize(guidance.CaptureBeep(result, index));
+        const auto t3 = Clock::now();
+        const QImage composed =
+            marks.ComposeBoardFrame(board, geometry, engine.poses, result, index, everyMark);
+        benchmark::DoNotOptimize(composed.constBits());
+        const int half = grey.cols / 2;
+        for (int i = 0; i < 2; ++i) {
+            QImage view(half, grey.rows, QImage::Format_Grayscale8);
+            for (int r = 0; r < grey.rows; ++r)
+                std::memcpy(view.scanLine(r), grey.ptr(r) + i * half, static_cast<size_t>(half));
+            benchmark::DoNotOptimize(view.constBits());
+        }
+        const auto t4 = Clock::now();
+        state.PauseTiming();
+        FrameResult alone{};
+        const auto a0 = Clock::now();
+        engine.processFrame(decodedOnce, alone, false, true);
+        aloneMs += millis(Clock::now() - a0);
+        state.ResumeTiming();
+        decodeMs += millis(t1 - t0);
+        analyseMs += millis(t2 - t1);
+        hintMs += millis(t3 - t2);
+        drawMs += millis(t4 - t3);
+    }
+    if (result.state != TooNear)
+        state.SkipWithError("the pair did not reach the guidance tests");
+    const double n = static_cast<double>(state.iterations());
+    const double frameMs = decodeMs + analyseMs + hintMs + drawMs;
+    state.counters["alone_ms"] = aloneMs / n;
+    state.counters["ratio"] = frameMs / aloneMs;
+    g_figures["decode_ms"] = decodeMs / n;
+    g_figures["analyse_ms"] = analyseMs / n;
+    g_figures["hint_ms"] = hintMs / n;
+    g_figures["draw_ms"] = drawMs / n;
+    g_figures["frame_ms"] = frameMs / n;
+    g_figures["alone_ms"] = aloneMs / n;
+}
+BENCHMARK(BM_VisionFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+#ifdef OCU_BENCH_LIVE_RUN
+void BM_LiveRun(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string scratch =
+            (std::filesystem::temp_directory_path() / "bench_calibui_live").string();
+        std::filesystem::remove_all(scratch);
+        std::filesystem::create_directories(scratch + "/runtime");
+        std::filesystem::permissions(scratch + "/runtime", std::filesystem::perms::owner_all);
+        const auto previous = std::filesystem::current_path();
+        std::filesystem::current_path(scratch);
+        {
+            ocusimtest::OcusimProcess sim({"--fps", "30"});
+            if (!sim.started()) {
+                state.SkipWithError("ocusim did not start");
+                std::filesystem::current_path(previous);
+                return;
+            }
+            const e2etest::ProgramRun run = e2etest::runProgram(
+                OCU_BINARY_DIR "/bin/Ocutool",
+                {"--aircraft", sim.hostPort(), "--calibrate", "front"},
+                {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
+                 "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
+                300000);
+            const int at = e2etest::findLine(run.lines, "computing:");
+            std::smatch m;
+            const std::regex figures(
+                R"(computing: (\d+) frames analysed of (\d+) received in ([0-9.]+) s.*)");
+            if (run.status != 0 || at < 0 ||
+                !std::regex_match(run.lines[static_cast<size_t>(at)], m, figures)) {
+                state.SkipWithError("the live run did not complete");
+            } else {
+                const double seconds = std::stod(m[3]);
+                g_figures["live_analysed_fps"] = std::stod(m[1]) / seconds;
+                g_figures["live_received_fps"] = std::stod(m[2]) / seconds;
+                g_figures["live_seconds"] = seconds;
+            }
+        }
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(scratch);
+    }
+}
+BENCHMARK(BM_LiveRun)->Unit(benchmark::kSecond)->Iterations(1);
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);  // the composition's painter wants one for its fonts
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    if (g_figures.count("frame_ms") != 0) {
+        const double ratio = g_figures["frame_ms"] / g_figures["alone_ms"];
+        std::printf(
+            "vision thread per frame: %.2f ms (decode %.2f, processFrame %.2f, hint %.3f, "
+            "composition %.2f) against processFrame alone %.2f ms: %.2fx (goal: within %.1fx) %s\n",
+            g_figures["frame_ms"], g_figures["decode_ms"], g_figures["analyse_ms"],
+            g_figures["hint_ms"], g_figures["draw_ms"], g_figures["alone_ms"], ratio,
+            kFrameRatioGoal, ratio <= kFrameRatioGoal ? "ok" : "SLOWER");
+    }
+    if (g_figures.count("live_analysed_fps") != 0) {
+        const double analysed = g_figures["live_analysed_fps"];
+        const double received = g_figures["live_received_fps"];
+        // Every frame the stream delivered was analysed (ocusim itself may stream a little under
+        // its 30 per second on a loaded machine).
+        const bool keepsUp = analysed >= received * 0.99;
+        std::printf(
+            "live run: %.1f frames analysed per second of %.1f streamed over %.1f s (goal: keeps "
+            "up with the stream's %.0f fps) %s\n",
+            analysed, received, g_figures["live_seconds"], kStreamFps,
+            keepsUp ? "ok" : "FALLS BEHIND");
+    }
+    return 0;
+}
