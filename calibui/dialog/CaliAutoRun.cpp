@@ -23,6 +23,8 @@ namespace {
 constexpr int kPollMs = 20;
 // How long the verdict or a notice stays up before the operator's OK.
 constexpr int kReadingMs = 1000;
+// The start of the run as the operator sees it once the first frames are drawn.
+constexpr int kStartPictureMs = 400;
 
 // Captures whose picture goes into the screenshots: the first, the last of the near poses,
 // the first far one and the last.
@@ -227,15 +229,22 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
             line(QStringLiteral("run started: board of %1 px markers, %2 px per cm")
                      .arg(event.value)
                      .arg(m_pDialog->GetPixPerCm(), 0, 'f', 3));
-            screenshot(QStringLiteral("start"));
+            // The first frames show the marks of stage 1; the picture waits for some of them.
+            QTimer::singleShot(kStartPictureMs, this, [this] { startScreenshot(); });
             break;
         case CaliRunEvent::Capture:
             m_nCaptures = event.value;
             line(QStringLiteral("capture %1/24").arg(event.value));
-            if (screenshotCapture(event.value))
-                screenshot(QStringLiteral("capture-%1").arg(event.value, 2, 10, QLatin1Char('0')));
+            if (screenshotCapture(event.value)) {
+                // After the rest of that frame's news (the 12th capture changes the stage).
+                const QString name =
+                    QStringLiteral("capture-%1").arg(event.value, 2, 10, QLatin1Char('0'));
+                QTimer::singleShot(0, this, [this, name] { screenshot(name); });
+            }
             break;
         case CaliRunEvent::StageChanged:
+            if (m_stage == Stage::Running)
+                startScreenshot();  // still the last picture of stage 1
             line(QStringLiteral("guide stage %1").arg(event.value));
             break;
         case CaliRunEvent::Computing: {
@@ -279,6 +288,13 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
             }
             break;
     }
+}
+
+void CCaliAutoRun::startScreenshot() {
+    if (m_bStartShot)
+        return;
+    m_bStartShot = true;
+    screenshot(QStringLiteral("start"));
 }
 
 void CCaliAutoRun::screenshot(const QString& name) {

@@ -56,6 +56,7 @@ class CCaliAutoRun : public QObject {
     void finish(int exitCode);
     void line(const QString& text);
     void screenshot(const QString& name);
+    void startScreenshot();
     // The dialog's popup or the main window's, when it shows a notice waiting for OK.
     void pressOk(QWidget* tips);
     QString stageName() const;
@@ -75,4 +76,5 @@ class CCaliAutoRun : public QObject {
     int m_nExitCode = 1;
     int m_nResult = -1;  // 0 verified, 1 failed, -1 not yet
     bool m_bDisconnected = false;
+    bool m_bStartShot = false;
 };
