@@ -34,14 +34,18 @@ done
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks and races inside system libraries that are not built for the sanitizers.
+export LSAN_OPTIONS=suppressions=$PWD/tests/controls/support/lsan.supp
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOCU_SANITIZE=address,undefined -DOCU_BUILD_BENCH=OFF
 
 if grep -rqs 'LABELS.*threaded' tests; then
   step "ThreadSanitizer (threaded modules)"
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/controls/support/tsan.supp
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOCU_SANITIZE=thread \
         -DOCU_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs"
+  # Only what the threaded tests run: their programs and the programs they start.
+  threaded=$(cd build-tsan && ctest -N -L threaded | sed -n 's/^ *Test *#[0-9]*: //p')
+  cmake --build build-tsan -j "$jobs" --target $threaded Ocutool ocusim ocuctl TestOff ocu_theme
   (cd build-tsan && ctest -j "$ctest_jobs" -L threaded --output-on-failure --timeout 900)
 fi
 
