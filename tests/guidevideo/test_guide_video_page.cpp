@@ -7,8 +7,9 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,29 +23,39 @@
 #include "ShellFixture.h"
 #include "guitest.h"
 
-extern char** environ;
-
 namespace {
 
-// A display of our own, unix socket only, for the life of the test program.
+// A display of our own, unix socket only, for the life of the test program. The server dies
+// with the program even when it ends abruptly, and keeps away from its output.
 class PrivateXServer : public ::testing::Environment {
   public:
     void SetUp() override {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),     "-nolisten", "tcp",
-                              "-screen", "0",          "1280x1024x24", nullptr};
-        ASSERT_EQ(
-            ::posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ), 0)
-            << "Xvfb is not installed";
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(1);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                     "1280x1024x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         ::close(fds[1]);
         std::string display;
         char c = 0;
         while (::read(fds[0], &c, 1) == 1 && c != '\n')
             display += c;
         ::close(fds[0]);
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start (is it installed?)";
         ::setenv("DISPLAY", (":" + display).c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
@@ -60,6 +71,9 @@ class PrivateXServer : public ::testing::Environment {
 };
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
+
+// libvlc moves the time on in steps of a few hundred milliseconds.
+constexpr int64_t kWellIntoIt = 1200, kNearTheStart = 1000;
 
 class GuideVideoPageTest : public ::testing::Test {
   protected:
@@ -93,8 +107,9 @@ class GuideVideoPageTest : public ::testing::Test {
     int64_t time() const {
         return player().HasPlayer() ? libvlc_media_player_get_time(player().GetPlayer()) : -1;
     }
+    // Until the video has played that long; starting takes a few seconds under the sanitizers.
     bool playsFor(int64_t ms) {
-        return guitest::waitUntil([&] { return time() >= ms; }, 5000);
+        return guitest::waitUntil([&] { return time() >= ms; }, 12000);
     }
 
     QString folder;
@@ -125,7 +140,7 @@ TEST_F(GuideVideoPageTest, VideoButtonPlaysIntoTheHostedWindowWithSubtitles) {
     EXPECT_EQ(player().GetPlayState(), COrvanVLCManage::kStatePlaying);
     EXPECT_EQ(libvlc_media_player_get_xwindow(player().GetPlayer()),
               static_cast<uint32_t>(video->winId()));
-    ASSERT_TRUE(playsFor(1500));
+    ASSERT_TRUE(playsFor(kWellIntoIt));
     EXPECT_GT(libvlc_video_get_spu_count(player().GetPlayer()), 0);
     // The window is black until libvlc draws the board into it.
     EXPECT_TRUE(guitest::waitUntil([&] { return brightShare(video) > 0.2; }, 3000));
@@ -133,7 +148,7 @@ TEST_F(GuideVideoPageTest, VideoButtonPlaysIntoTheHostedWindowWithSubtitles) {
 
 TEST_F(GuideVideoPageTest, SecondClickKeepsThePictureRunning) {
     click("btn_guidevideo");
-    ASSERT_TRUE(playsFor(1500));
+    ASSERT_TRUE(playsFor(kWellIntoIt));
     libvlc_media_player_t* const running = player().GetPlayer();
     const int64_t before = time();
     click("btn_guidevideo");
@@ -144,7 +159,7 @@ TEST_F(GuideVideoPageTest, SecondClickKeepsThePictureRunning) {
 
 TEST_F(GuideVideoPageTest, CalibrationButtonStopsAndTheVideoStartsOverNextTime) {
     click("btn_guidevideo");
-    ASSERT_TRUE(playsFor(1500));
+    ASSERT_TRUE(playsFor(kWellIntoIt));
     click("btn_visioncalidis");
     EXPECT_FALSE(video->isVisible());
     EXPECT_FALSE(player().HasPlayer());
@@ -153,7 +168,7 @@ TEST_F(GuideVideoPageTest, CalibrationButtonStopsAndTheVideoStartsOverNextTime) 
     click("btn_guidevideo");
     ASSERT_TRUE(player().HasPlayer());
     ASSERT_TRUE(playsFor(1));
-    EXPECT_LT(time(), 1000);  // from the beginning
+    EXPECT_LT(time(), kNearTheStart);  // from the beginning
 }
 
 TEST_F(GuideVideoPageTest, ClosingTheWindowStopsTheVideoAndRemovesItsWindow) {
