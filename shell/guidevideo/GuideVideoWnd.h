@@ -8,8 +8,6 @@
 
 class CGuideVideoWnd : public QWidget {
   public:
-    static constexpr int kControlId = 4000;
-
     explicit CGuideVideoWnd(QWidget* parent);
 
     // The X11 window libvlc draws into, made native on first use; 0 on a display that is not
