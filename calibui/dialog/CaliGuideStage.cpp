@@ -58,8 +58,7 @@ void CCaliMainDlg::GuideGifThreadProc() {
     QFile file(path);
     if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
         gif = file.readAll();
-    QMetaObject::invokeMethod(
-        this, [this, gif] { ShowGuideGif(gif); }, Qt::QueuedConnection);
+    PostToUi([this, gif] { ShowGuideGif(gif); });
 
     lock.lock();
     m_bGifLoaderRunning = false;

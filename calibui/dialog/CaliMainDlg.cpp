@@ -92,21 +92,44 @@ void CCaliMainDlg::SetRunObserver(std::function<void(const CaliRunEvent&)> obser
     m_observer = std::move(observer);
 }
 
+void CCaliMainDlg::PostToUi(std::function<void()> job) {
+    bool ask = false;
+    {
+        std::lock_guard<std::mutex> lock(m_postedMutex);
+        m_posted.push_back(std::move(job));
+        ask = !m_bDeliveryAsked;
+        m_bDeliveryAsked = true;
+    }
+    if (ask)
+        QMetaObject::invokeMethod(this, "DeliverPosted", Qt::QueuedConnection);
+}
+
+void CCaliMainDlg::DeliverPosted() {
+    std::vector<std::function<void()>> jobs;
+    {
+        std::lock_guard<std::mutex> lock(m_postedMutex);
+        jobs.swap(m_posted);
+        m_bDeliveryAsked = false;
+    }
+    for (const std::function<void()>& job : jobs)
+        job();
+}
+
 void CCaliMainDlg::PostRunEvent(CaliRunEvent event) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, event] {
-            if (m_observer)
-                m_observer(event);
-        },
-        Qt::QueuedConnection);
+    PostToUi([this, event] {
+        if (m_observer)
+            m_observer(event);
+    });
 }
 
 void CCaliMainDlg::PostText(const char* controlName, const QString& text) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, controlName, text] { skin::SetText(FindControl(QLatin1String(controlName)), text); },
-        Qt::QueuedConnection);
+    PostToUi([this, controlName, text] {
+        skin::SetText(FindControl(QLatin1String(controlName)), text);
+    });
+}
+
+void CCaliMainDlg::PostMessageToSelf(int message, skin::WPARAM wParam, skin::LPARAM lParam) {
+    PostToUi([this, message, wParam, lParam] { SendMessage(message, wParam, lParam); });
 }
 
 void CCaliMainDlg::SetScreenMetrics(int widthPx, int heightPx, double dpiX, double dpiY) {

@@ -163,9 +163,14 @@ class CCaliMainDlg : public WindowImplBase {
     void StopGuideGif();
     void ShowGuideGif(const QByteArray& gif);
 
-    // Hands a control's text to the UI thread.
+    // Hands work to the UI thread, in order. The jobs travel through a standard mutex, so the
+    // thread sanitizer sees the hand-over; Qt's queue only carries the wake-up.
+    void PostToUi(std::function<void()> job);
+    Q_INVOKABLE void DeliverPosted();
+    // A control's text, a run event, a window message of the worker: on the UI thread.
     void PostText(const char* controlName, const QString& text);
     void PostRunEvent(CaliRunEvent event);
+    void PostMessageToSelf(int message, skin::WPARAM wParam, skin::LPARAM lParam);
     void Trace(std::string_view line) const;
     void RegisterThread(const char* name);
 
@@ -241,4 +246,7 @@ class CCaliMainDlg : public WindowImplBase {
     std::function<void(const CaliRunEvent&)> m_observer;
     mutable std::mutex m_threadIdsMutex;  // guards m_threadIds
     std::vector<pid_t> m_threadIds;
+    std::mutex m_postedMutex;  // guards the two below
+    std::vector<std::function<void()>> m_posted;
+    bool m_bDeliveryAsked = false;
 };

@@ -241,7 +241,7 @@ void CCaliMainDlg::JoinCalcThread() {
 
 void CCaliMainDlg::CalcThreadProc() {
     RegisterThread("cali-worker");
-    skin::PostWindowMessage(this, WM_CALI_CALCULATING, 0, 0);
+    PostMessageToSelf(WM_CALI_CALCULATING, 0, 0);
     std::string resultPath;
     try {
         resultPath = m_phalvoCaRt->calibrate();
@@ -255,7 +255,7 @@ void CCaliMainDlg::CalcThreadProc() {
             m_strOutcomeReason = reason;
         }
         m_nWorkerOutcome = outcome;
-        skin::PostWindowMessage(this, WM_CALI_RESULT, outcome, 0);
+        PostMessageToSelf(WM_CALI_RESULT, outcome, 0);
     };
     if (resultPath.empty()) {
         // The engine stays: the run cannot go on, and the dialog is closed from here.

@@ -1,7 +1,6 @@
 #include "StaticImageWnd.h"
 
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -13,29 +12,23 @@ CStaticImageWnd::CStaticImageWnd(Fit fit, QWidget* parent) : QWidget(parent), m_
 
 void CStaticImageWnd::SetImage(const QImage& image, QPoint offset) {
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_image = image;
         m_offset = offset;
     }
-    // Frames arrive faster than a slow screen may repaint; one queued request covers them all.
-    if (!m_bRepaintPosted.exchange(true)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_bRepaintPosted = false;
-                update();
-            },
-            Qt::QueuedConnection);
-    }
+    // Frames arrive faster than a slow screen may repaint; one request covers them all until the
+    // window has painted. The request carries no data: the image goes through the mutex above.
+    if (!m_bRepaintPosted.exchange(true))
+        QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
 }
 
 QImage CStaticImageWnd::GetImage() const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_image;
 }
 
 QPoint CStaticImageWnd::GetImageOffset() const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_offset;
 }
 
@@ -50,10 +43,11 @@ void CStaticImageWnd::resizeEvent(QResizeEvent* event) {
 }
 
 void CStaticImageWnd::paintEvent(QPaintEvent*) {
+    m_bRepaintPosted = false;
     QImage image;
     QPoint offset;
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         image = m_image;
         offset = m_offset;
     }

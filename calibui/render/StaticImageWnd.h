@@ -4,12 +4,12 @@
 #pragma once
 
 #include <QImage>
-#include <QMutex>
 #include <QPoint>
 #include <QSize>
 #include <QWidget>
 
 #include <atomic>
+#include <mutex>
 
 class CStaticImageWnd : public QWidget {
   public:
@@ -34,10 +34,11 @@ class CStaticImageWnd : public QWidget {
 
   private:
     const Fit m_fit;
-    mutable QMutex m_mutex;  // guards m_image and m_offset
+    // A standard mutex, not Qt's: the thread sanitizer must see this hand-over.
+    mutable std::mutex m_mutex;  // guards m_image and m_offset
     QImage m_image;
     QPoint m_offset;
     std::atomic<int> m_nWidth{0};  // written on the GUI thread at every resize
     std::atomic<int> m_nHeight{0};
-    std::atomic<bool> m_bRepaintPosted{false};  // one repaint request in the queue at a time
+    std::atomic<bool> m_bRepaintPosted{false};  // a repaint asked for and not yet painted
 };

@@ -12,7 +12,7 @@
 namespace e2etest {
 
 std::vector<std::string> quickFlight(const std::string& truthPath) {
-    return {"--approach-ms", "500", "--hold-ms", "500", "--truth", truthPath};
+    return {"--approach-ms", "400", "--hold-ms", "400", "--truth", truthPath};
 }
 
 std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort) {
