@@ -197,8 +197,9 @@ TEST(OcusimLink, UploadToSet2IsReadBackByteForByte) {
     ASSERT_TRUE(sim.started());
     const Calib factory = getCalib(sim, 1, 8);
     ASSERT_FALSE(factory.param.empty());
-    EXPECT_EQ(getCalib(sim, 2, 8).param, factory.param);
-    EXPECT_EQ(getCalib(sim, 2, 8).tables, factory.tables);
+    const Calib set2 = getCalib(sim, 2, 8);
+    EXPECT_EQ(set2.param, factory.param);
+    EXPECT_EQ(set2.tables, factory.tables);
 
     std::vector<uint8_t> param = factory.param;
     param[300] ^= 0x5A;  // a changed record
@@ -332,11 +333,13 @@ void checkGarbage(OcusimProcess& sim) {
 // Image messages too, cut inside their large bodies.
 void checkCut(OcusimProcess& sim) {
     checkRepliesSurvive(sim, "cut into pieces", 7);
-    const RunResult stream = runOcuctl(sim.hostPort(), {"stream", "2", "4", "survived"});
+    const RunResult stream = runOcuctl(sim.hostPort(), {"stream", "1", "4", "survived"});
     EXPECT_EQ(stream.status, 0) << stream.err;
     EXPECT_GE(linesWith(sim.log(), "cut into pieces"), 11u);  // 7 replies, 4 frames
 }
 
+// One ocusim for all of them, each fault armed on the control channel after the last one was
+// cleared: a counted fault is used up by its own check.
 TEST(OcusimLink, EachFaultDoesWhatItSays) {
     const FaultCase cases[] = {
         {"ignore 100", checkIgnore100},   {"ignore 101 2", checkIgnore101Twice},
@@ -344,21 +347,33 @@ TEST(OcusimLink, EachFaultDoesWhatItSays) {
         {"flip-byte 101", checkFlipByte}, {"drop-after 5", checkDropAfter},
         {"garbage 40", checkGarbage},     {"cut 40", checkCut},
     };
-    // Armed from the command line and from the control channel in turn: both take the same
-    // text.
-    bool fromControl = false;
+    OcusimProcess sim;
+    ASSERT_TRUE(sim.started());
     for (const FaultCase& c : cases) {
-        SCOPED_TRACE(std::string(c.fault) + (fromControl ? " (control channel)" : " (option)"));
-        OcusimProcess sim(fromControl ? std::vector<std::string>{}
-                                      : std::vector<std::string>{"--fault", c.fault});
-        ASSERT_TRUE(sim.started());
-        if (fromControl) {
-            ASSERT_EQ(sim.command(std::string("fault ") + c.fault),
-                      std::string("ok fault ") + c.fault);
-        }
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(sim.command("fault clear"), "ok fault clear");
+        ASSERT_EQ(sim.command(std::string("fault ") + c.fault), std::string("ok fault ") + c.fault);
         c.check(sim);
-        fromControl = !fromControl;
     }
+}
+
+// --fault takes the same texts, armed in order before the first client.
+TEST(OcusimLink, FaultsFromTheCommandLineAreArmedAtStart) {
+    OcusimProcess sim({"--fault", "ignore 101 2", "--fault", "flip-byte 103"});
+    ASSERT_TRUE(sim.started());
+    RawClient client;
+    ASSERT_TRUE(client.connect(sim.port()));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(client.sendMessage(request(HalvoWire::CmdCalibParam, 1, 1)));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(client.sendMessage(request(HalvoWire::CmdCalibImu, 1, 1)));
+    std::vector<WireMessage> replies;
+    while (auto reply = client.next(1000))
+        replies.push_back(std::move(*reply));
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0].header.command, HalvoWire::CmdCalibParam);
+    ASSERT_EQ(replies[1].body.size(), replies[2].body.size());
+    EXPECT_NE(replies[1].body, replies[2].body);  // the first IMU reply flipped, the next not
 }
 
 TEST(OcusimLink, FaultTextsThatMeanNothingAreRefused) {

@@ -21,10 +21,10 @@ using namespace ocusimtest;
 
 namespace {
 
-// A quick flight: the targets are the same, the pair only moves faster between them and holds
-// each for three frames.
+// A quick flight: the targets are the same, but the pair jumps from one to the next in a frame
+// and holds each for two.
 const std::vector<std::string> kQuickFlight = {"--fps", "60",        "--approach-ms",
-                                               "50",    "--hold-ms", "50"};
+                                               "17",    "--hold-ms", "34"};
 
 // The engine set up as the tool sets it up for a run, with set 1's record as ocusim serves it.
 struct ToolEngine {

@@ -45,8 +45,6 @@ class Autopilot {
     // with the first, so a target the tool missed comes round once more.
     AutopilotStep at(uint64_t frame) const;
 
-    const Waypoint& start() const { return m_start; }
-
   private:
     Waypoint targetWaypoint(size_t index) const;
 

@@ -22,7 +22,6 @@ struct BoardSpec {
     int gapPx = 30;
 
     bool valid() const;
-    bool operator==(const BoardSpec&) const = default;
 };
 
 class BoardModel {

@@ -18,7 +18,6 @@ CalibStore::CalibStore(const SensorRigs& rigs) {
     for (const SensorRig& rig : rigs) {
         Slot& factory = m_slots[0][rig.camId];
         factory.param = blobOf(&rig.factory, sizeof rig.factory);
-        factory.remap = blobOf(rig.factoryTables.data(), rig.factoryTables.size());
         factory.imu = blobOf(&rig.imu, sizeof rig.imu);
         for (int set = 1; set < kSetCount; ++set)
             m_slots[set][rig.camId] = factory;  // shared until the first upload replaces an item
@@ -49,7 +48,17 @@ auto* CalibStore::slotOf(Self& self, int set, int sensorBit) {
 std::optional<Blob> CalibStore::read(int set, int sensorBit, CalibItem item) const {
     std::lock_guard lock(m_mutex);
     const Slot* slot = slotOf(*this, set, sensorBit);
-    if (slot == nullptr || !itemOf(*slot, item))
+    if (slot == nullptr)
+        return std::nullopt;
+    if (item == CalibItem::Remap && !slot->remap) {
+        Blob& tables = m_factoryTables[HalvoBase::camIdOfBit(sensorBit)];
+        if (!tables) {
+            tables = std::make_shared<const std::vector<uint8_t>>(
+                makeFactoryTables(HalvoBase::camIdOfBit(sensorBit)));
+        }
+        return tables;
+    }
+    if (!itemOf(*slot, item))
         return std::nullopt;
     return itemOf(*slot, item);
 }

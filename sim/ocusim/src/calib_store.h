@@ -3,7 +3,7 @@
 //
 // Set 1 holds the factory values and set 2 starts as a copy of it; an upload replaces the item of
 // the addressed set byte for byte, and a read returns exactly what is stored. Only sets 1 and 2
-// exist. Thread-safe: one lock guards every set.
+// exist. The factory tables are made when first read. Thread-safe: one lock guards every set.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +39,7 @@ class CalibStore {
 
   private:
     struct Slot {
-        Blob param, remap, imu, file;
+        Blob param, remap, imu, file;  // remap empty: the factory tables
     };
     // The slot of a set and sensor bit; null for one that does not exist.
     template <typename Self>
@@ -47,8 +47,9 @@ class CalibStore {
     template <typename SlotT>
     static auto& itemOf(SlotT& slot, CalibItem item);
 
-    mutable std::mutex m_mutex;  // guards m_slots
+    mutable std::mutex m_mutex;  // guards m_slots and m_factoryTables
     Slot m_slots[kSetCount][HalvoBase::kSensorCount];
+    mutable Blob m_factoryTables[HalvoBase::kSensorCount];
 };
 
 }  // namespace ocusim

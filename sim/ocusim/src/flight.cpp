@@ -85,6 +85,8 @@ bool Flight::next(int camId, FramePlan& plan) {
         m_autopilot.reset();
     }
     const double roll = expectedRollDeg(camId);
+    const Waypoint rest = restingWaypoint(m_board->poses(), roll);
+    const sim::CameraPose resting = *sim::poseLookingAt(rest.position, rest.focus, rest.roll);
     plan.truth = FrameTruth{};
     plan.truth.sensorBit = HalvoBase::sensorBit(camId);
     plan.truth.target = -1;
@@ -94,9 +96,7 @@ bool Flight::next(int camId, FramePlan& plan) {
             startTour(camId);
         const AutopilotStep step = m_autopilot->at(m_frame);
         const Waypoint& w = step.waypoint;
-        const Waypoint rest = restingWaypoint(m_board->poses(), roll);
-        mean = sim::poseLookingAt(w.position, w.focus, w.roll)
-                   .value_or(*sim::poseLookingAt(rest.position, rest.focus, rest.roll));
+        mean = sim::poseLookingAt(w.position, w.focus, w.roll).value_or(resting);
         cv::Vec3d wobble_deg, shift_cm;
         m_tremor.at(static_cast<double>(m_frame) / m_fps, wobble_deg, shift_cm);
         mean = perturbed(mean, wobble_deg, shift_cm);
@@ -106,11 +106,8 @@ bool Flight::next(int camId, FramePlan& plan) {
         ++m_frame;
     } else if (controls.manualMean) {
         mean = *controls.manualMean;
-    } else if (m_lastMean) {
-        mean = *m_lastMean;
     } else {
-        const Waypoint rest = restingWaypoint(m_board->poses(), roll);
-        mean = *sim::poseLookingAt(rest.position, rest.focus, rest.roll);
+        mean = m_lastMean.value_or(resting);
     }
     m_lastMean = mean;
 

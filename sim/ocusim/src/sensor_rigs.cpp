@@ -170,6 +170,22 @@ void fillImu(int camId, HalvoBase::CaIMUParam& imu) {
     std::memcpy(imu.bytes, values, sizeof values);
 }
 
+struct Rectification {
+    cv::Mat r1, r2, p1, p2;
+};
+
+// As the tool rectifies: zero disparity at infinity, only valid pixels in view.
+Rectification rectificationOf(const RigDesign& design) {
+    const cv::Size size(design.cols, design.rows);
+    const cv::Mat r(rotationOf(design.factoryRvec)), t(design.factoryT);
+    Rectification rect;
+    cv::Mat q;
+    cv::stereoRectify(cameraMatrix(design.lens1), distortion(design.lens1),
+                      cameraMatrix(design.lens2), distortion(design.lens2), size, r, t, rect.r1,
+                      rect.r2, rect.p1, rect.p2, q, cv::CALIB_ZERO_DISPARITY, 0, size);
+    return rect;
+}
+
 SensorRig makeRig(int camId) {
     const RigDesign& design = kDesigns[camId];
     SensorRig rig;
@@ -181,25 +197,19 @@ SensorRig makeRig(int camId) {
     putLens(design.lens2, p.M2, p.D2);
 
     const cv::Matx33d factoryR = rotationOf(design.factoryRvec);
-    const cv::Mat r(factoryR), t(design.factoryT);
+    const cv::Mat r(factoryR);
     putMatrix(r, p.R);
     for (int i = 0; i < 3; ++i)
         p.t[i] = design.factoryT[i];
 
-    const cv::Size size(design.cols, design.rows);
-    const cv::Matx33d k1 = cameraMatrix(design.lens1), k2 = cameraMatrix(design.lens2);
-    const cv::Matx<double, 1, 5> d1 = distortion(design.lens1), d2 = distortion(design.lens2);
-    cv::Mat r1, r2, p1, p2, q;
-    // As the tool rectifies: zero disparity at infinity, only valid pixels in view.
-    cv::stereoRectify(k1, d1, k2, d2, size, r, t, r1, r2, p1, p2, q, cv::CALIB_ZERO_DISPARITY, 0,
-                      size);
-    putMatrix(r1, p.R1);
-    putMatrix(r2, p.R2);
-    putProjection(p1, p.P1);
-    putProjection(p2, p.P2);
+    const Rectification rect = rectificationOf(design);
+    putMatrix(rect.r1, p.R1);
+    putMatrix(rect.r2, p.R2);
+    putProjection(rect.p1, p.P1);
+    putProjection(rect.p2, p.P2);
     putEuler(r, p.eulerR);
-    putEuler(r1, p.eulerR1);
-    putEuler(r2, p.eulerR2);
+    putEuler(rect.r1, p.eulerR1);
+    putEuler(rect.r2, p.eulerR2);
     p.errRepr[0][0] = p.errRepr[0][1] = 0.21 + 0.013 * camId;
     p.errYEpi[0][0] = 0.043 + 0.004 * camId;
     p.errYEpi[0][1] = 0.031 + 0.002 * camId;
@@ -207,12 +217,24 @@ SensorRig makeRig(int camId) {
     rig.truth.R_cam2_cam1 = rotationOf(design.driftRvec) * factoryR;
     rig.truth.t_cam2_cam1_cm = design.factoryT + design.driftT;
     fillImu(camId, rig.imu);
-    appendTable(k1, d1, r1, p1, size, rig.factoryTables);
-    appendTable(k2, d2, r2, p2, size, rig.factoryTables);
     return rig;
 }
 
 }  // namespace
+
+std::vector<uint8_t> makeFactoryTables(int camId) {
+    std::vector<uint8_t> tables;
+    if (camId < 0 || camId >= HalvoBase::kSensorCount)
+        return tables;
+    const RigDesign& design = kDesigns[camId];
+    const cv::Size size(design.cols, design.rows);
+    const Rectification rect = rectificationOf(design);
+    appendTable(cameraMatrix(design.lens1), distortion(design.lens1), rect.r1, rect.p1, size,
+                tables);
+    appendTable(cameraMatrix(design.lens2), distortion(design.lens2), rect.r2, rect.p2, size,
+                tables);
+    return tables;
+}
 
 SensorRigs makeSensorRigs() {
     SensorRigs rigs;

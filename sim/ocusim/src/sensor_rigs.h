@@ -27,15 +27,18 @@ struct SensorRig {
     // Set 1 as delivered, with its rectification. The record is packed; aligned here, so code
     // that reads its doubles through pointers reads them from aligned addresses.
     alignas(8) HalvoBase::CalibParam factory{};
-    sim::StereoExtrinsics truth;         // what the cameras really are
-    HalvoBase::CaIMUParam imu{};         // opaque to the tool; the same for every set
-    std::vector<uint8_t> factoryTables;  // camera 1's "DPU_1.0" table, then camera 2's
+    sim::StereoExtrinsics truth;  // what the cameras really are
+    HalvoBase::CaIMUParam imu{};  // opaque to the tool; the same for every set
 };
 
 using SensorRigs = std::array<SensorRig, HalvoBase::kSensorCount>;
 
-// Builds all six (the tables take a few milliseconds each). Deterministic.
+// Builds all six. Deterministic.
 SensorRigs makeSensorRigs();
+
+// The factory remap tables of a pair, as the tool's conversion writes them from set 1's
+// rectification: camera 1's "DPU_1.0" table, then camera 2's. A few milliseconds each.
+std::vector<uint8_t> makeFactoryTables(int camId);
 
 // The roll about the viewing axis, in degrees, that the tool's guidance expects of a sensor:
 // 90 front, -90 rear, 0 for the others.
