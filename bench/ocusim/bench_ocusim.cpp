@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -182,12 +180,8 @@ void BM_EncodeOnly(benchmark::State& state) {
     maker.make(kBottomId, board, *sim::poseLookingAt({0, 0, -40}, {5, 2}, 0), 1, picture);
     const PictureFormat f = formatOf(state.range(0));
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (f.kind == PictureFormat::Jpeg)
-            cv::imencode(".jpg", maker.pair(), picture, {cv::IMWRITE_JPEG_QUALITY, f.jpegQuality});
-        else
-            cv::imencode(".png", maker.pair(), picture, {cv::IMWRITE_PNG_COMPRESSION, f.pngLevel});
-    }
+    for (auto _ : state)
+        encodePicture(maker.pair(), f, picture);
     state.counters["bytes_per_frame"] = static_cast<double>(picture.size());
     reportAgainstGoal(
         state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "options.h"
 #include "pair_pose.h"
 #include "sensor_rigs.h"
+#include "stored_png.h"
 #include "telemetry.h"
 
 using namespace ocusim;
@@ -378,4 +380,26 @@ TEST(Options, BadValuesAreRefused) {
     std::string error;
     ASSERT_TRUE(parse({"--fps", "60", "--help"}, o, error));
     EXPECT_TRUE(o.help);
+}
+
+// The stored PNG decodes to exactly its pixels, whatever the size: one pixel, rows that cross
+// the 65535-byte blocks of the zlib stream, a whole pair.
+TEST(StoredPng, DecodesToItsPixels) {
+    cv::RNG rng(3);
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(257, 255),
+                                cv::Size(65535, 2), cv::Size(800, 640), cv::Size(1280, 400)}) {
+        SCOPED_TRACE(size);
+        cv::Mat grey(size, CV_8UC1);
+        rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(encodeStoredPng(grey, png));
+        const cv::Mat back = cv::imdecode(png, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(back.type(), CV_8UC1);
+        ASSERT_EQ(back.size(), size);
+        EXPECT_EQ(cv::norm(back, grey, cv::NORM_INF), 0);
+    }
+    std::vector<uint8_t> png;
+    EXPECT_FALSE(encodeStoredPng(cv::Mat(), png));
+    EXPECT_FALSE(encodeStoredPng(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(0)), png));
+    EXPECT_FALSE(encodeStoredPng(cv::Mat(4, 4, CV_16UC1, cv::Scalar::all(0)), png));
 }

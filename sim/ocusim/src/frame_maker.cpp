@@ -2,7 +2,21 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "stored_png.h"
+
 namespace ocusim {
+
+bool encodePicture(const cv::Mat& grey, const PictureFormat& format, std::vector<uint8_t>& out) {
+    try {
+        if (format.kind == PictureFormat::Jpeg)
+            return cv::imencode(".jpg", grey, out, {cv::IMWRITE_JPEG_QUALITY, format.jpegQuality});
+        if (format.pngLevel == 0)
+            return encodeStoredPng(grey, out);
+        return cv::imencode(".png", grey, out, {cv::IMWRITE_PNG_COMPRESSION, format.pngLevel});
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
 
 FrameMaker::FrameMaker(const SensorRigs& rigs, PictureFormat format, const sim::SensorModel& look)
     : m_rigs(rigs), m_format(format), m_look(look) {
@@ -34,12 +48,7 @@ bool FrameMaker::make(int camId, const std::shared_ptr<const BoardModel>& board,
         look.noiseSeed = noiseSeed;
         if (!camera.renderer.render(cam1, look, m_pair))
             return false;
-        if (m_format.kind == PictureFormat::Jpeg) {
-            return cv::imencode(".jpg", m_pair, picture,
-                                {cv::IMWRITE_JPEG_QUALITY, m_format.jpegQuality});
-        }
-        return cv::imencode(".png", m_pair, picture,
-                            {cv::IMWRITE_PNG_COMPRESSION, m_format.pngLevel});
+        return encodePicture(m_pair, m_format, picture);
     } catch (const cv::Exception&) {
         return false;
     }

@@ -25,6 +25,9 @@ struct PictureFormat {
     int jpegQuality = 95;  // 1..100
 };
 
+// Encodes an 8-bit grey picture as `format` says; false when the encoder fails.
+bool encodePicture(const cv::Mat& grey, const PictureFormat& format, std::vector<uint8_t>& out);
+
 class FrameMaker {
   public:
     FrameMaker(const SensorRigs& rigs, PictureFormat format, const sim::SensorModel& look);
