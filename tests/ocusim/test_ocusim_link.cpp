@@ -226,12 +226,14 @@ TEST(OcusimLink, UploadToSet2IsReadBackByteForByte) {
     EXPECT_EQ(linesWith(log, "upload 301 set 2 sensor 8 (right) remap tables: 2048040 bytes"), 1u);
 }
 
-// Reads and uploads of a set or sensor that does not exist get nothing and change nothing.
+// Reads and uploads of a set or sensor that does not exist get nothing and change nothing; a
+// single file (302) goes into the addressed set like the others.
 TEST(OcusimLink, UnknownSetsAndSensorsAreRefused) {
     OcusimProcess sim;
     ASSERT_TRUE(sim.started());
     RawClient client;
     ASSERT_TRUE(client.connect(sim.port()));
+    ASSERT_TRUE(client.sendMessage(request(HalvoWire::CmdPublishFile, 2, 32), pattern(777, 4)));
     ASSERT_TRUE(client.sendMessage(request(HalvoWire::CmdPublishParam, 3, 1), pattern(2168, 9)));
     ASSERT_TRUE(client.sendMessage(request(HalvoWire::CmdCalibParam, 3, 1)));
     ASSERT_TRUE(client.sendMessage(request(HalvoWire::CmdCalibParam, 1, 3)));
@@ -242,7 +244,9 @@ TEST(OcusimLink, UnknownSetsAndSensorsAreRefused) {
     EXPECT_EQ(reply->header.selector, 2u);
     EXPECT_EQ(reply->body.size(), sizeof(HalvoBase::CalibParam));
     EXPECT_FALSE(client.next(200));
-    EXPECT_EQ(linesWith(sim.log(), "no such calibration set or sensor"), 3u);
+    const std::string log = sim.log();
+    EXPECT_EQ(linesWith(log, "no such calibration set or sensor"), 3u);
+    EXPECT_EQ(linesWith(log, "upload 302 set 2 sensor 32 (top) file: 777 bytes stored"), 1u);
 }
 
 struct FaultCase {

@@ -12,6 +12,7 @@
 #include "autopilot.h"
 #include "board_model.h"
 #include "calib_store.h"
+#include "dputable.h"
 #include "fault_injector.h"
 #include "options.h"
 #include "pair_pose.h"
@@ -402,4 +403,38 @@ TEST(StoredPng, DecodesToItsPixels) {
     EXPECT_FALSE(encodeStoredPng(cv::Mat(), png));
     EXPECT_FALSE(encodeStoredPng(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(0)), png));
     EXPECT_FALSE(encodeStoredPng(cv::Mat(4, 4, CV_16UC1, cv::Scalar::all(0)), png));
+}
+
+// Set 1's tables are the rectification set 1's record describes, entry for entry.
+TEST(SensorRigs, FactoryTablesFollowTheFactoryRecord) {
+    for (const int camId : {0, 2}) {
+        SCOPED_TRACE(camId);
+        const HalvoBase::CalibParam& p = rigs()[camId].factory;
+        const std::vector<uint8_t> tables = makeFactoryTables(camId);
+        const size_t table = dpu::tableSize(p.dstCols, p.dstRows);
+        ASSERT_EQ(tables.size(), 2 * table);
+        for (int camera = 0; camera < 2; ++camera) {
+            double m[4], d[5], r[9], q[4];  // the record is packed: copied out byte-wise
+            std::memcpy(m, camera == 0 ? p.M1 : p.M2, sizeof m);
+            std::memcpy(d, camera == 0 ? p.D1 : p.D2, sizeof d);
+            std::memcpy(r, camera == 0 ? p.R1 : p.R2, sizeof r);
+            std::memcpy(q, camera == 0 ? p.P1 : p.P2, sizeof q);
+            const cv::Matx33d k(m[0], 0, m[2], 0, m[1], m[3], 0, 0, 1);
+            const cv::Matx33d rectified(q[0], 0, q[2], 0, q[1], q[3], 0, 0, 1);
+            cv::Mat mapx, mapy;
+            cv::initUndistortRectifyMap(k, cv::Mat(1, 5, CV_64F, d), cv::Mat(3, 3, CV_64F, r),
+                                        rectified, cv::Size(p.dstCols, p.dstRows), CV_32FC1, mapx,
+                                        mapy);
+            const uint8_t* entries = tables.data() + camera * table + dpu::kHeaderSize;
+            for (int y = 0; y < p.dstRows; y += 37) {
+                for (int x = 0; x < p.dstCols; x += 29) {
+                    uint32_t entry;
+                    std::memcpy(&entry, entries + 4 * (static_cast<size_t>(y) * p.dstCols + x),
+                                sizeof entry);
+                    EXPECT_EQ(entry, dpu::tableEntry(mapx.at<float>(y, x), mapy.at<float>(y, x)))
+                        << x << "," << y;
+                }
+            }
+        }
+    }
 }
