@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "dialog_run.h"
 #include "ocusim_process.h"
 #include "program_run.h"
 
@@ -14,9 +15,10 @@ namespace {
 TEST(CalibrateFromTheCommandLine, AircraftLostMidRunShowsTheNoticeAndEnds) {
     const std::string scratch = std::filesystem::current_path().string();
     std::filesystem::remove_all("shots");
-    // About five seconds of frames: a few captures, then the link goes.
-    ocusimtest::OcusimProcess sim(
-        {"--approach-ms", "400", "--hold-ms", "400", "--fault", "drop-after 150"});
+    // Five to ten seconds of frames: a few captures, then the link goes.
+    std::vector<std::string> args = flight(400, 400);
+    args.insert(args.end(), {"--fault", "drop-after 150"});
+    ocusimtest::OcusimProcess sim(args);
     ASSERT_TRUE(sim.started());
     std::filesystem::create_directories("runtime");
     std::filesystem::permissions("runtime", std::filesystem::perms::owner_all);

@@ -22,8 +22,7 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
     std::filesystem::remove_all("temp_calidata");
     std::filesystem::remove_all("shots");
     const std::string truthPath = scratch + "/truth.yml";
-    ocusimtest::OcusimProcess sim(
-        {"--approach-ms", "400", "--hold-ms", "400", "--truth", truthPath});
+    ocusimtest::OcusimProcess sim(quickFlight(truthPath));
     ASSERT_TRUE(sim.started());
 
     // No display: the program picks the offscreen platform and its 1920 x 1080 screen itself.

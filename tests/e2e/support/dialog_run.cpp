@@ -11,8 +11,23 @@
 
 namespace e2etest {
 
+std::vector<std::string> flight(int approachMs, int holdMs) {
+    std::vector<std::string> args = {"--approach-ms", std::to_string(approachMs), "--hold-ms",
+                                     std::to_string(holdMs)};
+#ifdef OCU_SANITIZED
+    args.insert(args.end(), {"--fps", "15"});
+#endif
+    return args;
+}
+
 std::vector<std::string> quickFlight(const std::string& truthPath) {
-    return {"--approach-ms", "400", "--hold-ms", "400", "--truth", truthPath};
+    std::vector<std::string> args = flight(400, 400);
+    args.insert(args.end(), {"--truth", truthPath});
+    return args;
+}
+
+std::vector<std::string> fastFlight() {
+    return flight(300, 300);
 }
 
 std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort) {

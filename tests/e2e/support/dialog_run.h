@@ -17,8 +17,13 @@ class HalvoClientWin;
 
 namespace e2etest {
 
-// ocusim's options for a quick flight: short approaches and holds, the truth file written.
+// ocusim's options for a flight with these approach and hold times. A program built with a
+// sanitizer analyses frames more slowly than 30 a second; there the stream runs at 15.
+std::vector<std::string> flight(int approachMs, int holdMs);
+// A quick flight that still calibrates accurately, the truth file written.
 std::vector<std::string> quickFlight(const std::string& truthPath);
+// Faster, for the tests that only need a run to reach the computation.
+std::vector<std::string> fastFlight();
 
 // A client linked to `hostPort`; null when it does not connect.
 std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort);

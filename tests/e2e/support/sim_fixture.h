@@ -32,9 +32,4 @@ class SimDialogTest : public guitest::GuiTest {
     std::unique_ptr<HalvoClientWin> client;
 };
 
-// ocusim flying fast: the tests that only need a run to reach the computation.
-inline std::vector<std::string> fastFlight() {
-    return {"--approach-ms", "300", "--hold-ms", "300"};
-}
-
 }  // namespace e2etest
