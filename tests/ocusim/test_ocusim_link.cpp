@@ -10,6 +10,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -183,7 +185,7 @@ TEST(OcusimLink, Set1HoldsEachSensorsFactoryCalibration) {
             EXPECT_EQ(std::memcmp(t0 + 4, dpu::kMagic, 8), 0);
             EXPECT_EQ(wordAt(t0 + 12), static_cast<uint32_t>(p.dstCols));
             EXPECT_EQ(wordAt(t0 + 16), static_cast<uint32_t>(p.dstRows));
-            EXPECT_EQ(wordAt(t0), dpu::crc32Of(t0 + 4, table - 4));
+            EXPECT_EQ(wordAt(t0), crc32(0L, t0 + 4, static_cast<uInt>(table - 4)));  // zlib's
         }
     }
     EXPECT_EQ(records.size(), 6u);
