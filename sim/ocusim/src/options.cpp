@@ -49,6 +49,8 @@ Images
   --jpeg-quality N      1..100 (default 95; lossy pictures cost calibration accuracy)
   --blur PX             defocus blur, standard deviation in pixels (default 0.6)
   --noise DN            sensor noise, standard deviation in grey levels (default 1.5)
+  Each camera image is 640 x 400; the front and rear pairs' are 400 x 640 (their chips read out
+  a quarter turn round, so they see the board rolled by the 90 and -90 degrees the tool expects).
   The subscription's required parts decide what goes out: part 1 the picture of both cameras
   side by side (camera 1 left), part 2 the same pixels raw (8-bit), part 4 the frame's truth
   (ocusim/frame_truth.h: where the pair was, the target pose being flown).
