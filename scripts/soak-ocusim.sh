@@ -58,9 +58,22 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || { echo "soak: ocusim did not start"; cat "$work/ocusim.log"; exit 1; }
 
-"$ocuctl" --aircraft "127.0.0.1:$port" stream "$sensor" "$frames" "$work/frames" \
-  >"$work/ocuctl.out" 2>"$work/ocuctl.err" &
-ctl_pid=$!
+# ocuctl's exit status is kept by a shell of its own: this one starts thousands of short
+# processes while checking pictures, and bash forgets the status of a child that ended long ago.
+(
+  "$ocuctl" --aircraft "127.0.0.1:$port" stream "$sensor" "$frames" "$work/frames" \
+    >"$work/ocuctl.out" 2>"$work/ocuctl.err" &
+  echo $! >"$work/ocuctl.pid"
+  status=0
+  wait $! || status=$?
+  echo "$status" >"$work/ocuctl.status"
+) &
+wrap_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/ocuctl.pid" ] && break
+  sleep 0.05
+done
+ctl_pid=$(cat "$work/ocuctl.pid")
 
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
@@ -108,8 +121,12 @@ while kill -0 "$ctl_pid" 2>/dev/null; do
     echo "soak: ${elapsed}s frames complete $complete, RSS ocusim ${s} kB, ocuctl ${c} kB"
   fi
 done
-ocuctl_status=0
-wait "$ctl_pid" || ocuctl_status=$?
+wait "$wrap_pid" 2>/dev/null || true
+for _ in $(seq 100); do
+  [ -s "$work/ocuctl.status" ] && break
+  sleep 0.05
+done
+ocuctl_status=$(cat "$work/ocuctl.status" 2>/dev/null || echo 1)
 ctl_pid=""
 sweep 1
 
