@@ -174,6 +174,8 @@ void Server::reply(const HalvoWire::MessageHeader& request, const uint8_t* body,
 }
 
 void Server::handle(const HalvoWire::MessageHeader& request, const uint8_t* body, uint32_t size) {
+    if (m_rebootRequested)
+        return;  // rebooting: what came after the request is lost with the link
     const uint32_t code = request.command;
     // "request" or "upload" goes in front in each log line.
     const std::string what =
