@@ -82,16 +82,7 @@ QImage CGuideMarks::ComposeBoardFrame(const QImage& board, const BoardGeometry& 
                                       int index, MarkView view) {
     if (geometry.width <= 0 || geometry.height <= 0)
         return QImage();
-    // Every frame gets an image of its own: the last one may still be on its way to the screen.
-    QImage canvas;
-    if (board.size() == QSize(geometry.width, geometry.height) &&
-        board.format() == QImage::Format_RGB32) {
-        canvas = board.copy();
-    } else {
-        canvas = QImage(geometry.width, geometry.height, QImage::Format_RGB32);
-        canvas.fill(Qt::white);
-        QPainter(&canvas).drawImage(QPoint(0, 0), board);
-    }
+    QImage& canvas = boardCanvas(board, QSize(geometry.width, geometry.height));
     CMarkLayers& dc = m_layers;
     dc.begin(canvas.size());
     // The discs may stand in the last frame that saw the board for this one; what follows
@@ -107,7 +98,48 @@ QImage CGuideMarks::ComposeBoardFrame(const QImage& board, const BoardGeometry& 
         if (!view.rotateStage)
             DrawCurrentFrame(dc, geometry, *p, result, view);
     }
-    dc.mergeInto(canvas);
+    m_pCurrent->marked = dc.mergeInto(canvas);
+    return canvas;  // shared with the caller; boardCanvas leaves it alone while it is in use
+}
+
+QImage& CGuideMarks::boardCanvas(const QImage& board, QSize size) {
+    // Every frame needs an image of its own, since the last one may still be on its way to the
+    // screen. One whose earlier frame nobody holds any more is used again: a fresh image of
+    // this size costs more in page faults than the drawing, and of a used one only the places
+    // its earlier marks changed need the board again.
+    Canvas* chosen = nullptr;
+    for (Canvas& c : m_canvases) {
+        if (chosen == nullptr && c.image.size() == size && c.image.isDetached())
+            chosen = &c;
+    }
+    if (chosen == nullptr) {
+        for (Canvas& c : m_canvases) {
+            if (chosen == nullptr && (c.image.size() != size || !c.image.isDetached()))
+                chosen = &c;
+        }
+        chosen->image = QImage(size, QImage::Format_RGB32);
+        chosen->boardKey = 0;
+    }
+    m_pCurrent = chosen;
+    QImage& canvas = chosen->image;
+    const bool sameLayout = board.size() == size && board.format() == canvas.format() &&
+                            board.bytesPerLine() == canvas.bytesPerLine();
+    if (sameLayout && chosen->boardKey == board.cacheKey()) {
+        for (const QRect& r : chosen->marked) {
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                std::memcpy(canvas.scanLine(y) + r.left() * 4,
+                            board.constScanLine(y) + r.left() * 4,
+                            static_cast<size_t>(r.width()) * 4);
+            }
+        }
+    } else if (sameLayout) {
+        std::memcpy(canvas.bits(), board.constBits(), static_cast<size_t>(board.sizeInBytes()));
+    } else {
+        canvas.fill(Qt::white);
+        QPainter(&canvas).drawImage(QPoint(0, 0), board);
+    }
+    chosen->boardKey = sameLayout ? board.cacheKey() : 0;
+    chosen->marked.clear();
     return canvas;
 }
 

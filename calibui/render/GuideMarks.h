@@ -85,12 +85,21 @@ class CGuideMarks {
     int lastPoseIndex() const { return m_nLastPoseIndex; }
 
   private:
+    struct Canvas {
+        QImage image;
+        qint64 boardKey = 0;        // the board it holds, with the marks below
+        std::vector<QRect> marked;  // where those marks may be
+    };
+    // A canvas of this size that no earlier frame's holder still uses, holding `board`.
+    QImage& boardCanvas(const QImage& board, QSize size);
     // The lost-board stand-in shared by the two discs; false when nothing is to be drawn.
     bool standInForLostBoard(FrameResult& result, int& index, MarkView view);
 
     FrameResult m_lastResult{};
     int m_nLastPoseIndex = 0;
-    CMarkLayers m_layers;  // reused from frame to frame
+    CMarkLayers m_layers;          // reused from frame to frame
+    Canvas m_canvases[3];          // compositions, reused once nobody holds them
+    Canvas* m_pCurrent = nullptr;  // the canvas of the frame being composed
 };
 
 }  // namespace calirender

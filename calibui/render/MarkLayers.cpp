@@ -1,6 +1,9 @@
 #include "MarkLayers.h"
 
-#include <cstring>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
 
 namespace calirender {
 
@@ -11,53 +14,56 @@ QRect grown(const QRect& r, int margin) {
     return r.normalized().adjusted(-margin, -margin, margin + 1, margin + 1);
 }
 
+// A line longer than this is covered by several rectangles along it rather than one around it:
+// the merge then visits little more than the stroke itself.
+constexpr int kLinePiece = 48;
+
+// A rectangle of a 32-bit image as a matrix of 32-bit words, sharing its pixels.
+cv::Mat wordsOf(QImage& image, const QRect& r) {
+    return cv::Mat(r.height(), r.width(), CV_32SC1, image.scanLine(r.top()) + r.left() * 4,
+                   static_cast<size_t>(image.bytesPerLine()));
+}
+
 }  // namespace
 
 void CMarkLayers::begin(QSize boardSize) {
-    finishPainting();
     if (boardSize != m_size) {
         m_layers.clear();
         m_size = boardSize;
     }
 }
 
-void CMarkLayers::finishPainting() {
-    if (m_painter) {
-        m_painter->end();
-        m_painter.reset();
-    }
-    m_nPainting = -1;
-}
-
 QPainter& CMarkLayers::painter(const QColor& colour, const QRect& touched) {
     const QRgb rgb = colour.rgb();
-    int index = -1;
-    for (size_t i = 0; i < m_layers.size(); ++i) {
-        if (m_layers[i].colour == rgb)
-            index = static_cast<int>(i);
-    }
-    if (index < 0) {
+    auto found = std::find_if(m_layers.begin(), m_layers.end(),
+                              [rgb](const std::unique_ptr<Layer>& l) { return l->colour == rgb; });
+    if (found == m_layers.end()) {
+        auto layer = std::make_unique<Layer>();
+        layer->colour = rgb;
         // 32 bits per pixel: the painter's fast path; an 8-bit mask would be painted slowly.
-        QImage mask(m_size, QImage::Format_RGB32);
-        mask.fill(0);
-        m_layers.push_back({rgb, mask, {}});
-        index = static_cast<int>(m_layers.size()) - 1;
+        layer->mask = QImage(m_size, QImage::Format_RGB32);
+        layer->mask.fill(0);
+        // The painter stays open: it draws straight into the mask, which the merge reads and
+        // clears between frames.
+        layer->painter = std::make_unique<QPainter>(&layer->mask);
+        layer->painter->setRenderHint(QPainter::Antialiasing, false);
+        m_layers.push_back(std::move(layer));
+        found = m_layers.end() - 1;
     }
-    Layer& layer = m_layers[static_cast<size_t>(index)];
-    layer.touched.push_back(touched);
-    if (m_nPainting != index) {
-        finishPainting();
-        m_painter = std::make_unique<QPainter>(&layer.mask);
-        m_painter->setRenderHint(QPainter::Antialiasing, false);
-        m_nPainting = index;
-    }
-    return *m_painter;
+    (*found)->touched.push_back(touched);
+    return *(*found)->painter;
 }
 
 void CMarkLayers::line(const Pen& pen, QPoint from, QPoint to) {
-    QPainter& dc = painter(pen.colour, grown(QRect(from, to), pen.width));
-    dc.setPen(QPen(Qt::white, pen.width, Qt::SolidLine, pen.cap, Qt::RoundJoin));
-    dc.drawLine(from, to);
+    const QPoint d = to - from;
+    const int pieces = std::max(1, std::max(std::abs(d.x()), std::abs(d.y())) / kLinePiece);
+    QPainter* dc = nullptr;
+    for (int i = 0; i < pieces; ++i) {
+        const QPoint a = from + d * i / pieces, b = from + d * (i + 1) / pieces;
+        dc = &painter(pen.colour, grown(QRect(a, b), pen.width));
+    }
+    dc->setPen(QPen(Qt::white, pen.width, Qt::SolidLine, pen.cap, Qt::RoundJoin));
+    dc->drawLine(from, to);
 }
 
 void CMarkLayers::fillRect(const QColor& colour, const QRect& rect) {
@@ -75,25 +81,28 @@ void CMarkLayers::ellipse(const QColor& outline, const QColor& fill, const QRect
     edge.drawEllipse(bounds);
 }
 
-void CMarkLayers::mergeInto(QImage& board) {
-    finishPainting();
+std::vector<QRect> CMarkLayers::mergeInto(QImage& board) {
     const QRect whole = QRect(QPoint(0, 0), m_size) & board.rect();
-    for (Layer& layer : m_layers) {
+    std::vector<QRect> changed;
+    for (const std::unique_ptr<Layer>& layer : m_layers) {
         // A covered mask pixel is white (all bits set), an uncovered one 0: the colour is masked
-        // in without a branch. Rectangles that overlap do no harm, OR being idempotent.
-        const uint32_t colour = layer.colour & 0x00FFFFFFu;
-        for (const QRect& touched : layer.touched) {
+        // in without a branch, and the mask cleared after. Rectangles that overlap do no harm,
+        // OR being idempotent.
+        const uint32_t colour = layer->colour & 0x00FFFFFFu;
+        for (const QRect& touched : layer->touched) {
             const QRect area = touched & whole;
-            for (int y = area.top(); y <= area.bottom(); ++y) {
-                auto* pixels = reinterpret_cast<uint32_t*>(board.scanLine(y)) + area.left();
-                auto* mask = reinterpret_cast<uint32_t*>(layer.mask.scanLine(y)) + area.left();
-                for (int x = 0; x < area.width(); ++x)
-                    pixels[x] |= mask[x] & colour;
-                std::memset(mask, 0, static_cast<size_t>(area.width()) * 4);
-            }
+            if (area.isEmpty())
+                continue;
+            changed.push_back(area);
+            // The library's vector loops; a plain loop here is left unvectorised at -O2.
+            cv::Mat pixels = wordsOf(board, area), mask = wordsOf(layer->mask, area);
+            cv::bitwise_and(mask, cv::Scalar::all(static_cast<double>(colour)), m_scratch);
+            cv::bitwise_or(pixels, m_scratch, pixels);
+            mask.setTo(0);
         }
-        layer.touched.clear();
+        layer->touched.clear();
     }
+    return changed;
 }
 
 }  // namespace calirender

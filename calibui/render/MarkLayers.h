@@ -13,6 +13,8 @@
 #include <QPoint>
 #include <QRect>
 
+#include <opencv2/core/mat.hpp>
+
 #include <memory>
 #include <vector>
 
@@ -27,7 +29,7 @@ class CMarkLayers {
         Qt::PenCapStyle cap = Qt::SquareCap;
     };
 
-    // Starts the marks of a board of this size.
+    // Starts the marks of a board of this size (masks of another size are dropped).
     void begin(QSize boardSize);
 
     void line(const Pen& pen, QPoint from, QPoint to);
@@ -37,22 +39,23 @@ class CMarkLayers {
     void ellipse(const QColor& outline, const QColor& fill, const QRect& bounds);
 
     // ORs every mark drawn since begin into `board` (32-bit RGB of that size) and forgets them.
-    void mergeInto(QImage& board);
+    // Returns the rectangles of the board the marks may have changed.
+    std::vector<QRect> mergeInto(QImage& board);
 
   private:
     struct Layer {
-        QRgb colour;
+        QRgb colour = 0;
         QImage mask;                 // coverage of the board's size, 0 where nothing was drawn
-        std::vector<QRect> touched;  // where the mask may be set, one rectangle per shape
+        std::vector<QRect> touched;  // where the mask may be set since the last merge
+        std::unique_ptr<QPainter> painter;  // on the mask for the layer's life (ends first)
     };
-    // The painter of a colour's mask, begun on a mask of the current board's size.
+    // The painter of a colour's mask; `touched` is where the next shape may paint.
     QPainter& painter(const QColor& colour, const QRect& touched);
-    void finishPainting();
 
     QSize m_size;
-    std::vector<Layer> m_layers;
-    std::unique_ptr<QPainter> m_painter;
-    int m_nPainting = -1;  // the layer m_painter paints on
+    cv::Mat m_scratch;  // the masked colour of one rectangle
+    // Layers stay where they are while their painters paint on their masks.
+    std::vector<std::unique_ptr<Layer>> m_layers;
 };
 
 }  // namespace calirender
