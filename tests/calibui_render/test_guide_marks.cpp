@@ -384,7 +384,7 @@ TEST(MarkLayers, MarksAreOredIntoTheBoardWhateverTheirOrder) {
     EXPECT_EQ(board.pixel(15, 15), qRgb(96, 0, 0));
     EXPECT_EQ(board.pixel(30, 30), qRgb(96, 96, 0));  // red and green together
     EXPECT_EQ(board.pixel(30, 80), qRgb(0, 96, 0));
-    EXPECT_EQ(board.pixel(60, 30), qRgb(0, 0, 0));    // a rectangle stops before its right edge
+    EXPECT_EQ(board.pixel(60, 30), qRgb(0, 0, 0));  // a rectangle stops before its right edge
     EXPECT_EQ(board.pixel(150, 50), qRgb(255, 255, 255));  // white stays white
     EXPECT_EQ(board.pixel(140, 50), qRgb(96, 0, 0));
     EXPECT_EQ(board.pixel(130, 50) & 0xFF0000, 0xFF0000u);  // the full red outline
@@ -406,6 +406,40 @@ TEST(MarkLayers, MarksAreOredIntoTheBoardWhateverTheirOrder) {
     marks.mergeInto(small);
     EXPECT_EQ(small.pixel(10, 5), qRgb(96, 0, 0));
     EXPECT_EQ(small.pixel(10, 0), qRgb(0, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+class CompositionReuseTest : public GuideMarksTest {};
+
+TEST_F(CompositionReuseTest, ANewFrameShowsNoMarkOfAnEarlierOne) {
+    for (int i = 0; i < 4; ++i)  // every canvas has been used with the first marks
+        compose(frame(2, 1, 60, 9, 3), 0, kStage2);
+    const QImage moved = compose(frame(-3, -2, 60, -12, 6), 0, kStage2);
+    EXPECT_EQ(at(moved, px(9, 3)), kBlack);  // the old red disc is gone
+    EXPECT_EQ(at(moved, px(2, 1)), kBlack);  // and the old square
+    EXPECT_EQ(at(moved, px(-12, 6)), kRed);
+    EXPECT_EQ(at(moved, px(-3, -2)), kRed);
+    // A frame of another stage on a used canvas: the discs go, the red frame comes.
+    const QImage bringIn = compose(frame(0, 0, 60, 9, 0), 0, kBringIn);
+    EXPECT_EQ(at(bringIn, px(-12, 6)), kBlack);
+    EXPECT_TRUE(red(bringIn, px(-7.8, -7.8 + 2)));
+}
+
+TEST_F(CompositionReuseTest, AFrameStillHeldIsNeverDrawnOver) {
+    std::vector<QImage> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(compose(frame(-6 + 3 * i, 0, 60, -6 + 3 * i, 0), 0, kStage2));
+    }
+    // Each image still shows its own disc and none of the later ones.
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 5; ++j) {
+            const QRgb disc = at(held[static_cast<size_t>(i)], px(-6 + 3 * j, 0) + QPoint(0, -45));
+            EXPECT_EQ(qRed(disc), i == j ? 96 : 0) << i << " " << j;
+        }
+    }
 }
 
 }  // namespace
