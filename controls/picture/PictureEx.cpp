@@ -141,8 +141,9 @@ void CPictureEx::animate() {
     while (!m_bExit) {
         const int delayMs = FrameDelayMs(m_animation.Frames()[m_animation.CurrentFrame()].delay);
         if (m_animation.DrawCurrent()) {
-            QMetaObject::invokeMethod(
-                this, [this] { update(); }, Qt::QueuedConnection);
+            // The request carries no data (the frame is in the animation's locked surface), so
+            // nothing of this thread's is read on the GUI thread outside that lock.
+            QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
             if (m_bExit || waitForExit(delayMs) || m_bExit)
                 break;
             m_animation.DisposeCurrent();
