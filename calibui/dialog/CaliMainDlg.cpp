@@ -133,11 +133,8 @@ void CCaliMainDlg::PostMessageToSelf(int message, skin::WPARAM wParam, skin::LPA
 }
 
 void CCaliMainDlg::SetScreenMetrics(int widthPx, int heightPx, double dpiX, double dpiY) {
-    Q_UNUSED(heightPx);
-    Q_UNUSED(dpiY);
     m_bScreenMetricsSet = true;
-    m_nScreenWidth = widthPx;
-    m_fScreenDpiX = dpiX;
+    m_screen = {widthPx, heightPx, dpiX, dpiY};
 }
 
 float CCaliMainDlg::PixPerCm(int widthPx, double dpiX) {
@@ -214,19 +211,17 @@ void CCaliMainDlg::InitControls() {
 }
 
 void CCaliMainDlg::InitScreenMetrics() {
-    if (!m_bScreenMetricsSet) {
-        const platform::ScreenMetrics screen = platform::primaryScreenMetrics();
-        m_nScreenWidth = screen.width;
-        m_fScreenDpiX = screen.dpiX;
-        Trace(fmt::format("nHorPix: {}, nVerPix: {}, nPixXNumInch: {}, nPixYNumInch: {}",
-                          screen.width, screen.height, static_cast<int>(screen.dpiX),
-                          static_cast<int>(screen.dpiY)));
-    }
-    m_fPixPerCm = PixPerCm(m_nScreenWidth, m_fScreenDpiX);
+    if (!m_bScreenMetricsSet)
+        m_screen = platform::primaryScreenMetrics();
+    // The screen's size in millimetres at its logical resolution.
+    auto mm = [](int px, double dpi) { return dpi > 0 ? static_cast<int>(px * 25.4 / dpi) : 0; };
     Trace(
-        fmt::format("nScreenPX: {}, m_fPixPerCm: {}",
-                    m_fScreenDpiX > 0 ? static_cast<int>(m_nScreenWidth * 25.4 / m_fScreenDpiX) : 0,
-                    m_fPixPerCm));
+        fmt::format("nHorPix: {}, nVerPix: {}, nPixXNumInch: {}, nPixYNumInch: {}, nScreenPX: {}, "
+                    "nScreenPY: {}",
+                    m_screen.width, m_screen.height, static_cast<int>(m_screen.dpiX),
+                    static_cast<int>(m_screen.dpiY), mm(m_screen.width, m_screen.dpiX),
+                    mm(m_screen.height, m_screen.dpiY)));
+    m_fPixPerCm = PixPerCm(m_screen.width, m_screen.dpiX);
     m_strDataDir = "./temp_calidata";
 }
 

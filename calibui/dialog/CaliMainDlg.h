@@ -31,6 +31,7 @@
 #include "FrameGuidance.h"
 #include "GuideMarks.h"
 #include "WindowImplBase.h"
+#include "desktopinfo.h"
 #include "halvocalib.h"
 
 class CCaliTipsDlg;
@@ -189,8 +190,7 @@ class CCaliMainDlg : public WindowImplBase {
 
     // Screen and board sizing; written before the vision thread starts or by it (state 1).
     bool m_bScreenMetricsSet = false;
-    int m_nScreenWidth = 0;
-    double m_fScreenDpiX = 96;
+    platform::ScreenMetrics m_screen;
     float m_fPixPerCm = 0;
     int m_pixMarkerSide = 100;
     int m_pixMarkerGap = 20;

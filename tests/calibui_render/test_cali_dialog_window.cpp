@@ -124,6 +124,13 @@ TEST_F(DialogWindowTest, SetupOnAFullHdScreen) {
     EXPECT_EQ(dlg.GetTipsDialog()->m_nMode, CCaliTipsDlg::kPageProgress);
 }
 
+TEST_F(DialogWindowTest, ScreenMetricsGiveThePixelsPerCentimetre) {
+    CCaliMainDlg dlg;
+    dlg.SetScreenMetrics(1366, 768, 96, 96);
+    open(dlg, 1, 1366 / 1920.0f, false);
+    EXPECT_FLOAT_EQ(dlg.GetPixPerCm(), 37.839333f);
+}
+
 TEST_F(DialogWindowTest, LayoutScalesWithTheScreen) {
     CCaliMainDlg dlg;
     const int titlePoints = [] {
