@@ -79,24 +79,25 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 complete=0
 broken=0
+# What every whole PNG starts and ends with: the signature, and the empty IEND chunk.
+printf '\211PNG\r\n\032\n' >"$work/png.head"
+printf '\000\000\000\000IEND\256B`\202' >"$work/png.tail"
 # Checks and deletes the saved pictures; the newest stays while ocuctl may still be writing it.
+# Two small processes per picture, so the checks keep up with 30 pictures a second.
 sweep() {
-  local all=$1 files last f
-  mapfile -t files < <(ls -1v "$work/frames" 2>/dev/null)
-  [ "${#files[@]}" -gt 0 ] || return 0
-  last=${#files[@]}
-  [ "$all" = 1 ] || last=$((last - 1))
-  for f in "${files[@]:0:$last}"; do
-    f=$work/frames/$f
-    if [ "$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] &&
-      [ "$(tail -c 12 "$f" | od -An -tx1 | tr -d ' \n')" = 0000000049454e44ae426082 ]; then
+  local all=$1 size f names=()
+  while read -r size f; do
+    names+=("$f")
+    if [ "$size" -ge 20 ] && cmp -s -n 8 "$f" "$work/png.head" &&
+      cmp -s -i "$((size - 12)):0" -n 12 "$f" "$work/png.tail"; then
       complete=$((complete + 1))
     else
       broken=$((broken + 1))
       echo "soak: broken picture $(basename "$f")"
     fi
-    rm -f "$f"
-  done
+  done < <(cd "$work/frames" && ls -1v | { [ "$all" = 1 ] && cat || head -n -1; } |
+    sed "s|^|$work/frames/|" | xargs -r stat -c '%s %n')
+  [ "${#names[@]}" -eq 0 ] || rm -f "${names[@]}"
 }
 
 start=$(date +%s)
@@ -104,6 +105,7 @@ sim_rss_warm=""
 ctl_rss_warm=""
 sim_rss=0
 ctl_rss=0
+next_report=60
 echo "soak: ${minutes} min of sensor $sensor at $fps fps from 127.0.0.1:$port ($frames frames)"
 while kill -0 "$ctl_pid" 2>/dev/null; do
   sleep "$sample_s"
@@ -117,8 +119,9 @@ while kill -0 "$ctl_pid" 2>/dev/null; do
     ctl_rss_warm=$ctl_rss
   fi
   sweep 0
-  if [ $((elapsed % 60)) -lt "$sample_s" ]; then
+  if [ "$elapsed" -ge "$next_report" ]; then
     echo "soak: ${elapsed}s frames complete $complete, RSS ocusim ${s} kB, ocuctl ${c} kB"
+    next_report=$((next_report + 60))
   fi
 done
 wait "$wrap_pid" 2>/dev/null || true
