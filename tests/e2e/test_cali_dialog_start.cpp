@@ -44,7 +44,9 @@ TEST_F(DialogStartTest, EveryFrameRetriesTheStartUntilTheAircraftAnswers) {
 TEST_F(DialogStartTest, AircraftLostShowsTheNoticeAndItsOkClosesTheDialog) {
     start({});
     DialogRun run(client.get(), 16);
-    ASSERT_TRUE(run.waitFor(CaliRunEvent::Capture, 30000));
+    // Into the run: the board is up and frames are being analysed (slowly under a sanitizer).
+    ASSERT_TRUE(run.waitFor(CaliRunEvent::RunStarted, 20000));
+    ASSERT_TRUE(guitest::waitUntil([&] { return run.dialog().GetFramesAnalysed() >= 3; }, 30000));
     CCaliTipsDlg* tips = run.dialog().GetTipsDialog();
     ASSERT_NE(tips, nullptr);
 
