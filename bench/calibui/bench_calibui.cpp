@@ -26,6 +26,7 @@
 #include "FrameGuidance.h"
 #include "GuideMarks.h"
 #include "InternationalTextSupport.h"
+#include "frame_maker.h"
 #include "halvocalib.h"
 
 #ifdef OCU_BENCH_LIVE_RUN
@@ -57,13 +58,14 @@ CalibParam selfTestRecord() {
     return p;
 }
 
-// A pair as the stream carries it: the picture of both cameras, PNG without compression.
+// A pair as the stream carries it: the picture of both cameras, encoded as ocusim sends it
+// (PNG, stored without compression).
 std::vector<uint8_t> streamedPicture() {
     const cv::Mat pair =
         cv::imread(kSelfTest + "/halvobase_robotvision_src_1.png", cv::IMREAD_GRAYSCALE);
     std::vector<uint8_t> bytes;
-    if (!pair.empty())
-        cv::imencode(".png", pair, bytes, {cv::IMWRITE_PNG_COMPRESSION, 0});
+    if (!pair.empty() && !ocusim::encodePicture(pair, ocusim::PictureFormat{}, bytes))
+        bytes.clear();
     return bytes;
 }
 

@@ -1,6 +1,8 @@
 #include "MarkLayers.h"
 
-#include <opencv2/core.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -18,10 +20,25 @@ QRect grown(const QRect& r, int margin) {
 // the merge then visits little more than the stroke itself.
 constexpr int kLinePiece = 48;
 
-// A rectangle of a 32-bit image as a matrix of 32-bit words, sharing its pixels.
-cv::Mat wordsOf(QImage& image, const QRect& r) {
-    return cv::Mat(r.height(), r.width(), CV_32SC1, image.scanLine(r.top()) + r.left() * 4,
-                   static_cast<size_t>(image.bytesPerLine()));
+// One row of the merge in one pass: the colour masked into the board, the mask cleared. Four
+// pixels at a time where the machine has the vectors (a plain loop is left scalar at -O2).
+void orRow(uint32_t* pixels, uint32_t* mask, int n, uint32_t colour) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i c = _mm_set1_epi32(static_cast<int>(colour));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+        auto* p = reinterpret_cast<__m128i*>(pixels + x);
+        auto* m = reinterpret_cast<__m128i*>(mask + x);
+        const __m128i covered = _mm_and_si128(_mm_loadu_si128(m), c);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_loadu_si128(p), covered));
+        _mm_storeu_si128(m, zero);
+    }
+#endif
+    for (; x < n; ++x) {
+        pixels[x] |= mask[x] & colour;
+        mask[x] = 0;
+    }
 }
 
 }  // namespace
@@ -86,19 +103,19 @@ std::vector<QRect> CMarkLayers::mergeInto(QImage& board) {
     std::vector<QRect> changed;
     for (const std::unique_ptr<Layer>& layer : m_layers) {
         // A covered mask pixel is white (all bits set), an uncovered one 0: the colour is masked
-        // in without a branch, and the mask cleared after. Rectangles that overlap do no harm,
-        // OR being idempotent.
+        // in without a branch, and the mask cleared on the way. Rectangles that overlap do no
+        // harm, OR being idempotent.
         const uint32_t colour = layer->colour & 0x00FFFFFFu;
         for (const QRect& touched : layer->touched) {
             const QRect area = touched & whole;
             if (area.isEmpty())
                 continue;
             changed.push_back(area);
-            // The library's vector loops; a plain loop here is left unvectorised at -O2.
-            cv::Mat pixels = wordsOf(board, area), mask = wordsOf(layer->mask, area);
-            cv::bitwise_and(mask, cv::Scalar::all(static_cast<double>(colour)), m_scratch);
-            cv::bitwise_or(pixels, m_scratch, pixels);
-            mask.setTo(0);
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                orRow(reinterpret_cast<uint32_t*>(board.scanLine(y)) + area.left(),
+                      reinterpret_cast<uint32_t*>(layer->mask.scanLine(y)) + area.left(),
+                      area.width(), colour);
+            }
         }
         layer->touched.clear();
     }

@@ -13,8 +13,6 @@
 #include <QPoint>
 #include <QRect>
 
-#include <opencv2/core/mat.hpp>
-
 #include <memory>
 #include <vector>
 
@@ -53,7 +51,6 @@ class CMarkLayers {
     QPainter& painter(const QColor& colour, const QRect& touched);
 
     QSize m_size;
-    cv::Mat m_scratch;  // the masked colour of one rectangle
     // Layers stay where they are while their painters paint on their masks.
     std::vector<std::unique_ptr<Layer>> m_layers;
 };
