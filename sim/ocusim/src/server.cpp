@@ -241,6 +241,8 @@ void Server::handle(const HalvoWire::MessageHeader& request, const uint8_t* body
         case HalvoWire::CmdReboot:
             simLog().info("request 303 reboot: dropping the link, back in {} ms", m_rebootPauseMs);
             m_rebootRequested = true;
+            // Before the link drops: a client that sees the drop must find nobody listening.
+            closeListener();
             return;
         default:
             simLog().info("request {}: unknown code, ignored ({} body bytes)", code, size);
