@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -41,8 +42,16 @@ struct TelemetryKind<RobotGim> {
 template <typename Record>
 constexpr size_t kCallbackSlot = TelemetryKind<Record>::command - CmdAtt;
 
+// A folder opens as a stream too, with a size near 2^63 that would be allocated for.
+bool isRegularFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
 // Size of a readable file, or -1.
 int64_t fileSize(const std::string& path) {
+    if (!isRegularFile(path))
+        return -1;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return -1;
@@ -52,6 +61,8 @@ int64_t fileSize(const std::string& path) {
 
 // Appends exactly `size` bytes of the file.
 bool appendFile(const std::string& path, int64_t size, std::vector<uint8_t>& out) {
+    if (!isRegularFile(path))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;

@@ -234,6 +234,8 @@ TEST_F(ClientTest, PublishCalibRefusals) {
         {"empty tables", param, {empty, empty}, {300}},
         {"one table missing", param, {table, "missing2.dat"}, {300}},
         {"tables too large for a message", param, {huge, table}, {300}},
+        {"a folder as the parameter file", ".", {table, table}, {}},
+        {"a folder as a table", param, {".", table}, {300}},
     };
     for (const Case& c : cases) {
         const size_t before = requests().size();
@@ -252,6 +254,7 @@ TEST_F(ClientTest, PublishOneFile) {
     ASSERT_TRUE(client->PublishCalib(7, 8, writeFile("one.dat", file)));
     EXPECT_FALSE(client->PublishCalib(7, 8, std::string()));
     EXPECT_FALSE(client->PublishCalib(7, 8, std::string("missing.dat")));
+    EXPECT_FALSE(client->PublishCalib(7, 8, std::string(".")));
     barrier();
     const auto sent = requests();
     ASSERT_EQ(1u, sent.size());
