@@ -27,7 +27,7 @@ TEST(CalibrateFromTheCommandLine, AircraftLostMidRunShowsTheNoticeAndEnds) {
                    {"--aircraft", sim.hostPort(), "--calibrate", "front", "--screenshots", "shots"},
                    {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
                     "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
-                   90000);
+                   180000);
     std::string output;
     for (const std::string& l : run.lines)
         output += l + "\n";

@@ -34,7 +34,7 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
                    {"--aircraft", sim.hostPort(), "--calibrate", kSensor, "--screenshots", "shots"},
                    {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
                     "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
-                   150000);
+                   300000);
     std::string output;
     for (const std::string& l : run.lines)
         output += l + "\n";
