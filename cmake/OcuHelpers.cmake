@@ -1,16 +1,30 @@
 # ocu_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [ENV <k=v...>])
-# One CTest entry per test program. Each runs in its own scratch folder, because the engine
-# and the conversions write log folders relative to the current folder.
+# One test program and its CTest entry of the same name.
 function(ocu_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  ocu_add_test_program(NAME ${T_NAME} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+  ocu_add_test_run(NAME ${T_NAME} PROGRAM ${T_NAME} LABELS ${T_LABELS} ENV ${T_ENV})
+endfunction()
+
+# ocu_add_test_program(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(ocu_add_test_program)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     OCU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OCU_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
+# ocu_add_test_run(NAME <test> PROGRAM <target> [LABELS <labels...>] [ENV <k=v...>])
+# A CTest entry for a test program; one program can serve several entries that differ in their
+# environment. Each entry runs in its own scratch folder, because the engine and the conversions
+# write log folders relative to the current folder.
+function(ocu_add_test_run)
+  cmake_parse_arguments(T "" "NAME;PROGRAM" "LABELS;ENV" ${ARGN})
   set(workdir ${CMAKE_BINARY_DIR}/testrun/${T_NAME})
   file(MAKE_DIRECTORY ${workdir})
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${workdir})
+  add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} WORKING_DIRECTORY ${workdir})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

@@ -1,8 +1,9 @@
-// The operator's main job for one sensor (OCU_E2E_SENSOR): `Ocutool --aircraft HOST:PORT
+// The operator's main job for the sensor that OCU_E2E_SENSOR names: `Ocutool --aircraft HOST:PORT
 // --calibrate SENSOR` against ocusim's autopilot, headless, reaches 24/24, computes, uploads and
 // verifies, exits 0; what set 2 holds afterwards is ocusim's truth for that pair.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -15,9 +16,10 @@ using namespace e2etest;
 
 namespace {
 
-constexpr const char* kSensor = OCU_E2E_SENSOR;
-
 TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
+    const char* sensorWord = std::getenv("OCU_E2E_SENSOR");
+    ASSERT_NE(sensorWord, nullptr) << "OCU_E2E_SENSOR names the sensor";
+    const std::string sensor = sensorWord;
     const std::string scratch = std::filesystem::current_path().string();
     std::filesystem::remove_all("temp_calidata");
     std::filesystem::remove_all("shots");
@@ -31,7 +33,7 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
     std::filesystem::permissions("runtime", std::filesystem::perms::owner_all);
     const ProgramRun run =
         runProgram(OCU_BINARY_DIR "/bin/Ocutool",
-                   {"--aircraft", sim.hostPort(), "--calibrate", kSensor, "--screenshots", "shots"},
+                   {"--aircraft", sim.hostPort(), "--calibrate", sensor, "--screenshots", "shots"},
                    {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
                     "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
                    300000);
@@ -71,19 +73,20 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
     HalvoClientWin client;
     ASSERT_TRUE(client.ConvertUSB2NET(5000));
     int camId = 0;
-    while (std::string(HalvoBase::sensorWord(camId)) != kSensor)
+    while (camId < 6 && std::string(HalvoBase::sensorWord(camId)) != sensor)
         ++camId;
+    ASSERT_LT(camId, 6) << sensor;
     HalvoBase::CalibParam param{};
     HalvoBase::CalibRemap remap{};
     HalvoBase::CaIMUParam imu{};
     ASSERT_TRUE(client.GetCalib(2, HalvoBase::sensorBit(camId), &param, &remap, &imu, 3000));
     HalvoClientWin::SetAircraftOverride("");
     PairTruth truth;
-    ASSERT_TRUE(readTruth(truthPath, kSensor, truth));
+    ASSERT_TRUE(readTruth(truthPath, sensor.c_str(), truth));
     const double rotation = rotationErrorDeg(cv::Matx33d(param.R), truth.R);
     const double baseline = baselineErrorPercent(cv::Vec3d(param.t), truth.t);
     std::printf("%s pair: rotation error %.4f deg, baseline error %.3f %%, reprojection %.3f px\n",
-                kSensor, rotation, baseline, param.errRepr[0][0]);
+                sensor.c_str(), rotation, baseline, param.errRepr[0][0]);
     RecordProperty("rotationErrorDeg", std::to_string(rotation));
     RecordProperty("baselineErrorPercent", std::to_string(baseline));
     EXPECT_LT(rotation, kMaxRotationErrorDeg);
