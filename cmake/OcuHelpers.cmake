@@ -19,9 +19,13 @@ endfunction()
 # ocu_add_test_run(NAME <test> PROGRAM <target> [LABELS <labels...>] [ENV <k=v...>])
 # A CTest entry for a test program; one program can serve several entries that differ in their
 # environment. Each entry runs in its own scratch folder, because the engine and the conversions
-# write log folders relative to the current folder.
+# write log folders relative to the current folder. The sanitizers' suppressions for the system
+# libraries come first, so that a test's own ENV can replace them.
 function(ocu_add_test_run)
   cmake_parse_arguments(T "" "NAME;PROGRAM" "LABELS;ENV" ${ARGN})
+  set(supp ${CMAKE_SOURCE_DIR}/tests/sanitizers)
+  list(PREPEND T_ENV LSAN_OPTIONS=suppressions=${supp}/lsan.supp
+       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${supp}/tsan.supp)
   set(workdir ${CMAKE_BINARY_DIR}/testrun/${T_NAME})
   file(MAKE_DIRECTORY ${workdir})
   add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} WORKING_DIRECTORY ${workdir})

@@ -35,12 +35,12 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks and races inside system libraries that are not built for the sanitizers.
-export LSAN_OPTIONS=suppressions=$PWD/tests/controls/support/lsan.supp
+export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOCU_SANITIZE=address,undefined -DOCU_BUILD_BENCH=OFF
 
 if grep -rqs 'LABELS.*threaded' tests; then
   step "ThreadSanitizer (threaded modules)"
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/controls/support/tsan.supp
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOCU_SANITIZE=thread \
         -DOCU_BUILD_BENCH=OFF >/dev/null
   # Only what the threaded tests run: their programs and the programs they start.
