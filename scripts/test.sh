@@ -14,6 +14,12 @@ export QT_QPA_PLATFORM=offscreen
 
 step() { echo; echo "=== $* ($(date +%H:%M:%S))"; }
 
+# Line tables are all a sanitizer report or a crash trace needs; full debug information makes
+# the build take 40 % longer.
+optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+unoptimised=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+
 run_suite() {  # build folder, extra cmake options...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -22,7 +28,7 @@ run_suite() {  # build folder, extra cmake options...
 }
 
 step "normal build"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build "${optimised[@]}"
 
 step "smoke: every program answers --help"
 for prog in build/bin/*; do
@@ -36,12 +42,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks and races inside system libraries that are not built for the sanitizers.
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DOCU_SANITIZE=address,undefined -DOCU_BUILD_BENCH=OFF
+run_suite build-asan "${unoptimised[@]}" -DOCU_SANITIZE=address,undefined \
+          -DOCU_BUILD_BENCH=OFF
 
 if grep -rqs 'LABELS.*threaded' tests; then
   step "ThreadSanitizer (threaded modules)"
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOCU_SANITIZE=thread \
+  cmake -S . -B build-tsan -G Ninja "${unoptimised[@]}" -DOCU_SANITIZE=thread \
         -DOCU_BUILD_BENCH=OFF >/dev/null
   # Only what the threaded tests run: their programs and the programs they start.
   threaded=$(cd build-tsan && ctest -N -L threaded | sed -n 's/^ *Test *#[0-9]*: //p')
@@ -51,7 +58,7 @@ fi
 
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   step "fuzz harnesses, bounded time each"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja "${optimised[@]}" \
         -DOCU_BUILD_FUZZ=ON -DOCU_BUILD_TESTS=OFF -DOCU_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzzers
   for harness in build-fuzz/fuzz/*; do
