@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "DebugTrace.h"
+#include "debugtrace.h"
 #include "desktopinfo.h"
 #include "halvocalib.h"
 

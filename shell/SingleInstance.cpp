@@ -4,7 +4,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-#include "DebugTrace.h"
+#include "debugtrace.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "CaliSensorTable.h"
 #include "CaliTipsDlg.h"
-#include "DebugTrace.h"
 #include "InternationalTextSupport.h"
 #include "MFCContrlUI.h"
 #include "PictureEx.h"
@@ -18,6 +17,7 @@
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
 #include "ThreadName.h"
+#include "debugtrace.h"
 #include "desktopinfo.h"
 
 namespace {
