@@ -231,9 +231,10 @@ void CGuideMarks::DrawCurrentSquare(CMarkLayers& dc, const BoardGeometry& g, con
     dc.fillRect(kRedMark, QRect(left, top, right - left, bottom - top));
 }
 
-bool CGuideMarks::standInForLostBoard(FrameResult& result, int& index, MarkView view) {
+const TargetPose* CGuideMarks::discPose(const std::vector<TargetPose>& poses, FrameResult& result,
+                                        int index, MarkView view) {
     if (result.state == EnterNext)
-        return false;
+        return nullptr;
     if (result.state != BoardLost) {
         m_lastResult = result;
         m_nLastPoseIndex = index;
@@ -241,9 +242,9 @@ bool CGuideMarks::standInForLostBoard(FrameResult& result, int& index, MarkView 
         result = m_lastResult;
         index = m_nLastPoseIndex;
     } else {
-        return false;
+        return nullptr;
     }
-    return view.rotateStage;
+    return view.rotateStage ? poseAt(poses, index) : nullptr;
 }
 
 int CGuideMarks::CurrentCircleRadius(const BoardGeometry& g, const TargetPose& p,
@@ -260,9 +261,7 @@ int CGuideMarks::CurrentCircleRadius(const BoardGeometry& g, const TargetPose& p
 void CGuideMarks::DrawCurrentCircle(CMarkLayers& dc, const BoardGeometry& g,
                                     const std::vector<TargetPose>& poses, FrameResult& result,
                                     int index, MarkView view) {
-    if (!standInForLostBoard(result, index, view))
-        return;
-    const TargetPose* p = poseAt(poses, index);
+    const TargetPose* p = discPose(poses, result, index, view);
     if (p == nullptr)
         return;
     const Mapper m{g};
@@ -285,9 +284,7 @@ void CGuideMarks::DrawCurrentCircle(CMarkLayers& dc, const BoardGeometry& g,
 void CGuideMarks::DrawTargetCircle(CMarkLayers& dc, const BoardGeometry& g,
                                    const std::vector<TargetPose>& poses, FrameResult& result,
                                    int index, MarkView view) {
-    if (!standInForLostBoard(result, index, view))
-        return;
-    const TargetPose* p = poseAt(poses, index);
+    const TargetPose* p = discPose(poses, result, index, view);
     if (p == nullptr)
         return;
     const Mapper m{g};

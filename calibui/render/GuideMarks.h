@@ -92,8 +92,10 @@ class CGuideMarks {
     };
     // A canvas of this size that no earlier frame's holder still uses, holding `board`.
     QImage& boardCanvas(const QImage& board, QSize size);
-    // The lost-board stand-in shared by the two discs; false when nothing is to be drawn.
-    bool standInForLostBoard(FrameResult& result, int& index, MarkView view);
+    // The pose the two discs are drawn for, after the lost-board stand-in has replaced `result`
+    // where it applies; null when no disc is to be drawn.
+    const TargetPose* discPose(const std::vector<TargetPose>& poses, FrameResult& result, int index,
+                               MarkView view);
 
     FrameResult m_lastResult{};
     int m_nLastPoseIndex = 0;
