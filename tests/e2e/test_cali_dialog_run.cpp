@@ -78,9 +78,11 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
     ASSERT_TRUE(readTruth(truthPath, "front", truth));
     const double rotation = rotationErrorDeg(cv::Matx33d(param.R), truth.R);
     const double baseline = baselineErrorPercent(cv::Vec3d(param.t), truth.t);
+    // The front pair's cameras sit one above the other, so the vertical difference it stores is
+    // the disparity, not an epipolar error.
     std::printf(
         "front pair from the live stream: rotation error %.4f deg, baseline error %.3f %%,"
-        " reprojection %.3f px, epipolar y %.3f px\n",
+        " reprojection %.3f px, vertical difference of rectified points %.3f px\n",
         rotation, baseline, param.errRepr[0][0], param.errYEpi[0][0]);
     EXPECT_LT(rotation, kMaxRotationErrorDeg);
     EXPECT_LT(baseline, kMaxBaselineErrorPercent);
