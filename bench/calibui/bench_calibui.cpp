@@ -11,58 +11,41 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <regex>
 #include <string>
 
 #include "FrameGuidance.h"
 #include "GuideMarks.h"
 #include "InternationalTextSupport.h"
+#include "bench_support.h"
 #include "frame_maker.h"
 #include "halvocalib.h"
+#include "selftest_set.h"
 
 #ifdef OCU_BENCH_LIVE_RUN
 #include "ocusim_process.h"
 #include "program_run.h"
 #endif
 
+using namespace benchsupport;
+
 namespace {
 
 constexpr double kFrameRatioGoal = 1.3;
 constexpr double kStreamFps = 30;
-constexpr int kPixSide = 150, kPixGap = 30;
-constexpr float kCmSide = 3.96875f, kCmGap = 0.79375f;
 constexpr double kPixPerCm = 1920.0 / 508 * 10;  // 1920 px at 96 dpi
 
-const std::string kSelfTest = std::string(OCU_SOURCE_DIR) + "/theme/selftest/front";
-
-std::map<std::string, double> g_figures;  // written by the benchmarks, printed after the run
-
-using Clock = std::chrono::steady_clock;
-double millis(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-CalibParam selfTestRecord() {
-    CalibParam p{};
-    std::ifstream(kSelfTest + "/frontCalib.dat", std::ios::binary)
-        .read(reinterpret_cast<char*>(&p), sizeof(p));
-    return p;
-}
+Figures g_figures;  // written by the benchmarks, printed after the run
 
 // A pair as the stream carries it: the picture of both cameras, encoded as ocusim sends it
 // (PNG, stored without compression).
 std::vector<uint8_t> streamedPicture() {
-    const cv::Mat pair =
-        cv::imread(kSelfTest + "/halvobase_robotvision_src_1.png", cv::IMREAD_GRAYSCALE);
+    const cv::Mat pair = selfTestPair(1, cv::IMREAD_GRAYSCALE);
     std::vector<uint8_t> bytes;
     if (!pair.empty() && !ocusim::encodePicture(pair, ocusim::PictureFormat{}, bytes))
         bytes.clear();
@@ -70,10 +53,8 @@ std::vector<uint8_t> streamedPicture() {
 }
 
 void BM_VisionFrame(benchmark::State& state) {
-    const CalibParam record = selfTestRecord();
     HalvoCalibRt engine;
-    engine.init(0, ".", record, kPixSide, kPixGap, kCmSide, kCmGap, false);
-    engine.curIdx = 12;  // a near pair against a far target: the full analysis, nothing kept
+    initFullAnalysisEngine(engine);
     const std::vector<uint8_t> picture = streamedPicture();
     if (picture.empty()) {
         state.SkipWithError("no self-test set");
@@ -134,12 +115,12 @@ void BM_VisionFrame(benchmark::State& state) {
     const double frameMs = decodeMs + analyseMs + hintMs + drawMs;
     state.counters["alone_ms"] = aloneMs / n;
     state.counters["ratio"] = frameMs / aloneMs;
-    g_figures["decode_ms"] = decodeMs / n;
-    g_figures["analyse_ms"] = analyseMs / n;
-    g_figures["hint_ms"] = hintMs / n;
-    g_figures["draw_ms"] = drawMs / n;
-    g_figures["frame_ms"] = frameMs / n;
-    g_figures["alone_ms"] = aloneMs / n;
+    g_figures.set("decode_ms", decodeMs / n);
+    g_figures.set("analyse_ms", analyseMs / n);
+    g_figures.set("hint_ms", hintMs / n);
+    g_figures.set("draw_ms", drawMs / n);
+    g_figures.set("frame_ms", frameMs / n);
+    g_figures.set("alone_ms", aloneMs / n);
 }
 BENCHMARK(BM_VisionFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -175,9 +156,9 @@ void BM_LiveRun(benchmark::State& state) {
                 state.SkipWithError("the live run did not complete");
             } else {
                 const double seconds = std::stod(m[3]);
-                g_figures["live_analysed_fps"] = std::stod(m[1]) / seconds;
-                g_figures["live_received_fps"] = std::stod(m[2]) / seconds;
-                g_figures["live_seconds"] = seconds;
+                g_figures.set("live_analysed_fps", std::stod(m[1]) / seconds);
+                g_figures.set("live_received_fps", std::stod(m[2]) / seconds);
+                g_figures.set("live_seconds", seconds);
             }
         }
         std::filesystem::current_path(previous);
@@ -191,29 +172,28 @@ BENCHMARK(BM_LiveRun)->Unit(benchmark::kSecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);  // the composition's painter wants one for its fonts
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!runBenchmarks(argc, argv))
+        return 1;
 
-    if (g_figures.count("frame_ms") != 0) {
-        const double ratio = g_figures["frame_ms"] / g_figures["alone_ms"];
+    if (g_figures.has("frame_ms")) {
+        const double ratio = g_figures.get("frame_ms") / g_figures.get("alone_ms");
         std::printf(
             "vision thread per frame: %.2f ms (decode %.2f, processFrame %.2f, hint %.3f, "
             "composition %.2f) against processFrame alone %.2f ms: %.2fx (goal: within %.1fx) %s\n",
-            g_figures["frame_ms"], g_figures["decode_ms"], g_figures["analyse_ms"],
-            g_figures["hint_ms"], g_figures["draw_ms"], g_figures["alone_ms"], ratio,
+            g_figures.get("frame_ms"), g_figures.get("decode_ms"), g_figures.get("analyse_ms"),
+            g_figures.get("hint_ms"), g_figures.get("draw_ms"), g_figures.get("alone_ms"), ratio,
             kFrameRatioGoal, ratio <= kFrameRatioGoal ? "ok" : "SLOWER");
     }
-    if (g_figures.count("live_analysed_fps") != 0) {
-        const double analysed = g_figures["live_analysed_fps"];
-        const double received = g_figures["live_received_fps"];
+    if (g_figures.has("live_analysed_fps")) {
+        const double analysed = g_figures.get("live_analysed_fps");
+        const double received = g_figures.get("live_received_fps");
         // Every frame the stream delivered was analysed (ocusim itself may stream a little under
         // its 30 per second on a loaded machine).
         const bool keepsUp = analysed >= received * 0.99;
         std::printf(
             "live run: %.1f frames analysed per second of %.1f streamed over %.1f s (goal: keeps "
             "up with the stream's %.0f fps) %s\n",
-            analysed, received, g_figures["live_seconds"], kStreamFps,
+            analysed, received, g_figures.get("live_seconds"), kStreamFps,
             keepsUp ? "ok" : "FALLS BEHIND");
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "dputable.h"
 
 namespace {
@@ -98,11 +99,8 @@ BENCHMARK(BM_Crc32)->Arg(1228820)->Arg(8294420);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!benchsupport::runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     for (const auto& [size, ratio] : g_ratios) {
         std::printf(
             "table conversion %ux%u: %.2fx memcpy of the same bytes (goal: within %.0fx) %s; "

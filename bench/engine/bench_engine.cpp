@@ -9,47 +9,25 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/aruco.hpp>
-#include <opencv2/imgcodecs.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "calibsteps.h"
 #include "halvocalib.h"
+#include "selftest_set.h"
 
 namespace fs = std::filesystem;
+using namespace benchsupport;
 
 namespace {
 
 constexpr double kFrameRatioGoal = 1.15;
 constexpr double kSelfTestGoalMs = 1000, kSelfTestThresholdMs = 5000;
-constexpr int kPixSide = 150, kPixGap = 30;
-constexpr float kCmSide = 3.96875f, kCmGap = 0.79375f;
 
-const std::string kSelfTest = std::string(OCU_SOURCE_DIR) + "/theme/selftest/front";
-
-std::map<std::string, double> g_figures;  // written by the benchmarks, printed after the run
-
-using Clock = std::chrono::steady_clock;
-double millis(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-CalibParam selfTestRecord() {
-    CalibParam p{};
-    std::ifstream(kSelfTest + "/frontCalib.dat", std::ios::binary)
-        .read(reinterpret_cast<char*>(&p), sizeof(p));
-    return p;
-}
-
-cv::Mat selfTestPair(int n) {
-    return cv::imread(kSelfTest + "/halvobase_robotvision_src_" + std::to_string(n) + ".png",
-                      cv::IMREAD_COLOR);
-}
+Figures g_figures;  // written by the benchmarks, printed after the run
 
 // What processFrame itself calls on one view, nothing more.
 size_t rawDetection(const HalvoCalibRt& engine, const cv::Mat& view) {
@@ -66,8 +44,7 @@ size_t rawDetection(const HalvoCalibRt& engine, const cv::Mat& view) {
 void BM_ProcessFrame(benchmark::State& state) {
     const CalibParam record = selfTestRecord();
     HalvoCalibRt engine;
-    engine.init(0, ".", record, kPixSide, kPixGap, kCmSide, kCmGap, false);
-    engine.curIdx = 12;  // a near pair against a far target: the full analysis, nothing kept
+    initFullAnalysisEngine(engine);
     const cv::Mat pair = selfTestPair(1);
     if (pair.empty()) {
         state.SkipWithError("no self-test set");
@@ -90,11 +67,10 @@ void BM_ProcessFrame(benchmark::State& state) {
     if (result.state != TooNear)
         state.SkipWithError("the pair did not reach the guidance tests");
     const double n = static_cast<double>(state.iterations());
-    state.counters["raw_ms"] = rawMs / n;
+    g_figures.setAndCount(state, "raw_ms", rawMs / n);
     state.counters["ratio"] = frameMs / rawMs;
-    g_figures["frame_ms"] = frameMs / n;
-    g_figures["raw_ms"] = rawMs / n;
-    g_figures["frame_ratio"] = frameMs / rawMs;
+    g_figures.set("frame_ms", frameMs / n);
+    g_figures.set("frame_ratio", frameMs / rawMs);
 }
 BENCHMARK(BM_ProcessFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -102,8 +78,7 @@ BENCHMARK(BM_ProcessFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 HalvoCalibRt& keptPairs() {
     static HalvoCalibRt* engine = [] {
         auto* e = new HalvoCalibRt;
-        e->init(0, fs::temp_directory_path().string(), selfTestRecord(), kPixSide, kPixGap, kCmSide,
-                kCmGap, false);
+        initSelfTestEngine(*e, fs::temp_directory_path().string());
         FrameResult result;
         for (int n = 1; n <= 30 && e->curIdx < 24; ++n) {
             cv::Mat pair = selfTestPair(n);
@@ -146,12 +121,9 @@ void BM_CalibrateSteps(benchmark::State& state) {
     }
     fs::remove(path);
     const double n = static_cast<double>(state.iterations());
-    state.counters["solve_ms"] = solveMs / n;
-    state.counters["maps_ms"] = mapsMs / n;
-    state.counters["file_ms"] = fileMs / n;
-    g_figures["solve_ms"] = solveMs / n;
-    g_figures["maps_ms"] = mapsMs / n;
-    g_figures["file_ms"] = fileMs / n;
+    g_figures.setAndCount(state, "solve_ms", solveMs / n);
+    g_figures.setAndCount(state, "maps_ms", mapsMs / n);
+    g_figures.setAndCount(state, "file_ms", fileMs / n);
 }
 BENCHMARK(BM_CalibrateSteps)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -165,7 +137,7 @@ void BM_Calibrate(benchmark::State& state) {
         totalMs += millis(Clock::now() - start);
     }
     fs::remove(engine.calibDir + "/reproResult.yml");
-    g_figures["calibrate_ms"] = totalMs / static_cast<double>(state.iterations());
+    g_figures.set("calibrate_ms", totalMs / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Calibrate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -173,7 +145,7 @@ BENCHMARK(BM_Calibrate)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_SelfTestBenchmark(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / "bench_engine_selftest";
     fs::remove_all(folder);
-    fs::copy(kSelfTest, folder);
+    fs::copy(selfTestFolder(), folder);
     double reported = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -188,15 +160,12 @@ void BM_SelfTestBenchmark(benchmark::State& state) {
     fs::remove_all(folder);
     const double n = static_cast<double>(state.iterations());
     state.counters["reported_ms"] = reported / n;
-    g_figures["selftest_ms"] = reported / n;
+    g_figures.set("selftest_ms", reported / n);
 }
 BENCHMARK(BM_SelfTestBenchmark)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void printGoals() {
-    const auto figure = [](const char* key) {
-        const auto found = g_figures.find(key);
-        return found == g_figures.end() ? -1.0 : found->second;
-    };
+    const auto figure = [](const char* name) { return g_figures.get(name); };
     std::printf("\n== engine figures against their goals\n");
     std::printf(
         "processFrame 1280x400: %.2f ms; raw detection + refinement of both halves: "
@@ -217,11 +186,8 @@ void printGoals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     printGoals();
     return 0;
 }
