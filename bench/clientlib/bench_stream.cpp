@@ -1,10 +1,7 @@
 // Receiving image streams: the parser against memcpy of the same bytes, and loopback streaming
 // into GetRobotVision against a bare receive loop with the same 1460-byte reads. Each figure is
 // printed next to its floor and goal at the end of the run.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +20,7 @@
 #include "HalvoClientWin.h"
 #include "halvowire/stream_parser.h"
 #include "halvowire/wire.h"
+#include "loopback_listener.h"
 
 namespace {
 
@@ -93,30 +91,16 @@ void BM_MemcpyChunks(benchmark::State& state) {
 // sent as fast as the socket takes it.
 class CSender {
   public:
-    CSender() {
-        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_nListen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_nListen, 1);
-        getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~CSender() {
-        m_thread.join();
-        ::close(m_nListen);
-    }
-    int port = 0;
+    CSender() : m_thread([this] { serve(); }) {}
+    ~CSender() { m_thread.join(); }
+    int port() const { return m_listener.port(); }
 
   private:
     void serve() {
-        pollfd pfd{m_nListen, POLLIN, 0};
+        pollfd pfd{m_listener.fd(), POLLIN, 0};
         if (poll(&pfd, 1, 5000) <= 0)
             return;
-        const int fd = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
         const Bytes& stream = recordedStream();
@@ -140,8 +124,8 @@ class CSender {
         }
         ::close(fd);
     }
-    int m_nListen = -1;
-    std::thread m_thread;
+    CLoopbackListener m_listener{1};
+    std::thread m_thread;  // after the listener, which it serves
 };
 
 // Both loopback runs keep one connection and one receive buffer over all iterations, so both
@@ -151,7 +135,7 @@ constexpr int kLoopbackIterations = 16;
 void BM_LoopbackToGetRobotVision(benchmark::State& state) {
     const Bytes& stream = recordedStream();
     CSender sender;
-    HalvoClientWin::SetAircraftOverride("127.0.0.1:" + std::to_string(sender.port));
+    HalvoClientWin::SetAircraftOverride("127.0.0.1:" + std::to_string(sender.port()));
     HalvoClientWin client;
     const bool linked = client.ConvertUSB2NET(3000);
     HalvoClientWin::SetAircraftOverride("");
@@ -188,11 +172,8 @@ void BM_LoopbackBareReceive(benchmark::State& state) {
     const Bytes& stream = recordedStream();
     CSender sender;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(sender.port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_in address = loopbackAddress(sender.port());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         state.SkipWithError("no link to the local sender");
         ::close(fd);
         return;

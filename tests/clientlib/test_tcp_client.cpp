@@ -1,9 +1,7 @@
 // The transport against a peer on 127.0.0.1: connecting (also to a listener that never answers),
 // delivering chunks in place, losing the link, closing and destruction.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "loopback_listener.h"
 #include "scripted_peer.h"
 #include "tcp_client.h"
 
@@ -56,19 +55,11 @@ struct Delivered {
 class CSilentListener {
   public:
     CSilentListener() {
-        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_nListen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_nListen, 0);
-        getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        const sockaddr_in address = loopbackAddress(m_listener.port());
         // Connect until one no longer completes: from then on the queue is full.
         for (int i = 0; i < 16; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
             m_fillers.push_back(fd);
             pollfd pfd{fd, POLLOUT, 0};
             if (poll(&pfd, 1, 200) == 0) {
@@ -80,13 +71,12 @@ class CSilentListener {
     ~CSilentListener() {
         for (int fd : m_fillers)
             ::close(fd);
-        ::close(m_nListen);
     }
-    int port = 0;
+    int port() const { return m_listener.port(); }
     bool full = false;
 
   private:
-    int m_nListen = -1;
+    CLoopbackListener m_listener{0};
     std::vector<int> m_fillers;
 };
 
@@ -150,7 +140,7 @@ TEST_F(TcpClientTest, LocalAddressMustBeDottedAndRemoteMayBeAName) {
 TEST_F(TcpClientTest, RemoteThatDoesNotAnswerTimesOut) {
     CSilentListener silent;
     ASSERT_TRUE(silent.full);
-    client->remotePort = silent.port;
+    client->remotePort = silent.port();
     client->connectTimeoutMs = 300;
     const auto start = Clock::now();
     EXPECT_FALSE(client->connect());
@@ -166,7 +156,7 @@ TEST_F(TcpClientTest, DefaultConnectTimeoutIsALittleOverTwoSeconds) {
     CIocpTcpClient fresh;
     EXPECT_EQ(2000, fresh.connectTimeoutMs);
     fresh.remoteHost = "127.0.0.1";
-    fresh.remotePort = silent.port;
+    fresh.remotePort = silent.port();
     const auto start = Clock::now();
     EXPECT_FALSE(fresh.connect());
     const auto elapsed = msSince(start);
