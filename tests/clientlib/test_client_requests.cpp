@@ -39,6 +39,16 @@ void scriptCalibReplies(CScriptedPeer& peer, const Bytes& param, const Bytes& re
     }
 }
 
+// One upload as the peer received it: the words that route it and the whole body.
+void expectUpload(const PeerMessage& sent, uint32_t command, uint32_t length, uint32_t selector,
+                  uint32_t sensor, const Bytes& body) {
+    EXPECT_EQ(command, sent.header.command);
+    EXPECT_EQ(length, sent.header.length) << command;
+    EXPECT_EQ(selector, sent.header.selector) << command;
+    EXPECT_EQ(sensor, sent.header.sensor) << command;
+    EXPECT_EQ(body, sent.body) << command;
+}
+
 }  // namespace
 
 TEST_F(ClientTest, FirmwareRequestAndReply) {
@@ -201,16 +211,8 @@ TEST_F(ClientTest, PublishCalibSendsParameterThenBothTables) {
     ASSERT_TRUE(peer.waitForMessages(2, 5000));
     const auto sent = peer.messages();
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ(uint32_t{CmdPublishParam}, sent[0].header.command);
-    EXPECT_EQ(2212u, sent[0].header.length);
-    EXPECT_EQ(2u, sent[0].header.selector);
-    EXPECT_EQ(32u, sent[0].header.sensor);
-    EXPECT_EQ(param, sent[0].body);
-    EXPECT_EQ(uint32_t{CmdPublishRemap}, sent[1].header.command);
-    EXPECT_EQ(2457684u, sent[1].header.length);
-    EXPECT_EQ(2u, sent[1].header.selector);
-    EXPECT_EQ(32u, sent[1].header.sensor);
-    EXPECT_EQ(concat({table1, table2}), sent[1].body);
+    expectUpload(sent[0], CmdPublishParam, 2212, 2, 32, param);
+    expectUpload(sent[1], CmdPublishRemap, 2457684, 2, 32, concat({table1, table2}));
     EXPECT_EQ(2212u + 2457684u, peer.rawBytes().size());
 }
 
@@ -258,11 +260,7 @@ TEST_F(ClientTest, PublishOneFile) {
     barrier();
     const auto sent = requests();
     ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ(uint32_t{CmdPublishFile}, sent[0].header.command);
-    EXPECT_EQ(3044u, sent[0].header.length);
-    EXPECT_EQ(7u, sent[0].header.selector);
-    EXPECT_EQ(8u, sent[0].header.sensor);
-    EXPECT_EQ(file, sent[0].body);
+    expectUpload(sent[0], CmdPublishFile, 3044, 7, 8, file);
 }
 
 TEST(ClientNotConnected, RequestsFailAtTheSendOrTimeOut) {

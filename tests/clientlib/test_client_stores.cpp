@@ -214,80 +214,43 @@ TEST_F(ClientTest, AttitudeStoreKeepsTheNewest1024) {
     EXPECT_EQ(static_cast<uint8_t>(1025), all[1023].body[0]);
 }
 
-// The same getters over every telemetry kind.
-template <typename Record>
-struct Kind;
-template <>
-struct Kind<RobotAtt> {
-    static constexpr uint32_t command = CmdAtt;
-    static bool latest(HalvoClientWin& c, int64_t t, RobotAtt* r) { return c.GetRobotAtt(t, r); }
-    static int range(HalvoClientWin& c, int64_t f, int64_t t, RobotAtt* r) {
-        return c.GetRobotAttEx(f, t, r);
-    }
+// The same getters over every telemetry kind: its record, its wire command and the three calls
+// that serve it.
+template <typename R, uint32_t Command, bool (HalvoClientWin::*Latest)(int64_t, R*),
+          int (HalvoClientWin::*Range)(int64_t, int64_t, R*),
+          void (HalvoClientWin::*Callback)(HalvoClientWin::RecordCallback, void*)>
+struct Kind {
+    using Record = R;
+    static constexpr uint32_t command = Command;
+    static bool latest(HalvoClientWin& c, int64_t t, R* r) { return (c.*Latest)(t, r); }
+    static int range(HalvoClientWin& c, int64_t f, int64_t t, R* r) { return (c.*Range)(f, t, r); }
     static void callback(HalvoClientWin& c, HalvoClientWin::RecordCallback f, void* x) {
-        c.SetAttCallback(f, x);
+        (c.*Callback)(f, x);
     }
 };
-template <>
-struct Kind<RobotNED> {
-    static constexpr uint32_t command = CmdNed;
-    static bool latest(HalvoClientWin& c, int64_t t, RobotNED* r) { return c.GetRobotNed(t, r); }
-    static int range(HalvoClientWin& c, int64_t f, int64_t t, RobotNED* r) {
-        return c.GetRobotNedEx(f, t, r);
-    }
-    static void callback(HalvoClientWin& c, HalvoClientWin::RecordCallback f, void* x) {
-        c.SetNedCallback(f, x);
-    }
-};
-template <>
-struct Kind<RobotGPS> {
-    static constexpr uint32_t command = CmdGps;
-    static bool latest(HalvoClientWin& c, int64_t t, RobotGPS* r) { return c.GetRobotGps(t, r); }
-    static int range(HalvoClientWin& c, int64_t f, int64_t t, RobotGPS* r) {
-        return c.GetRobotGpsEx(f, t, r);
-    }
-    static void callback(HalvoClientWin& c, HalvoClientWin::RecordCallback f, void* x) {
-        c.SetGpsCallback(f, x);
-    }
-};
-template <>
-struct Kind<RobotSon> {
-    static constexpr uint32_t command = CmdSon;
-    static bool latest(HalvoClientWin& c, int64_t t, RobotSon* r) { return c.GetRobotSon(t, r); }
-    static int range(HalvoClientWin& c, int64_t f, int64_t t, RobotSon* r) {
-        return c.GetRobotSonEx(f, t, r);
-    }
-    static void callback(HalvoClientWin& c, HalvoClientWin::RecordCallback f, void* x) {
-        c.SetSonarCallback(f, x);
-    }
-};
-template <>
-struct Kind<RobotGim> {
-    static constexpr uint32_t command = CmdGim;
-    static bool latest(HalvoClientWin& c, int64_t t, RobotGim* r) { return c.GetRobotGim(t, r); }
-    static int range(HalvoClientWin& c, int64_t f, int64_t t, RobotGim* r) {
-        return c.GetRobotGimEx(f, t, r);
-    }
-    static void callback(HalvoClientWin& c, HalvoClientWin::RecordCallback f, void* x) {
-        c.SetGimbalCallback(f, x);
-    }
-};
+using C = HalvoClientWin;
+using TelemetryKinds = ::testing::Types<
+    Kind<RobotAtt, CmdAtt, &C::GetRobotAtt, &C::GetRobotAttEx, &C::SetAttCallback>,
+    Kind<RobotNED, CmdNed, &C::GetRobotNed, &C::GetRobotNedEx, &C::SetNedCallback>,
+    Kind<RobotGPS, CmdGps, &C::GetRobotGps, &C::GetRobotGpsEx, &C::SetGpsCallback>,
+    Kind<RobotSon, CmdSon, &C::GetRobotSon, &C::GetRobotSonEx, &C::SetSonarCallback>,
+    Kind<RobotGim, CmdGim, &C::GetRobotGim, &C::GetRobotGimEx, &C::SetGimbalCallback>>;
 
-template <typename Record>
+template <typename K>
 class TelemetryTest : public ClientTest {};
-using TelemetryKinds = ::testing::Types<RobotAtt, RobotNED, RobotGPS, RobotSon, RobotGim>;
 TYPED_TEST_SUITE(TelemetryTest, TelemetryKinds);
 
 TYPED_TEST(TelemetryTest, LatestAtAndRange) {
-    using K = Kind<TypeParam>;
+    using K = TypeParam;
+    using Record = typename K::Record;
     for (uint64_t stamp : {300u, 100u, 200u, 400u}) {
-        ASSERT_TRUE(this->peer.send(telemetry<TypeParam>(K::command, stamp, uint8_t(stamp / 100))));
+        ASSERT_TRUE(this->peer.send(telemetry<Record>(K::command, stamp, uint8_t(stamp / 100))));
     }
     // A record with a stamp already stored replaces it; the stamp sits where the kind keeps it.
-    ASSERT_TRUE(this->peer.send(telemetry<TypeParam>(K::command, 200, 0x77)));
+    ASSERT_TRUE(this->peer.send(telemetry<Record>(K::command, 200, 0x77)));
     this->barrier();
     HalvoClientWin& c = *this->client;
-    TypeParam r{};
+    Record r{};
     const struct {
         int64_t asked;
         uint64_t got;
@@ -297,9 +260,9 @@ TYPED_TEST(TelemetryTest, LatestAtAndRange) {
         EXPECT_EQ(l.got, r.timestamp) << l.asked;
     }
     ASSERT_TRUE(K::latest(c, 200, &r));
-    const size_t fillAt = offsetof(TypeParam, timestamp) == 0 ? sizeof(uint64_t) : 0;
+    const size_t fillAt = offsetof(Record, timestamp) == 0 ? sizeof(uint64_t) : 0;
     EXPECT_EQ(0x77, reinterpret_cast<const uint8_t*>(&r)[fillAt]);
-    TypeParam out[8]{};
+    Record out[8]{};
     const struct {
         int64_t from, to;
         std::vector<uint64_t> stamps;
@@ -317,7 +280,8 @@ TYPED_TEST(TelemetryTest, LatestAtAndRange) {
 }
 
 TYPED_TEST(TelemetryTest, CallbackGetsEachStoredRecordAndMayUseTheGetters) {
-    using K = Kind<TypeParam>;
+    using K = TypeParam;
+    using Record = typename K::Record;
     struct Seen {
         HalvoClientWin* client;
         std::vector<uint64_t> stamps;  // written on the receive thread, read after barrier()
@@ -327,19 +291,19 @@ TYPED_TEST(TelemetryTest, CallbackGetsEachStoredRecordAndMayUseTheGetters) {
         *this->client,
         [](void* context, void* record) {
             auto* s = static_cast<Seen*>(context);
-            const auto* r = static_cast<const TypeParam*>(record);
+            const auto* r = static_cast<const Record*>(record);
             s->stamps.push_back(r->timestamp);
-            TypeParam again{};
+            Record again{};
             if (K::latest(*s->client, static_cast<int64_t>(r->timestamp), &again)) {
                 s->viaGetter.push_back(again.timestamp);
             }
         },
         &seen);
-    ASSERT_TRUE(this->peer.send(telemetry<TypeParam>(K::command, 5)));
-    ASSERT_TRUE(this->peer.send(telemetry<TypeParam>(K::command, 6)));
+    ASSERT_TRUE(this->peer.send(telemetry<Record>(K::command, 5)));
+    ASSERT_TRUE(this->peer.send(telemetry<Record>(K::command, 6)));
     this->barrier();
     K::callback(*this->client, nullptr, &seen);
-    ASSERT_TRUE(this->peer.send(telemetry<TypeParam>(K::command, 7)));
+    ASSERT_TRUE(this->peer.send(telemetry<Record>(K::command, 7)));
     this->barrier();
     EXPECT_EQ((std::vector<uint64_t>{5, 6}), seen.stamps);
     EXPECT_EQ((std::vector<uint64_t>{5, 6}), seen.viaGetter);

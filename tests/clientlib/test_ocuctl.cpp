@@ -129,18 +129,19 @@ TEST_F(OcuctlTest, StreamSavesFramesWithTheirFormatAndStops) {
     EXPECT_FALSE(std::filesystem::exists("frames/frame_4.png"));
     ASSERT_TRUE(peer.waitForMessages(2, 3000));
     const auto sent = peer.messages();
-    const MessageHeader& start = sent[0].header;
-    EXPECT_EQ(uint32_t{CmdVision}, start.command);
-    EXPECT_EQ(10u, start.control);
-    EXPECT_EQ(1u, start.selector);
-    EXPECT_EQ(2u, start.option);
-    EXPECT_EQ(2u, start.sensor);
-    const MessageHeader& stop = sent[1].header;
-    EXPECT_EQ(uint32_t{CmdVision}, stop.command);
-    EXPECT_EQ(0xFFFFFFFFu, stop.control);
-    EXPECT_EQ(1u, stop.selector);
-    EXPECT_EQ(2u, stop.option);
-    EXPECT_EQ(0u, stop.sensor);
+    // The start and the stop of the stream differ only in the control word and the sensor.
+    const struct {
+        const char* what;
+        uint32_t control, sensor;
+    } requests[] = {{"start", 10, 2}, {"stop", 0xFFFFFFFF, 0}};
+    for (size_t i = 0; i < std::size(requests); ++i) {
+        const MessageHeader& h = sent[i].header;
+        EXPECT_EQ(uint32_t{CmdVision}, h.command) << requests[i].what;
+        EXPECT_EQ(requests[i].control, h.control) << requests[i].what;
+        EXPECT_EQ(1u, h.selector) << requests[i].what;
+        EXPECT_EQ(2u, h.option) << requests[i].what;
+        EXPECT_EQ(requests[i].sensor, h.sensor) << requests[i].what;
+    }
 }
 
 TEST_F(OcuctlTest, StreamThatLosesTheLinkSaysHowFarItGot) {
