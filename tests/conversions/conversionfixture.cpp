@@ -253,6 +253,13 @@ std::string freshFolder() {
     return name;
 }
 
+FreshResult freshResult(const ResultData& data) {
+    FreshResult fresh{freshFolder(), "", data};
+    fresh.path = fresh.folder + "/reproResult.yml";
+    writeResult(fresh.path, data);
+    return fresh;
+}
+
 LogCapture::LogCapture() : path_(vexoLogPath()) {
     vexo::sharedLog().logger->flush();
     start_ = readFile(path_).size();
@@ -273,6 +280,18 @@ bool LogCapture::has(const std::string& pattern) const {
     const std::vector<std::string> all = lines();
     return std::any_of(all.begin(), all.end(),
                        [&](const std::string& line) { return std::regex_match(line, re); });
+}
+
+void LogCapture::expectLines(const std::vector<std::string>& patterns) const {
+    const std::vector<std::string> all = lines();
+    std::string received;
+    for (const std::string& line : all)
+        received += "\n  " + line;
+    ASSERT_EQ(all.size(), patterns.size()) << "lines received:" << received;
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_TRUE(std::regex_match(all[i], std::regex(patterns[i])))
+            << all[i] << "\ndoes not match\n"
+            << patterns[i];
 }
 
 }  // namespace convtest

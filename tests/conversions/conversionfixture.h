@@ -58,6 +58,14 @@ std::vector<std::string> filesIn(const std::string& folder);
 // A new empty folder for the running test, inside the test program's scratch folder.
 std::string freshFolder();
 
+// A result file alone in the running test's fresh folder, as the engine names it.
+struct FreshResult {
+    std::string folder;
+    std::string path;  // folder + "/reproResult.yml"
+    ResultData data;
+};
+FreshResult freshResult(const ResultData& data);
+
 // The lines the shared log has written to its file since this object was made.
 class LogCapture {
   public:
@@ -65,6 +73,8 @@ class LogCapture {
     std::vector<std::string> lines() const;
     // Whether some line matches `pattern` (ECMAScript regular expression, whole line).
     bool has(const std::string& pattern) const;
+    // Expects exactly these lines, in this order, each matching its pattern (as for has()).
+    void expectLines(const std::vector<std::string>& patterns) const;
 
   private:
     std::string path_;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 namespace {
 
 using convtest::errLine;
-using convtest::fileExists;
 using convtest::infoLine;
 using convtest::readFile;
 
@@ -51,37 +49,29 @@ TEST(CalibRst2calibBin, WritesRecordDumpAndRemapFiles) {
     EXPECT_EQ(convtest::filesIn(folder),
               (std::vector<std::string>{"frontCalib.dat", "frontCalib.txt", "reproRemap1.dat",
                                         "reproRemap2.dat"}));
-    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    log.expectLines({});
 }
 
 TEST(CalibRst2calibBin, NothingAskedWritesNothingAndSaysSo) {
-    const std::string folder = convtest::freshFolder();
-    const std::string result = folder + "/reproResult.yml";
-    convtest::writeResult(result, convtest::makeResult(4, 6));
+    const convtest::FreshResult result = convtest::freshResult(convtest::makeResult(4, 6));
     convtest::LogCapture log;
 
-    EXPECT_TRUE(HalvoBase::calibRst2calibBin(result, "", nullptr));
+    EXPECT_TRUE(HalvoBase::calibRst2calibBin(result.path, "", nullptr));
 
-    EXPECT_EQ(convtest::filesIn(folder), std::vector<std::string>{"reproResult.yml"});
-    const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(infoLine(kFunction, "UnConvertCalibParam"))))
-        << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(infoLine(kFunction, "UnConvertCalibRemap"))))
-        << lines[1];
+    EXPECT_EQ(convtest::filesIn(result.folder), std::vector<std::string>{"reproResult.yml"});
+    log.expectLines(
+        {infoLine(kFunction, "UnConvertCalibParam"), infoLine(kFunction, "UnConvertCalibRemap")});
 }
 
 // The folder name holds a "."; only one in the file name starts an extension.
 TEST(CalibRst2calibBin, ParamPathWithoutExtensionGetsTxtAppended) {
-    const std::string folder = convtest::freshFolder();
-    const std::string result = folder + "/reproResult.yml";
-    const convtest::ResultData data = convtest::makeResult(4, 6);
-    convtest::writeResult(result, data);
+    const convtest::FreshResult result = convtest::freshResult(convtest::makeResult(4, 6));
+    const std::string& folder = result.folder;
     convtest::LogCapture log;
 
-    EXPECT_TRUE(HalvoBase::calibRst2calibBin(result, folder + "/calib", nullptr));
+    EXPECT_TRUE(HalvoBase::calibRst2calibBin(result.path, folder + "/calib", nullptr));
 
-    convtest::expectParamFile(folder + "/calib", data);
+    convtest::expectParamFile(folder + "/calib", result.data);
     EXPECT_EQ(convtest::lineCount(readFile(folder + "/calib.txt")), 123u);
     EXPECT_EQ(convtest::filesIn(folder),
               (std::vector<std::string>{"calib", "calib.txt", "reproResult.yml"}));
@@ -90,15 +80,12 @@ TEST(CalibRst2calibBin, ParamPathWithoutExtensionGetsTxtAppended) {
 
 // A dump path equal to the parameter path would overwrite the record with its own text.
 TEST(CalibRst2calibBin, ParamFileNamedTxtKeepsItsRecord) {
-    const std::string folder = convtest::freshFolder();
-    const std::string result = folder + "/reproResult.yml";
-    const convtest::ResultData data = convtest::makeResult(4, 6);
-    convtest::writeResult(result, data);
+    const convtest::FreshResult result = convtest::freshResult(convtest::makeResult(4, 6));
     convtest::LogCapture log;
 
-    EXPECT_TRUE(HalvoBase::calibRst2calibBin(result, folder + "/calib.txt", nullptr));
+    EXPECT_TRUE(HalvoBase::calibRst2calibBin(result.path, result.folder + "/calib.txt", nullptr));
 
-    convtest::expectParamFile(folder + "/calib.txt", data);
+    convtest::expectParamFile(result.folder + "/calib.txt", result.data);
     EXPECT_TRUE(log.has(errLine(kFunction, ".*its dump would replace it, skipped")));
 }
 

@@ -13,7 +13,6 @@
 namespace {
 
 using convtest::errLine;
-using convtest::fileExists;
 using convtest::infoLine;
 using convtest::le32;
 using convtest::readFile;
@@ -41,15 +40,14 @@ convtest::ResultData edgeCaseResult() {
 }
 
 TEST(CalibRst2calibDPU, CommandLineWithFourPathsWritesRecordDumpAndTables) {
-    const std::string folder = convtest::freshFolder();
-    const std::string result = folder + "/reproResult.yml";
-    const convtest::ResultData data = edgeCaseResult();
-    convtest::writeResult(result, data);
+    const convtest::FreshResult result = convtest::freshResult(edgeCaseResult());
+    const std::string& folder = result.folder;
+    const convtest::ResultData& data = result.data;
     const std::string param = folder + "/frontCalib.dat";
     const std::string lut1 = folder + "/frontLut1.dat", lut2 = folder + "/frontLut2.dat";
     convtest::LogCapture log;
 
-    EXPECT_FALSE(commandLine({"calibRst2calibDPU", result, param, lut1, lut2}));
+    EXPECT_FALSE(commandLine({"calibRst2calibDPU", result.path, param, lut1, lut2}));
 
     convtest::expectParamFile(param, data);
     EXPECT_EQ(convtest::lineCount(readFile(folder + "/frontCalib.txt")), 123u);
@@ -61,36 +59,28 @@ TEST(CalibRst2calibDPU, CommandLineWithFourPathsWritesRecordDumpAndTables) {
     EXPECT_EQ(le32(table, 24), 0x02802910u);
     EXPECT_EQ(le32(table, 28), (3u << 21) | 31u) << "fraction 0.99 is limited to 31";
     EXPECT_EQ(le32(table, 32), (2047u << 10) | 16u) << "x -0.5: integer 2047, fraction 16";
-    const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(infoLine(kFunction, "done")))) << lines[0];
+    log.expectLines({infoLine(kFunction, "done")});
 }
 
 TEST(CalibRst2calibDPU, CommandLineWithTwoPathsWritesRecordOnly) {
-    const std::string folder = convtest::freshFolder();
-    const std::string result = folder + "/reproResult.yml";
-    const convtest::ResultData data = convtest::makeResult(3, 5);
-    convtest::writeResult(result, data);
+    const convtest::FreshResult result = convtest::freshResult(convtest::makeResult(3, 5));
+    const std::string& folder = result.folder;
     convtest::LogCapture log;
 
-    EXPECT_FALSE(commandLine({"calibRst2calibDPU", result, folder + "/calibDPU.dat"}));
+    EXPECT_FALSE(commandLine({"calibRst2calibDPU", result.path, folder + "/calibDPU.dat"}));
 
-    convtest::expectParamFile(folder + "/calibDPU.dat", data);
+    convtest::expectParamFile(folder + "/calibDPU.dat", result.data);
     EXPECT_EQ(convtest::filesIn(folder),
               (std::vector<std::string>{"calibDPU.dat", "calibDPU.txt", "reproResult.yml"}));
-    const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(infoLine(kFunction, "UnConvertCalibRemap"))));
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(infoLine(kFunction, "done"))));
+    log.expectLines({infoLine(kFunction, "UnConvertCalibRemap"), infoLine(kFunction, "done")});
 }
 
 class CalibRst2calibDPUArgCount : public testing::TestWithParam<int> {};
 
 TEST_P(CalibRst2calibDPUArgCount, OtherCountsLogTheUsageAndConvertNothing) {
-    const std::string folder = convtest::freshFolder();
-    const std::string result = folder + "/reproResult.yml";
-    convtest::writeResult(result, convtest::makeResult(3, 5));
-    const std::vector<std::string> all = {"calibRst2calibDPU", result,
+    const convtest::FreshResult result = convtest::freshResult(convtest::makeResult(3, 5));
+    const std::string& folder = result.folder;
+    const std::vector<std::string> all = {"calibRst2calibDPU", result.path,
                                           folder + "/p.dat",   folder + "/l1.dat",
                                           folder + "/l2.dat",  "extra"};
     convtest::LogCapture log;
@@ -129,22 +119,18 @@ TEST(CalibRst2calibDPU, DirectFormWritesFullSizeTables) {
     EXPECT_EQ(readFile(tables[0]).size(), 1228820u);
     convtest::expectTableFile(tables[0], stored.data.mapx1, stored.data.mapy1);
     convtest::expectTableFile(tables[1], stored.data.mapx2, stored.data.mapy2);
-    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    log.expectLines({});
 }
 
 TEST(CalibRst2calibDPU, DirectFormNothingAskedSaysSo) {
-    const std::string folder = convtest::freshFolder();
-    const std::string result = folder + "/reproResult.yml";
-    convtest::writeResult(result, convtest::makeResult(3, 5));
+    const convtest::FreshResult result = convtest::freshResult(convtest::makeResult(3, 5));
     convtest::LogCapture log;
 
-    EXPECT_TRUE(HalvoBase::calibRst2calibDPU(result, "", nullptr, 0, nullptr));
+    EXPECT_TRUE(HalvoBase::calibRst2calibDPU(result.path, "", nullptr, 0, nullptr));
 
-    EXPECT_EQ(convtest::filesIn(folder), std::vector<std::string>{"reproResult.yml"});
-    const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(infoLine(kFunction, "UnConvertCalibParam"))));
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(infoLine(kFunction, "UnConvertCalibRemap"))));
+    EXPECT_EQ(convtest::filesIn(result.folder), std::vector<std::string>{"reproResult.yml"});
+    log.expectLines(
+        {infoLine(kFunction, "UnConvertCalibParam"), infoLine(kFunction, "UnConvertCalibRemap")});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <tuple>
 
@@ -68,6 +69,22 @@ std::string fileText(const ResultData& data, const Outputs& out) {
     return convtest::readFile(out.result);
 }
 
+// Writes the result, then replaces the first match of `pattern` after the key of `matrix` (within
+// a line: "." stops at its end), so that this matrix's header no longer matches its data.
+std::function<void(ResultData&, Outputs&)> damaged(const char* matrix, const char* pattern,
+                                                   const char* replacement) {
+    return [=](ResultData& d, Outputs& out) {
+        std::string text = fileText(d, out);
+        const size_t key = text.find(std::string(matrix) + ":");
+        ASSERT_NE(key, std::string::npos) << matrix;
+        std::smatch found;
+        ASSERT_TRUE(
+            std::regex_search(text.cbegin() + key, text.cend(), found, std::regex(pattern)));
+        text.replace(key + found.position(0), found.length(0), replacement);
+        convtest::writeFile(out.result, text);
+    };
+}
+
 const BadCase kCases[] = {
     {"missingResult", [](ResultData&, Outputs&) {}, false, Camera::Absent, Camera::Absent,
      "Cannot open calibration result .*reproResult\\.yml; nothing written"},
@@ -111,33 +128,15 @@ const BadCase kCases[] = {
      },
      false, Camera::Absent, Camera::Absent,
      "Calibration result .* holds no calibration; nothing written"},
-    {"headerClaimsHugeMatrix",
-     [](ResultData& d, Outputs& out) {
-         std::string text = fileText(d, out);
-         const size_t rows = text.find("rows:", text.find("mapx2:"));
-         text.replace(rows, text.find('\n', rows) - rows, "rows: 2000000000");
-         convtest::writeFile(out.result, text);
-     },
-     false, Camera::Absent, Camera::Absent,
+    {"headerClaimsHugeMatrix", damaged("mapx2", "rows:.*", "rows: 2000000000"), false,
+     Camera::Absent, Camera::Absent,
      "Calibration result .* is damaged: mapx2 does not hold the values its header declares; "
      "nothing written"},
-    {"matrixSizeNotANumber",
-     [](ResultData& d, Outputs& out) {
-         std::string text = fileText(d, out);
-         const size_t cols = text.find("cols:", text.find("M2:"));
-         text.replace(cols, text.find('\n', cols) - cols, "cols: %");
-         convtest::writeFile(out.result, text);
-     },
-     false, Camera::Absent, Camera::Absent,
+    {"matrixSizeNotANumber", damaged("M2", "cols:.*", "cols: %"), false, Camera::Absent,
+     Camera::Absent,
      "Calibration result .* is damaged: M2 does not hold the values its header declares; "
      "nothing written"},
-    {"matrixWithoutData",
-     [](ResultData& d, Outputs& out) {
-         std::string text = fileText(d, out);
-         text.replace(text.find("data:", text.find("D1:")), 5, "dat:");
-         convtest::writeFile(out.result, text);
-     },
-     false, Camera::Absent, Camera::Absent,
+    {"matrixWithoutData", damaged("D1", "data:", "dat:"), false, Camera::Absent, Camera::Absent,
      "Calibration result .* is damaged: D1 does not hold the values its header declares; "
      "nothing written"},
     {"mapsMissing",

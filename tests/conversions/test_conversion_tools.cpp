@@ -45,10 +45,10 @@ TEST(ConversionTools, DpuTransMapExitStatusFollowsTheOutcome) {
 }
 
 TEST(ConversionTools, CalibRst2calibDPUConvertsWithTwoOrFourPaths) {
-    const std::string folder = convtest::freshFolder();
-    const std::string result = folder + "/reproResult.yml";
-    const convtest::ResultData data = convtest::makeResult(64, 128);
-    convtest::writeResult(result, data);
+    const convtest::FreshResult fresh = convtest::freshResult(convtest::makeResult(64, 128));
+    const std::string& folder = fresh.folder;
+    const std::string& result = fresh.path;
+    const convtest::ResultData& data = fresh.data;
     const std::string param = folder + "/calib.dat";
 
     EXPECT_EQ(run("calibRst2calibDPU", result + " " + param), 0);
