@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QStackedWidget>
 
 #include "MFCContrlUI.h"
@@ -63,13 +61,8 @@ class HostedWindowTest : public guitest::GuiTest {
   protected:
     void SetUp() override {
         guitest::app();
-        QDir().mkpath(QStringLiteral("theme"));
-        QFile file(QStringLiteral("theme/host.xml"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(kLayout);
-        file.close();
-        skin::SetCurrentPath(QDir::currentPath());
-        skin::SetResourcePath(QStringLiteral("theme"));
+        guitest::writeTheme(QStringLiteral("host.xml"), kLayout);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(window.Create(nullptr, QStringLiteral("Host")));
         ASSERT_NE(window.view, nullptr);
         window.resize(320, 240);

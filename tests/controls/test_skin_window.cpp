@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFile>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -51,16 +49,6 @@ constexpr const char* kLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
  </customwidgets>
 </ui>
 )";
-
-// Writes the layout into the test's scratch folder and points the resource folder at it.
-void writeTheme() {
-    QDir().mkpath(QStringLiteral("theme"));
-    QFile file(QStringLiteral("theme/probe.xml"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kLayout);
-    skin::SetCurrentPath(QDir::currentPath());
-    skin::SetResourcePath(QStringLiteral("theme"));
-}
 
 class ProbeWindow : public WindowImplBase {
   public:
@@ -118,7 +106,7 @@ class SkinWindowTest : public guitest::GuiTest {
   protected:
     void SetUp() override {
         guitest::app();
-        writeTheme();
+        guitest::writeTheme(QStringLiteral("probe.xml"), kLayout);
         ASSERT_TRUE(window.Create(nullptr, QStringLiteral("Probe")));
     }
     ProbeWindow window;
@@ -238,7 +226,7 @@ class TimerWindow : public ProbeWindow {
 
 TEST(SkinWindowTimer, TimersArriveAsTimerMessagesWithTheirId) {
     guitest::app();
-    writeTheme();
+    guitest::writeTheme(QStringLiteral("probe.xml"), kLayout);
     TimerWindow window;
     ASSERT_TRUE(window.Create(nullptr, QStringLiteral("Timers")));
     window.SetTimer(2048, 5);

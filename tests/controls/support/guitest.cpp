@@ -1,6 +1,10 @@
 #include "guitest.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+
+#include "SkinControls.h"
 
 namespace guitest {
 
@@ -27,6 +31,16 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
 
 void pump(int ms) {
     waitUntil([] { return false; }, ms);
+}
+
+void writeTheme(const QString& fileName, const char* layout) {
+    QDir().mkpath(QStringLiteral("theme"));
+    QFile file(QStringLiteral("theme/") + fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << fileName.toStdString();
+    ASSERT_EQ(file.write(layout), static_cast<qint64>(qstrlen(layout)));
+    file.close();
+    skin::SetCurrentPath(QDir::currentPath());
+    skin::SetResourcePath(QStringLiteral("theme"));
 }
 
 QList<Message> MessageRecorder::messages() const {

@@ -31,6 +31,10 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 3000);
 // Lets the event loop run for that long.
 void pump(int ms);
 
+// Writes `layout` as theme/`fileName` in the test's scratch folder and points the skin's
+// resource folder at it, so that windows load their layout from there.
+void writeTheme(const QString& fileName, const char* layout);
+
 struct Message {
     int message;
     skin::WPARAM wParam;
