@@ -3,7 +3,6 @@
 // records and the command line.
 #include <gtest/gtest.h>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
@@ -27,12 +26,6 @@ namespace {
 const SensorRigs& rigs() {
     static const SensorRigs made = makeSensorRigs();
     return made;
-}
-
-double angleDeg(const cv::Matx33d& r) {
-    cv::Vec3d rvec;
-    cv::Rodrigues(r, rvec);
-    return cv::norm(rvec) * 180 / CV_PI;
 }
 
 }  // namespace
@@ -168,7 +161,7 @@ TEST(SensorRigs, SixPlausiblePairsThatNeedRecalibration) {
         const cv::Vec3d& t = stored.t_cam2_cam1_cm;
         EXPECT_GT(std::abs(t[quarterTurn ? 1 : 0]), 7.5);
         EXPECT_LT(std::abs(t[quarterTurn ? 0 : 1]), 0.1);
-        const double drift = angleDeg(rig.truth.R_cam2_cam1 * stored.R_cam2_cam1.t());
+        const double drift = sim::rotationAngleDeg(rig.truth.R_cam2_cam1 * stored.R_cam2_cam1.t());
         EXPECT_GT(drift, 0.1);
         EXPECT_LT(drift, 0.6);
         const double shift = cv::norm(rig.truth.t_cam2_cam1_cm - t);
@@ -178,7 +171,7 @@ TEST(SensorRigs, SixPlausiblePairsThatNeedRecalibration) {
         cv::Matx33d r1, r2;  // the record is packed: copied out byte-wise
         std::memcpy(r1.val, &p.R1, sizeof r1.val);
         std::memcpy(r2.val, &p.R2, sizeof r2.val);
-        EXPECT_LT(angleDeg(r2 * stored.R_cam2_cam1 * r1.t()), 1e-6);
+        EXPECT_LT(sim::rotationAngleDeg(r2 * stored.R_cam2_cam1 * r1.t()), 1e-6);
     }
     EXPECT_EQ(expectedRollDeg(0), 90);
     EXPECT_EQ(expectedRollDeg(1), -90);
@@ -196,7 +189,7 @@ TEST(PairPose, Cam1PutsTheEngineMeanWhereAsked) {
             const sim::CameraPose cam1 = cam1ForMeanPose(mean, truth);
             const sim::CameraPose got = sim::engineMeanPose(cam1, sim::cam2PoseOf(cam1, truth));
             EXPECT_LT(cv::norm(got.position_board_cm - mean.position_board_cm), 1e-6);
-            EXPECT_LT(angleDeg(got.R_board_cam * mean.R_board_cam.t()), 1e-6);
+            EXPECT_LT(sim::rotationAngleDeg(got.R_board_cam * mean.R_board_cam.t()), 1e-6);
             const sim::PoseView view = *sim::viewOfPose(got);
             EXPECT_LT(cv::norm(view.euler_deg - euler), 1e-6);
         }

@@ -15,18 +15,6 @@ double maxAbs(const cv::Matx33d& m) {
     return worst;
 }
 
-// OpenCV's RQ decomposition returns the angles of Q = Rz * Ry * Rx.
-cv::Matx33d fromEuler(const cv::Vec3d& deg) {
-    const cv::Vec3d a = deg * (CV_PI / 180);
-    const cv::Matx33d rx(1, 0, 0, 0, std::cos(a[0]), -std::sin(a[0]), 0, std::sin(a[0]),
-                         std::cos(a[0]));
-    const cv::Matx33d ry(std::cos(a[1]), 0, std::sin(a[1]), 0, 1, 0, -std::sin(a[1]), 0,
-                         std::cos(a[1]));
-    const cv::Matx33d rz(std::cos(a[2]), -std::sin(a[2]), 0, std::sin(a[2]), std::cos(a[2]), 0, 0,
-                         0, 1);
-    return rz * ry * rx;
-}
-
 struct PoseCase {
     const char* name;
     cv::Vec3d position_board_cm;
@@ -64,7 +52,7 @@ TEST(RigPoseTest, LookAtRoundTripsThroughTheEnginesDescription) {
         EXPECT_NEAR(rollError, 0.0, 1e-9);
         // cv::RQDecomp3x3 takes its angles through acos, which resolves an angle near 0 only to
         // sqrt(machine epsilon), 1.5e-8 rad; the engine's figures carry the same floor.
-        EXPECT_LT(maxAbs(fromEuler(view->euler_deg) - q), 1e-7);
+        EXPECT_LT(maxAbs(sim::rotationOfEuler(view->euler_deg) - q), 1e-7);
     }
 }
 
@@ -119,6 +107,37 @@ TEST(RigPoseTest, Cam2PoseFollowsTheExtrinsics) {
     cv::Matx33d r;
     cv::Rodrigues(toCam2.rvec_cam_board, r);
     EXPECT_LT(cv::norm(r * point_board + toCam2.t_cam_board_cm - inCam2), 1e-9);
+}
+
+// Centred on a pose, the pair keeps its orientation and has the midpoint of its two camera
+// centres there; aimed at a mean pose, the engine's mean comes out on it.
+TEST(RigPoseTest, Cam1OfAPairAroundItsCentreAndForItsMeanPose) {
+    sim::StereoExtrinsics e;
+    cv::Rodrigues(cv::Vec3d(0.003, 0.005, -0.002), e.R_cam2_cam1);
+    e.t_cam2_cam1_cm = {-10.0, 0.06, 0.08};
+    const sim::CameraPose centre = *sim::poseLookingAt({-6, 4, -50}, {8, -5}, -15);
+    const sim::CameraPose cam1 = sim::cam1AroundCentre(centre, e);
+    const sim::CameraPose cam2 = sim::cam2PoseOf(cam1, e);
+    EXPECT_EQ(maxAbs(cam1.R_board_cam - centre.R_board_cam), 0.0);
+    EXPECT_LT(
+        cv::norm((cam1.position_board_cm + cam2.position_board_cm) / 2 - centre.position_board_cm),
+        1e-12);
+    EXPECT_NEAR(cv::norm(cam2.position_board_cm - cam1.position_board_cm),
+                cv::norm(e.t_cam2_cam1_cm), 1e-12);
+
+    const sim::CameraPose aimed = sim::cam1ForMeanPose(centre, e);
+    const sim::CameraPose mean = sim::engineMeanPose(aimed, sim::cam2PoseOf(aimed, e));
+    EXPECT_LT(cv::norm(mean.position_board_cm - centre.position_board_cm), 1e-6);
+    EXPECT_LT(sim::rotationAngleDeg(mean.R_board_cam * centre.R_board_cam.t()), 1e-6);
+}
+
+TEST(RigPoseTest, RotationAngleIsTheLengthOfTheRotationVector) {
+    const cv::Vec3d rvecs[] = {{0, 0, 0}, {0.3, 0, 0.4}, {0, -CV_PI / 2, 0}, {-1, 2, 2}};
+    for (const cv::Vec3d& rvec : rvecs) {
+        cv::Matx33d r;
+        cv::Rodrigues(rvec, r);
+        EXPECT_NEAR(sim::rotationAngleDeg(r), cv::norm(rvec) * 180 / CV_PI, 1e-9) << rvec;
+    }
 }
 
 // The engine averages the two board-to-camera rotation vectors and translations.

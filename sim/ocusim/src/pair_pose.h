@@ -8,14 +8,10 @@
 
 namespace ocusim {
 
-// Camera 1's pose that puts the pair's mean pose, as the engine forms it from the true
-// extrinsics, at `mean` (to well below a micrometre and a microradian).
-sim::CameraPose cam1ForMeanPose(const sim::CameraPose& mean, const sim::StereoExtrinsics& truth);
-
-// The orientation (R_board_cam) whose RQ decomposition, as the engine takes it, gives these
-// angles in degrees: euler[0] about the board's x axis, [1] about y, [2] about z, applied as
-// Rz * Ry * Rx. All zero looks straight into the screen, held level.
-cv::Matx33d rotationOfEuler(const cv::Vec3d& euler_deg);
+// The pose arithmetic itself lives with the renderer, which the tests and tools share; the
+// aircraft's modules name these as their own.
+using sim::cam1ForMeanPose;
+using sim::rotationOfEuler;
 
 // A small rotation about `axis_deg`'s direction by its length in degrees, applied to `pose` in
 // the camera's own frame, plus a shift in board cm: the hand's tremor.

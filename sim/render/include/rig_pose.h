@@ -70,4 +70,22 @@ BoardToCamera boardToCamera(const CameraPose& pose);
 // translations (board to camera) averaged component by component, then turned back into a pose.
 CameraPose engineMeanPose(const CameraPose& cam1, const CameraPose& cam2);
 
+// Camera 1 of a pair whose two camera centres have their midpoint at `centre`'s position:
+// camera 1 has `centre`'s orientation and sits half a baseline off it. That is close to, but not
+// exactly, the pose the engine reports for the pair: cam1ForMeanPose hits that one.
+CameraPose cam1AroundCentre(const CameraPose& centre, const StereoExtrinsics& extrinsics);
+
+// Camera 1's pose that puts the pair's mean pose, as engineMeanPose forms it from `extrinsics`,
+// at `mean` (to well below a micrometre and a microradian).
+CameraPose cam1ForMeanPose(const CameraPose& mean, const StereoExtrinsics& extrinsics);
+
+// The orientation (R_board_cam) whose cv::RQDecomp3x3, as the engine takes it, gives these
+// angles in degrees: euler_deg[0] about the board's x axis, [1] about y, [2] about z, applied as
+// Rz * Ry * Rx. All zero looks straight into the screen, held level.
+cv::Matx33d rotationOfEuler(const cv::Vec3d& euler_deg);
+
+// How far `rotation` turns, in degrees: the length of its rotation vector. Two orientations A and
+// B are rotationAngleDeg(A * B.t()) apart.
+double rotationAngleDeg(const cv::Matx33d& rotation);
+
 }  // namespace sim

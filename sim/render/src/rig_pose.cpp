@@ -32,6 +32,11 @@ cv::Vec3d rvecOf(const cv::Matx33d& rotation) {
     return r;
 }
 
+// Camera 2's centre in camera 1's frame: it solves R * x + t = 0.
+cv::Vec3d centre2InCam1(const StereoExtrinsics& extrinsics) {
+    return -(extrinsics.R_cam2_cam1.t() * extrinsics.t_cam2_cam1_cm);
+}
+
 // The level camera looking along `axis` (unit): x horizontal (no board-y component), y as far
 // down the screen as that allows. The axis must not be parallel to the board's y.
 void levelAxes(const cv::Vec3d& axis, cv::Vec3d& x, cv::Vec3d& y) {
@@ -89,8 +94,7 @@ std::optional<PoseView> viewOfPose(const CameraPose& pose) {
 }
 
 CameraPose cam2PoseOf(const CameraPose& cam1, const StereoExtrinsics& extrinsics) {
-    // Camera 2's centre in camera 1's frame solves R * x + t = 0.
-    const cv::Vec3d centre2_cam1 = -(extrinsics.R_cam2_cam1.t() * extrinsics.t_cam2_cam1_cm);
+    const cv::Vec3d centre2_cam1 = centre2InCam1(extrinsics);
     CameraPose cam2;
     cam2.R_board_cam = cam1.R_board_cam * extrinsics.R_cam2_cam1.t();
     cam2.position_board_cm = cam1.position_board_cm + cam1.R_board_cam * centre2_cam1;
@@ -110,6 +114,40 @@ CameraPose engineMeanPose(const CameraPose& cam1, const CameraPose& cam2) {
     mean.R_board_cam = rotationOf(-rvec);
     mean.position_board_cm = -(mean.R_board_cam * t);
     return mean;
+}
+
+CameraPose cam1AroundCentre(const CameraPose& centre, const StereoExtrinsics& extrinsics) {
+    CameraPose cam1 = centre;
+    cam1.position_board_cm =
+        centre.position_board_cm - centre.R_board_cam * (centre2InCam1(extrinsics) * 0.5);
+    return cam1;
+}
+
+CameraPose cam1ForMeanPose(const CameraPose& mean, const StereoExtrinsics& extrinsics) {
+    // Start from the pair centred on the mean, then correct by what the engine's mean misses;
+    // its averaging is so close to linear here that a few rounds settle it.
+    CameraPose cam1 = cam1AroundCentre(mean, extrinsics);
+    for (int round = 0; round < 5; ++round) {
+        const CameraPose got = engineMeanPose(cam1, cam2PoseOf(cam1, extrinsics));
+        cam1.R_board_cam = mean.R_board_cam * got.R_board_cam.t() * cam1.R_board_cam;
+        cam1.position_board_cm += mean.position_board_cm - got.position_board_cm;
+    }
+    return cam1;
+}
+
+cv::Matx33d rotationOfEuler(const cv::Vec3d& euler_deg) {
+    const cv::Vec3d a = euler_deg * (CV_PI / 180);
+    const cv::Matx33d rx(1, 0, 0, 0, std::cos(a[0]), -std::sin(a[0]), 0, std::sin(a[0]),
+                         std::cos(a[0]));
+    const cv::Matx33d ry(std::cos(a[1]), 0, std::sin(a[1]), 0, 1, 0, -std::sin(a[1]), 0,
+                         std::cos(a[1]));
+    const cv::Matx33d rz(std::cos(a[2]), -std::sin(a[2]), 0, std::sin(a[2]), std::cos(a[2]), 0, 0,
+                         0, 1);
+    return rz * ry * rx;
+}
+
+double rotationAngleDeg(const cv::Matx33d& rotation) {
+    return cv::norm(rvecOf(rotation)) * 180 / CV_PI;
 }
 
 }  // namespace sim
