@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "halvocalib.h"
 #include "rig_pose.h"
 #include "stereo_renderer.h"
+#include "usage_exit.h"
 
 namespace {
 
@@ -71,16 +73,6 @@ sim::StereoExtrinsics trueExtrinsics() {
     return truth;
 }
 
-// Camera 1 of a pair whose centre is at `centre` and looks at `focus`.
-sim::CameraPose camera1Of(const sim::StereoExtrinsics& truth, const cv::Vec3d& centre,
-                          const cv::Vec2d& focus, double rollDeg) {
-    const sim::CameraPose pair = sim::poseLookingAt(centre, focus, rollDeg).value();
-    const cv::Vec3d camera2InCamera1 = -(truth.R_cam2_cam1.t() * truth.t_cam2_cam1_cm);
-    sim::CameraPose cam1 = pair;
-    cam1.position_board_cm = centre - pair.R_board_cam * (camera2InCamera1 * 0.5);
-    return cam1;
-}
-
 struct Shot {
     cv::Vec3d centre;
     cv::Vec2d focus;
@@ -111,10 +103,8 @@ std::vector<Shot> shotsOf(const HalvoCalibRt& engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(kUsage, argc == 2 ? stdout : stderr);
-        return argc == 2 ? 0 : 2;
-    }
+    if (const std::optional<int> exitCode = tools::usageExit(argc, argv, 1, kUsage))
+        return *exitCode;
     const std::string out = argv[1];
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
@@ -145,8 +135,10 @@ int main(int argc, char** argv) {
         const Shot& s = shots[i];
         const std::string path =
             out + "/halvobase_robotvision_src_" + std::to_string(i + 1) + ".png";
-        if (!renderer.render(camera1Of(truth, s.centre, s.focus, s.rollDeg), sensor, pair) ||
-            !cv::imwrite(path, pair, png)) {
+        // The pair centred on the shot, as a hand would hold it.
+        const sim::CameraPose cam1 =
+            sim::cam1AroundCentre(sim::poseLookingAt(s.centre, s.focus, s.rollDeg).value(), truth);
+        if (!renderer.render(cam1, sensor, pair) || !cv::imwrite(path, pair, png)) {
             std::fprintf(stderr, "makeSelftest: cannot make %s\n", path.c_str());
             return 1;
         }

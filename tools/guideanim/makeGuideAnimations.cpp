@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "rig_pose.h"
 #include "sensor_rigs.h"
 #include "stereo_renderer.h"
+#include "usage_exit.h"
 
 namespace {
 
@@ -143,10 +145,8 @@ void paintCameraView(QPainter& dc, const cv::Mat& pair) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::fputs(kUsage, argc == 2 ? stdout : stderr);
-        return argc == 2 ? 0 : 2;
-    }
+    if (const std::optional<int> exitCode = tools::usageExit(argc, argv, 1, kUsage))
+        return *exitCode;
     const std::string out = argv[1];
     const ocusim::SensorRigs rigs = ocusim::makeSensorRigs();
     for (const ocusim::SensorRig& rig : rigs) {

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "MainWndFrame.h"
 #include "SkinControls.h"
+#include "usage_exit.h"
 
 namespace {
 
@@ -25,13 +27,11 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    const bool chinese = argc == 5 && std::strcmp(argv[2], "chinese") == 0;
-    const bool english = argc == 5 && std::strcmp(argv[2], "english") == 0;
-    const double seconds = argc == 5 ? std::atof(argv[3]) : 0;
+    if (const std::optional<int> exitCode = tools::usageExit(argc, argv, 4, kUsage))
+        return *exitCode;
+    const bool chinese = std::strcmp(argv[2], "chinese") == 0;
+    const bool english = std::strcmp(argv[2], "english") == 0;
+    const double seconds = std::atof(argv[3]);
     if (!(chinese || english) || !(seconds > 0)) {
         std::fputs(kUsage, stderr);
         return 2;

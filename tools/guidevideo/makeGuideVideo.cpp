@@ -13,9 +13,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +26,7 @@
 #include "halvocalib.h"
 #include "rig_pose.h"
 #include "stereo_renderer.h"
+#include "usage_exit.h"
 
 namespace {
 
@@ -50,13 +51,10 @@ bool readRecord(const std::string& path, CalibParam& record) {
     return in.gcount() == static_cast<std::streamsize>(sizeof(record));
 }
 
-// Camera 1 of the pair whose mean pose is the shot's.
+// Camera 1 of the pair centred on the shot.
 sim::CameraPose camera1Of(const sim::StereoExtrinsics& rig, const guidestory::Shot& shot) {
-    const sim::CameraPose pair = sim::poseLookingAt(shot.centre, shot.focus, shot.rollDeg).value();
-    const cv::Vec3d camera2InCamera1 = -(rig.R_cam2_cam1.t() * rig.t_cam2_cam1_cm);
-    sim::CameraPose cam1 = pair;
-    cam1.position_board_cm = shot.centre - pair.R_board_cam * (camera2InCamera1 * 0.5);
-    return cam1;
+    return sim::cam1AroundCentre(sim::poseLookingAt(shot.centre, shot.focus, shot.rollDeg).value(),
+                                 rig);
 }
 
 // The capture sound of the dialog: 1500 Hz for 300 ms, with soft edges.
@@ -118,14 +116,8 @@ double seconds(int frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc != 3) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (const std::optional<int> exitCode = tools::usageExit(argc, argv, 2, kUsage))
+        return *exitCode;
     CalibParam record;
     if (!readRecord(argv[1], record)) {
         std::fprintf(stderr, "makeGuideVideo: cannot read the record %s\n", argv[1]);
