@@ -101,6 +101,17 @@ void writeRecord(const std::string& path, const CalibParam& param) {
         .write(reinterpret_cast<const char*>(&param), sizeof(param));
 }
 
+bool initOnTestBoard(HalvoCalibRt& engine, const std::string& folder, const CalibParam& record,
+                     bool saveImages, int camId) {
+    return engine.init(camId, folder, record, kPixMarkerSide, kPixMarkerGap, kCmMarkerSide,
+                       kCmMarkerGap, saveImages);
+}
+
+int testOffOnTestBoard(const std::string& folder, int msShow, int camId) {
+    return HalvoCalibRt::TestOff(camId, folder, kPixMarkerSide, kPixMarkerGap, kCmMarkerSide,
+                                 kCmMarkerGap, msShow, 0, nullptr);
+}
+
 Rig frontRig(double baselineCm) {
     Rig rig;
     CalibParam& p = rig.record;
@@ -124,17 +135,7 @@ Rig frontRig(double baselineCm) {
 
 sim::CameraPose pairPose(const Rig& rig, const cv::Vec3d& position, const cv::Vec2d& focus,
                          double rollDeg) {
-    const sim::CameraPose target = sim::poseLookingAt(position, focus, rollDeg).value();
-    // Start with camera 1 half a baseline to the left, then correct by what the mean misses.
-    const cv::Vec3d camera2InCamera1 = -(rig.truth.R_cam2_cam1.t() * rig.truth.t_cam2_cam1_cm);
-    sim::CameraPose cam1 = target;
-    cam1.position_board_cm = position - target.R_board_cam * (camera2InCamera1 * 0.5);
-    for (int step = 0; step < 4; ++step) {
-        const sim::CameraPose mean = sim::engineMeanPose(cam1, sim::cam2PoseOf(cam1, rig.truth));
-        cam1.R_board_cam = target.R_board_cam * mean.R_board_cam.t() * cam1.R_board_cam;
-        cam1.position_board_cm += position - mean.position_board_cm;
-    }
-    return cam1;
+    return sim::cam1ForMeanPose(sim::poseLookingAt(position, focus, rollDeg).value(), rig.truth);
 }
 
 sim::PoseView meanViewOf(const Rig& rig, const sim::CameraPose& cam1) {

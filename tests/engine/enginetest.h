@@ -6,8 +6,10 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "halvocalib.h"
@@ -44,6 +46,24 @@ size_t countOf(const std::string& text, const std::string& needle);
 std::vector<std::string> filesIn(const std::string& folder);  // names only, sorted
 void writeText(const std::string& path, const std::string& text);
 void writeRecord(const std::string& path, const CalibParam& param);
+
+// Whether a plain record holds nothing but zero bytes, as a value-initialised one does.
+template <typename Record>
+bool isAllZero(const Record& record) {
+    static_assert(std::is_trivially_copyable_v<Record>);
+    static const Record zero{};  // static, so its padding is zero too
+    return std::memcmp(&record, &zero, sizeof(Record)) == 0;
+}
+
+// The board the engine tests show: markers of 100 px = 5 cm, gaps of 20 px = 1 cm (960 x 600 px).
+constexpr int kPixMarkerSide = 100, kPixMarkerGap = 20;
+constexpr float kCmMarkerSide = 5, kCmMarkerGap = 1;
+
+// engine.init for sensor `camId` on the test board, with the calibration folder `folder`.
+bool initOnTestBoard(HalvoCalibRt& engine, const std::string& folder, const CalibParam& record,
+                     bool saveImages = false, int camId = 0);
+// HalvoCalibRt::TestOff over `folder` on the test board, without a command line.
+int testOffOnTestBoard(const std::string& folder, int msShow, int camId = 0);
 
 // A stereo pair: its stored record and the true relative pose that the images are made with.
 struct Rig {

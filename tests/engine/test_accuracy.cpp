@@ -3,7 +3,6 @@
 // and baseline.
 #include <gtest/gtest.h>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
@@ -24,12 +23,6 @@ constexpr double kBaselinePercent = 0.3;
 constexpr double kReprojectionPx = 1.0;
 constexpr double kEpipolarYPx = 0.6;
 
-double angleDeg(const cv::Matx33d& r) {
-    cv::Vec3d rvec;
-    cv::Rodrigues(r, rvec);
-    return cv::norm(rvec) * 180 / CV_PI;
-}
-
 }  // namespace
 
 TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
@@ -42,7 +35,7 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
     writeRecord(folder + "/frontCalib.dat", rig.record);
     {
         HalvoCalibRt engine;  // the poses the driver's engine will compute
-        engine.init(0, folder, rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(engine, folder, rig.record);
         PairCamera camera(engine, rig, 3);
         const std::vector<sim::CameraPose> views = targetViews(engine, rig);
         for (size_t i = 0; i < views.size(); ++i) {
@@ -50,7 +43,7 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
             cv::imwrite(fmt::format("{}/halvobase_robotvision_src_{}.png", folder, i + 1), pair);
         }
     }
-    ASSERT_EQ(HalvoCalibRt::TestOff(0, folder, 100, 20, 5, 1, 1, 0, nullptr), 0);
+    ASSERT_EQ(testOffOnTestBoard(folder, 1), 0);
 
     cv::FileStorage fs(folder + "/reproResult.yml", cv::FileStorage::READ);
     ASSERT_TRUE(fs.isOpened());
@@ -62,14 +55,14 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
     ASSERT_EQ(each.rows, 24);
     const double reprojection = static_cast<double>(fs["errReprAll"]);
     const cv::Vec3d tTrue = rig.truth.t_cam2_cam1_cm;
-    const double rotationError = angleDeg(cv::Matx33d(r) * rig.truth.R_cam2_cam1.t());
+    const double rotationError = sim::rotationAngleDeg(cv::Matx33d(r) * rig.truth.R_cam2_cam1.t());
     const double baselineError = cv::norm(cv::Vec3d(t) - tTrue) / cv::norm(tTrue) * 100;
     const double lengthError = std::abs(cv::norm(t) - cv::norm(tTrue)) / cv::norm(tTrue) * 100;
     std::printf(
         "accuracy: rotation error %.4f deg (true rotation %.3f deg), baseline error %.3f %% "
         "(length %.3f %%), reprojection RMS %.3f px, epipolar y mean %.3f px (sd %.3f)\n",
-        rotationError, angleDeg(rig.truth.R_cam2_cam1), baselineError, lengthError, reprojection,
-        epiY.at<double>(0), epiY.at<double>(1));
+        rotationError, sim::rotationAngleDeg(rig.truth.R_cam2_cam1), baselineError, lengthError,
+        reprojection, epiY.at<double>(0), epiY.at<double>(1));
     RecordProperty("rotationErrorDeg", std::to_string(rotationError));
     RecordProperty("baselineErrorPercent", std::to_string(baselineError));
     RecordProperty("reprojectionRmsPx", std::to_string(reprojection));

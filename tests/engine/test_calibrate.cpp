@@ -17,7 +17,7 @@ using namespace enginetest;
 class Calibration : public ::testing::Test {
   protected:
     Calibration() : rig(frontRig()) {
-        engine.init(0, dir.path(), rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(engine, dir.path(), rig.record);
         views = targetViews(engine, rig);
     }
 
@@ -36,7 +36,7 @@ TEST_F(Calibration, NeedsHalfAsManyPairsAsTargets) {
     };
     for (const Case c : {Case{11, false}, Case{12, true}}) {
         HalvoCalibRt e;
-        e.init(0, dir.path(), rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(e, dir.path(), rig.record);
         fs::remove(dir.path() + "/reproResult.yml");
         addProjectedViews(e, rig, views, c.pairs, 0.05);
         const std::string path = e.calibrate();
@@ -236,7 +236,7 @@ TEST_F(Calibration, VisionLibraryErrorGivesNoPathAndNoFile) {
          }}};
     for (const Case& c : cases) {
         HalvoCalibRt e;
-        e.init(0, dir.path(), rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(e, dir.path(), rig.record);
         addProjectedViews(e, rig, views, 12, 0.05);
         c.spoil(e);
         EXPECT_EQ(e.calibrate(), "") << c.name;

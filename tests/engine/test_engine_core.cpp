@@ -23,11 +23,6 @@ CalibParam zeroRecord() {
     return p;
 }
 
-bool isZero(const TargetPose& p) {
-    static const TargetPose zero{};
-    return std::memcmp(&p, &zero, sizeof(p)) == 0;
-}
-
 }  // namespace
 
 class EngineConstruction : public ::testing::Test {
@@ -39,7 +34,7 @@ TEST_F(EngineConstruction, StartsEmptyWithTwentyFourZeroedPoses) {
     HalvoCalibRt engine;
     ASSERT_EQ(engine.poses.size(), 24u);
     for (const TargetPose& p : engine.poses)
-        EXPECT_TRUE(isZero(p));
+        EXPECT_TRUE(isAllZero(p));
     EXPECT_TRUE(engine.boardImage.empty());
     EXPECT_EQ(engine.boardImage.type(), CV_8UC3);
     EXPECT_TRUE(engine.imagePoints1.empty());
@@ -108,7 +103,7 @@ TEST_F(EngineLog, InitKeepsTheNewestTwoHundredFiftySixFiles) {
     const std::string own = fs::path(logFileOf(engine.logger)).filename().string();
     ASSERT_EQ(filesIn("HalvoCalibRtLOG").size(), 301u);
 
-    engine.init(0, ".", frontRig().record, 100, 20, 5, 1, false);
+    initOnTestBoard(engine, ".", frontRig().record);
     const std::vector<std::string> left = filesIn("HalvoCalibRtLOG");
     EXPECT_EQ(left.size(), 257u);
     for (const std::string& gone : oldest)
@@ -183,12 +178,12 @@ TEST_F(MarkerBoard, ImageSizeFollowsTheCellSize) {
 }
 
 TEST_F(MarkerBoard, SharesItsPixelsWithTheEngine) {
-    engine.init(0, ".", frontRig().record, 100, 20, 5, 1, false);
+    initOnTestBoard(engine, ".", frontRig().record);
     EXPECT_EQ(engine.getBoardImage().data, engine.boardImage.data);
 }
 
 TEST_F(MarkerBoard, CornerMarkersCarryTheCornerIds) {
-    engine.init(0, ".", frontRig().record, 100, 20, 5, 1, false);
+    initOnTestBoard(engine, ".", frontRig().record);
     cv::Mat padded;
     cv::copyMakeBorder(engine.getBoardImage(), padded, 40, 40, 40, 40, cv::BORDER_CONSTANT,
                        cv::Scalar::all(255));
@@ -215,7 +210,7 @@ TEST_F(MarkerBoard, CornerMarkersCarryTheCornerIds) {
 }
 
 TEST_F(MarkerBoard, CentimetreSizesOfTheDefaults) {
-    engine.init(0, ".", frontRig().record, 100, 20, 5, 1, false);
+    initOnTestBoard(engine, ".", frontRig().record);
     EXPECT_FLOAT_EQ(engine.cmCenterX, 23.5f);
     EXPECT_FLOAT_EQ(engine.cmCenterY, 14.5f);
     EXPECT_FLOAT_EQ(engine.cmBoardWidth, 48.f);
@@ -242,7 +237,7 @@ class TargetPoses : public EngineConstruction {
 
 TEST_F(TargetPoses, TolerancesAndFocusPointsOfTheDefaults) {
     HalvoCalibRt engine;
-    engine.init(0, ".", frontRig().record, 100, 20, 5, 1, false);
+    initOnTestBoard(engine, ".", frontRig().record);
     const double focus[12][2] = {{9, 0},   {-9, 0}, {-21, 0}, {-18, -9}, {-9, -12}, {9, -12},
                                  {18, -9}, {21, 0}, {18, 9},  {9, 12},   {-9, 12},  {-18, 9}};
     for (int k = 0; k < 24; ++k) {
@@ -264,7 +259,7 @@ TEST_F(TargetPoses, TolerancesAndFocusPointsOfTheDefaults) {
 
 TEST_F(TargetPoses, FarEntriesRepeatTheNearOnesExceptTheDistance) {
     HalvoCalibRt engine;
-    engine.init(0, ".", frontRig().record, 100, 20, 5, 1, false);
+    initOnTestBoard(engine, ".", frontRig().record);
     for (int k = 0; k < 12; ++k) {
         TargetPose farPose = engine.poses[k + 12];
         EXPECT_GT(farPose.camZ, engine.poses[k].camZ);
@@ -282,7 +277,7 @@ TEST_F(TargetPoses, DistancesScaleWithTheSensor) {
                           {3, 70, 95}, {4, 70, 95}, {5, 70, 95}};
     for (const Case& c : cases) {
         HalvoCalibRt engine;
-        engine.init(c.camId, ".", recordWithFill50(), 100, 20, 5, 1, false);
+        initOnTestBoard(engine, ".", recordWithFill50(), false, c.camId);
         EXPECT_NEAR(engine.poses[0].camZ, c.nearZ, 1e-9) << "camId " << c.camId;
         EXPECT_NEAR(engine.poses[11].camZ, c.nearZ, 1e-9) << "camId " << c.camId;
         EXPECT_NEAR(engine.poses[12].camZ, c.farZ, 1e-9) << "camId " << c.camId;
@@ -296,7 +291,7 @@ TEST_F(TargetPoses, DistancesScaleWithTheSensor) {
 
 TEST_F(TargetPoses, ZeroedRecordGivesInfiniteDistances) {
     HalvoCalibRt engine;
-    EXPECT_TRUE(engine.init(0, ".", zeroRecord(), 100, 20, 5, 1, false));
+    EXPECT_TRUE(initOnTestBoard(engine, ".", zeroRecord()));
     EXPECT_TRUE(std::isinf(engine.poses[0].camZ));
     EXPECT_TRUE(std::isinf(engine.poses[12].camZ));
     const std::string log = readText(logFileOf(engine.logger));

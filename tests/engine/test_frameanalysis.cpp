@@ -24,17 +24,12 @@ struct Pose {
     double roll;
 };
 
-bool allZero(const FrameResult& r) {
-    static const FrameResult zero{};
-    return std::memcmp(&r, &zero, sizeof(r)) == 0;
-}
-
 }  // namespace
 
 class FrameAnalysis : public ::testing::Test {
   protected:
     FrameAnalysis() : rig(frontRig()) {
-        engine.init(0, dir.path(), rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(engine, dir.path(), rig.record);
         camera = std::make_unique<PairCamera>(engine, rig);
     }
 
@@ -59,7 +54,7 @@ TEST_F(FrameAnalysis, RenderedPosesComeBack) {
         const sim::CameraPose cam1 = pairPose(rig, p.position, p.focus, p.roll);
         FrameResult r;
         HalvoCalibRt e;
-        e.init(0, dir.path(), rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(e, dir.path(), rig.record);
         ASSERT_EQ(e.processFrame(camera->shoot(cam1), r, false, false), 1);
         ASSERT_EQ(r.state, NiceDone);
         const sim::PoseView truth[3] = {meanViewOf(rig, cam1), *sim::viewOfPose(cam1),
@@ -122,7 +117,7 @@ TEST_F(FrameAnalysis, LostBoardCases) {
         FrameResult r;
         r.state = 99;
         EXPECT_EQ(engine.processFrame(pairOf(c.seen1, c.seen2), r, false, false), 0) << c.name;
-        EXPECT_TRUE(allZero(r)) << c.name;
+        EXPECT_TRUE(isAllZero(r)) << c.name;
         EXPECT_TRUE(engine.imagePoints1.empty()) << c.name;
     }
     // The same screens with ten markers in common and twelve in each camera are usable.
@@ -156,7 +151,7 @@ TEST_F(FrameAnalysis, PairsThatCannotBeSplitLoseTheBoard) {
     for (const cv::Mat& image : cases) {
         FrameResult r;
         EXPECT_EQ(engine.processFrame(image, r, true, false), 0) << image.size();
-        EXPECT_TRUE(allZero(r));
+        EXPECT_TRUE(isAllZero(r));
     }
     EXPECT_TRUE(engine.imagePoints1.empty());
 }
@@ -164,9 +159,9 @@ TEST_F(FrameAnalysis, PairsThatCannotBeSplitLoseTheBoard) {
 TEST_F(FrameAnalysis, ResultIsClearedWhenTheBoardIsLost) {
     FrameResult r;
     ASSERT_EQ(engine.processFrame(frontalPair(), r, false, false), 1);
-    ASSERT_FALSE(allZero(r));
+    ASSERT_FALSE(isAllZero(r));
     EXPECT_EQ(engine.processFrame(testPair(640, 400), r, false, false), 1);
-    EXPECT_TRUE(allZero(r));
+    EXPECT_TRUE(isAllZero(r));
 }
 
 TEST_F(FrameAnalysis, BoundsAreInsideAndTheNextValueOutside) {
@@ -194,7 +189,7 @@ TEST_F(FrameAnalysis, BoundsAreInsideAndTheNextValueOutside) {
     };
     for (const Case& c : cases) {
         HalvoCalibRt e;
-        e.init(0, dir.path(), rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(e, dir.path(), rig.record);
         TargetPose& p = e.poses[0];
         p = TargetPose{};
         p.camX = measured.camX;
@@ -210,7 +205,7 @@ TEST_F(FrameAnalysis, BoundsAreInsideAndTheNextValueOutside) {
     }
     // A distance exactly on camZ + errZ with a real tolerance is inside too.
     HalvoCalibRt e;
-    e.init(0, dir.path(), rig.record, 100, 20, 5, 1, false);
+    initOnTestBoard(e, dir.path(), rig.record);
     e.poses[0].errZ = 0.5;
     e.poses[0].camZ = d - 0.5;
     ASSERT_EQ(e.poses[0].camZ + e.poses[0].errZ, d);

@@ -35,7 +35,7 @@ class Guidance : public ::testing::Test {
         ScratchDir scratch("rendering");
         const Rig rig = frontRig();
         HalvoCalibRt engine;
-        engine.init(0, scratch.path(), rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(engine, scratch.path(), rig.record);
         PairCamera camera(engine, rig);
         targets = new std::vector<cv::Mat>;
         uint64_t seed = 1;
@@ -55,7 +55,7 @@ class Guidance : public ::testing::Test {
     }
 
     explicit Guidance(bool saveImages = false) {
-        engine.init(0, dir.path(), frontRig().record, 100, 20, 5, 1, saveImages);
+        initOnTestBoard(engine, dir.path(), frontRig().record, saveImages);
     }
 
     // One guided call on a copy of `pair`; returns the state, checks the returned count.
@@ -102,7 +102,7 @@ TEST_F(Guidance, EachMissNamesItsDirection) {
 TEST_F(Guidance, MissBetweenKeepsTheCount) {
     for (size_t i = 0; i < misses->size(); ++i) {
         HalvoCalibRt e;
-        e.init(0, dir.path(), frontRig().record, 100, 20, 5, 1, false);
+        initOnTestBoard(e, dir.path(), frontRig().record);
         std::vector<int> states;
         for (const cv::Mat* pair :
              {&(*targets)[0], &(*targets)[0], &(*misses)[i], &(*targets)[0]}) {

@@ -18,7 +18,7 @@ class Rectification : public ::testing::Test {
         ScratchDir shared("shared_result");
         const Rig rig = frontRig();
         HalvoCalibRt engine;
-        engine.init(0, shared.path(), rig.record, 100, 20, 5, 1, false);
+        initOnTestBoard(engine, shared.path(), rig.record);
         addProjectedViews(engine, rig, targetViews(engine, rig), 12, 0.05);
         resultPath = new std::string(engine.calibrate());
     }

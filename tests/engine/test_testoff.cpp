@@ -14,9 +14,6 @@ using namespace enginetest;
 
 namespace {
 
-constexpr int kSide = 100, kGap = 20;
-constexpr float kCmSide = 5, kCmGap = 1;
-
 std::string pairName(int n) {
     return fmt::format("halvobase_robotvision_src_{}.png", n);
 }
@@ -44,7 +41,7 @@ class OfflineRun : public ::testing::Test {
         fs::create_directories(*cache);
         const Rig rig = frontRig();
         HalvoCalibRt engine;
-        engine.init(0, *cache, rig.record, kSide, kGap, kCmSide, kCmGap, false);
+        initOnTestBoard(engine, *cache, rig.record);
         PairCamera camera(engine, rig);
         std::vector<sim::CameraPose> views = targetViews(engine, rig);
         for (int k = 0; k < 6; ++k)
@@ -70,10 +67,6 @@ class OfflineRun : public ::testing::Test {
         for (int n = 1; n <= count; ++n)
             fs::copy_file(*cache + "/" + pairName(n), folder + "/" + pairName(n));
         return folder;
-    }
-
-    static int run(const std::string& folder, int msShow) {
-        return HalvoCalibRt::TestOff(0, folder, kSide, kGap, kCmSide, kCmGap, msShow, 0, nullptr);
     }
 
     // Every engine log written in the scratch folder so far.
@@ -135,7 +128,7 @@ TEST_F(OfflineRun, TooFewUsablePairsFailTheCalibration) {
     for (int n = 12; n <= 30; ++n)  // 19 pictures without a board
         cv::imwrite(folder + "/" + pairName(n), testPair(640, 400));
     // A delay of 0 waits for a key where windows can be shown; here none are, so nothing waits.
-    EXPECT_EQ(run(folder, 0), -1);
+    EXPECT_EQ(testOffOnTestBoard(folder, 0), -1);
     EXPECT_EQ(filesIn(folder + "/draw").size(), 30u);  // every pair was looked at
     EXPECT_EQ(countOf(engineLogs(), "Calibration cannot be started because of too few match pairs"),
               1u);
@@ -152,7 +145,7 @@ TEST_F(OfflineRun, BenchmarkNeedsTwentyFourPairs) {
     };
     for (const Case c : {Case{23, false, 23}, Case{24, true, 24}, Case{30, true, 24}}) {
         const std::string folder = folderWith(c.pairs, "pairs" + std::to_string(c.pairs));
-        const int result = run(folder, -1);
+        const int result = testOffOnTestBoard(folder, -1);
         if (c.timed) {
             EXPECT_GE(result, 0) << c.pairs;
         } else {
@@ -172,7 +165,7 @@ TEST_F(OfflineRun, UnusableFilesAreSkippedAsLostBoards) {
     fs::rename(folder + "/" + pairName(5), folder + "/" + pairName(26));
     writeText(folder + "/" + pairName(2), "not a picture");
     cv::imwrite(folder + "/" + pairName(5), testPair(320, 400).colRange(0, 640));
-    const int result = run(folder, -1);
+    const int result = testOffOnTestBoard(folder, -1);
     EXPECT_GE(result, 0);
     const std::string logs = engineLogs();
     EXPECT_EQ(linesWith(logs, pairName(2) + ": cannot be decoded").size(), 1u);

@@ -41,7 +41,7 @@ class OfflineArguments : public ::testing::Test {
 
 TEST_F(OfflineArguments, CameraIdOutsideTheSixSensors) {
     for (int camId : {6, -1, 100}) {
-        EXPECT_EQ(HalvoCalibRt::TestOff(camId, dir.path(), 100, 20, 5, 1, -1, 0, nullptr), 0);
+        EXPECT_EQ(testOffOnTestBoard(dir.path(), -1, camId), 0);
     }
     const std::vector<std::string> lines = linesWith(shared.text(), "camId range: 0~5");
     ASSERT_EQ(lines.size(), 3u);
@@ -72,7 +72,7 @@ TEST_F(OfflineArguments, NeedsExactlyOneRecordFile) {
         for (const std::string& name : c.records)
             writeRecord(folder + "/" + name, frontRig().record);
         for (int msShow : {-1, 1}) {
-            EXPECT_EQ(HalvoCalibRt::TestOff(0, folder, 100, 20, 5, 1, msShow, 0, nullptr), -1);
+            EXPECT_EQ(testOffOnTestBoard(folder, msShow), -1);
         }
         EXPECT_FALSE(fs::exists(folder + "/draw"));
     }
