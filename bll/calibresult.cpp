@@ -127,6 +127,12 @@ void appendFields(std::string& text, const char* label, const double* values, in
     text += '\n';
 }
 
+// One line per view: "<label><view>: <camera 1> <camera 2>".
+void appendViewErrors(std::string& text, const char* label, const double (&errors)[51][2]) {
+    for (int i = 0; i < 51; ++i)
+        text += fmt::format("{}{:<d}: {:<12.6f}{:<12.6f}\n", label, i, errors[i][0], errors[i][1]);
+}
+
 }  // namespace
 
 // OpenCV allocates a matrix from its header before it reads the values, so a damaged header
@@ -225,14 +231,8 @@ std::string dumpCalibParam(const CalibParam& param, bool withFov, const std::str
     appendFields(text, "eulerR: ", param.eulerR, 3);
     appendFields(text, "eulerR1: ", param.eulerR1, 3);
     appendFields(text, "eulerR2: ", param.eulerR2, 3);
-    for (int i = 0; i < 51; ++i) {
-        text += fmt::format("errRepr{:<d}: {:<12.6f}{:<12.6f}\n", i, param.errRepr[i][0],
-                            param.errRepr[i][1]);
-    }
-    for (int i = 0; i < 51; ++i) {
-        text += fmt::format("errYEpi{:<d}: {:<12.6f}{:<12.6f}\n", i, param.errYEpi[i][0],
-                            param.errYEpi[i][1]);
-    }
+    appendViewErrors(text, "errRepr", param.errRepr);
+    appendViewErrors(text, "errYEpi", param.errYEpi);
     if (withFov) {
         FovSet srcFov1, srcFov2, dstFov1, dstFov2;
         calibFov(param, srcFov1, srcFov2, dstFov1, dstFov2, true);
