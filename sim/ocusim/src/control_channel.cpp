@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
 #include "pair_pose.h"
@@ -18,14 +17,6 @@
 namespace ocusim {
 
 namespace {
-
-std::vector<std::string> wordsOf(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
 
 bool parseDoubles(const std::vector<std::string>& words, size_t from, size_t count,
                   std::vector<double>& out) {

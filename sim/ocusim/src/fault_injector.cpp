@@ -11,8 +11,6 @@
 
 namespace ocusim {
 
-namespace {
-
 std::vector<std::string> wordsOf(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
@@ -20,6 +18,8 @@ std::vector<std::string> wordsOf(const std::string& text) {
         words.push_back(word);
     return words;
 }
+
+namespace {
 
 // Decimal, or hexadecimal with 0x; the whole word must be the number.
 bool parseNumber(const std::string& word, int64_t low, int64_t high, int64_t& value) {
@@ -146,6 +146,13 @@ bool FaultInjector::takeCount(std::map<uint32_t, int>& counts, uint32_t code) {
     return true;
 }
 
+bool FaultInjector::takeOne(int& armed) {
+    if (armed <= 0)
+        return false;
+    --armed;
+    return true;
+}
+
 bool FaultInjector::takeIgnore(uint32_t code) {
     std::lock_guard lock(m_mutex);
     return takeCount(m_ignore, code);
@@ -164,10 +171,7 @@ int FaultInjector::takeDelayMs(uint32_t code) {
 
 bool FaultInjector::takeSwapTables() {
     std::lock_guard lock(m_mutex);
-    if (m_swapTables <= 0)
-        return false;
-    --m_swapTables;
-    return true;
+    return takeOne(m_swapTables);
 }
 
 bool FaultInjector::takeFlipByte(uint32_t code) {
@@ -177,18 +181,12 @@ bool FaultInjector::takeFlipByte(uint32_t code) {
 
 bool FaultInjector::takeGarbage() {
     std::lock_guard lock(m_mutex);
-    if (m_garbage <= 0)
-        return false;
-    --m_garbage;
-    return true;
+    return takeOne(m_garbage);
 }
 
 bool FaultInjector::takeCut() {
     std::lock_guard lock(m_mutex);
-    if (m_cut <= 0)
-        return false;
-    --m_cut;
-    return true;
+    return takeOne(m_cut);
 }
 
 bool FaultInjector::frameSentDropsLink() {

@@ -23,8 +23,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace ocusim {
+
+// The words of a fault text or a control-channel line, which share one syntax: words separated
+// by white space.
+std::vector<std::string> wordsOf(const std::string& text);
 
 struct FirmwareValues {
     uint32_t version = 0x00020800;
@@ -58,6 +63,7 @@ class FaultInjector {
         int count = 0;
     };
     static bool takeCount(std::map<uint32_t, int>& counts, uint32_t code);
+    static bool takeOne(int& armed);
 
     mutable std::mutex m_mutex;  // guards everything below
     std::map<uint32_t, int> m_ignore;
