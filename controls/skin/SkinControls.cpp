@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QVariant>
 
 namespace skin {
 
@@ -46,6 +47,18 @@ void applyStyle(QWidget* control) {
                    .arg(ResourceFile(image));
     }
     control->setStyleSheet(css);
+}
+
+// Changes one of the look's properties and restyles the control; nothing for no control.
+void setLook(QWidget* control, const char* property, const QVariant& value) {
+    if (control == nullptr)
+        return;
+    control->setProperty(property, value);
+    applyStyle(control);
+}
+
+uint32_t lookColor(QWidget* control, const char* property) {
+    return control != nullptr ? control->property(property).toUInt() : 0;
 }
 
 }  // namespace
@@ -104,10 +117,7 @@ void SetVisible(QWidget* control, bool visible) {
 }
 
 void SetBkImage(QWidget* control, const QString& name) {
-    if (control == nullptr)
-        return;
-    control->setProperty(kBkImage, name);
-    applyStyle(control);
+    setLook(control, kBkImage, name);
 }
 
 QString GetBkImage(QWidget* control) {
@@ -115,25 +125,19 @@ QString GetBkImage(QWidget* control) {
 }
 
 void SetBkColor(QWidget* control, uint32_t argb) {
-    if (control == nullptr)
-        return;
-    control->setProperty(kBkColor, argb);
-    applyStyle(control);
+    setLook(control, kBkColor, argb);
 }
 
 uint32_t GetBkColor(QWidget* control) {
-    return control != nullptr ? control->property(kBkColor).toUInt() : 0;
+    return lookColor(control, kBkColor);
 }
 
 void SetTextColor(QWidget* control, uint32_t argb) {
-    if (control == nullptr)
-        return;
-    control->setProperty(kTextColor, argb);
-    applyStyle(control);
+    setLook(control, kTextColor, argb);
 }
 
 uint32_t GetTextColor(QWidget* control) {
-    return control != nullptr ? control->property(kTextColor).toUInt() : 0;
+    return lookColor(control, kTextColor);
 }
 
 void SelectItem(QWidget* tabLayout, int index) {
