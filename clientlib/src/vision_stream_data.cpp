@@ -77,6 +77,13 @@ bool fitsInMessage(int64_t bodySize) {
     return isValidLength(kHeaderSize + uint64_t(bodySize));
 }
 
+// The whole file as a message body; false when it is empty, unreadable or too large for one
+// message.
+bool readMessageBody(const std::string& path, std::vector<uint8_t>& body) {
+    const int64_t size = fileSize(path);
+    return size > 0 && fitsInMessage(size) && appendFile(path, size, body);
+}
+
 }  // namespace
 
 CVisionStreamData::CVisionStreamData(std::shared_ptr<IUsbNetPlatform> platform,
@@ -262,11 +269,8 @@ bool CVisionStreamData::publishCalib(int calibSet, int sensorBit, const std::str
                                      const std::string* tablePaths) {
     if (paramPath.empty() || tablePaths == nullptr)
         return false;
-    const int64_t paramSize = fileSize(paramPath);
-    if (paramSize <= 0 || !fitsInMessage(paramSize))
-        return false;
     std::vector<uint8_t> body;
-    if (!appendFile(paramPath, paramSize, body))
+    if (!readMessageBody(paramPath, body))
         return false;
     MessageHeader header;
     header.selector = static_cast<uint32_t>(calibSet);
@@ -291,11 +295,8 @@ bool CVisionStreamData::publishCalib(int calibSet, int sensorBit, const std::str
 bool CVisionStreamData::publishFile(int calibSet, int sensorBit, const std::string& path) {
     if (path.empty())
         return false;
-    const int64_t size = fileSize(path);
-    if (size <= 0 || !fitsInMessage(size))
-        return false;
     std::vector<uint8_t> body;
-    if (!appendFile(path, size, body))
+    if (!readMessageBody(path, body))
         return false;
     MessageHeader header;
     header.command = CmdPublishFile;
