@@ -1,7 +1,5 @@
 #include "ConnectionMonitor.h"
 
-#include <chrono>
-
 #include "HalvoClientWin.h"
 
 ConnectionMonitor::ConnectionMonitor(HalvoClientWin* client, AircraftState& state,
@@ -13,46 +11,28 @@ ConnectionMonitor::~ConnectionMonitor() {
 }
 
 void ConnectionMonitor::Start() {
-    if (m_pClient == nullptr || m_thread.joinable())
-        return;
-    m_bStop = false;
-    {
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
-        m_bWakeUp = false;
-    }
-    m_thread = std::thread([this] { run(); });
+    if (m_pClient != nullptr)
+        m_thread.Start([this] { run(); });
 }
 
 void ConnectionMonitor::Stop() {
-    m_bStop = true;
-    {
-        std::lock_guard<std::mutex> lock(m_wakeMutex);
-        m_bWakeUp = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.Stop();
 }
 
 void ConnectionMonitor::run() {
-    while (!m_bStop) {
+    while (!m_thread.StopRequested()) {
         pass();
-        sleepPeriod();
+        m_thread.Sleep(m_nPeriodMs);
     }
-}
-
-void ConnectionMonitor::sleepPeriod() {
-    std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(m_nPeriodMs), [this] { return m_bWakeUp; });
 }
 
 void ConnectionMonitor::pass() {
     if (!m_pClient->HasConnected() && m_state.connected.exchange(false)) {
         skin::PostWindowMessage(m_targets.mainWnd, WM_AIRCRAFT_LOST);
     }
-    if (m_bStop || !m_state.monitorArmed || m_state.connected)
+    if (m_thread.StopRequested() || !m_state.monitorArmed || m_state.connected)
         return;
-    if (!m_pClient->ConvertUSB2NET(kSwitchTimeoutMs) || m_bStop)
+    if (!m_pClient->ConvertUSB2NET(kSwitchTimeoutMs) || m_thread.StopRequested())
         return;
 
     m_state.firmwareVersionCopy = 0;

@@ -5,12 +5,8 @@
 // reaches windows only by posting messages.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "AircraftState.h"
+#include "WorkerThread.h"
 
 class HalvoClientWin;
 
@@ -29,21 +25,16 @@ class ConnectionMonitor {
     // Wakes the thread from its sleep and waits for it to leave its loop: at most the client
     // calls of the pass in progress.
     void Stop();
-    bool IsRunning() const { return m_thread.joinable(); }
+    bool IsRunning() const { return m_thread.IsRunning(); }
 
   private:
     void run();
     void pass();
-    void sleepPeriod();
 
     HalvoClientWin* m_pClient;
     AircraftState& m_state;
     ShellTargets m_targets;
     int m_nPeriodMs;
 
-    std::thread m_thread;  // started and joined by the owner's thread only
-    std::atomic<bool> m_bStop{false};
-    std::mutex m_wakeMutex;
-    std::condition_variable m_wake;
-    bool m_bWakeUp = false;  // guarded by m_wakeMutex
+    skin::WorkerThread m_thread;  // started and stopped by the owner's thread only
 };

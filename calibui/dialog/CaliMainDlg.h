@@ -4,7 +4,7 @@
 // calibration on a worker thread. Progress and the verdict appear in its own tips popup; the
 // verdict also goes to the main window.
 //
-// Threads. The UI thread runs the window. The vision thread (InitWindow to StopVisionThread)
+// Threads. The UI thread runs the window. The vision thread (InitWindow until the UI stops it)
 // polls frames, starts the run, analyses frames, composes the board and the camera images and
 // hands texts and images to the UI thread; it never touches a widget. The calibration worker
 // runs once per run; the dialog and its engine stay alive until it has ended, and its outcome
@@ -31,6 +31,7 @@
 #include "FrameGuidance.h"
 #include "GuideMarks.h"
 #include "WindowImplBase.h"
+#include "WorkerThread.h"
 #include "desktopinfo.h"
 #include "halvocalib.h"
 
@@ -141,8 +142,6 @@ class CCaliMainDlg : public WindowImplBase {
     QString Text(int textId) const;
 
     // Vision thread.
-    void StartVisionThread();
-    void StopVisionThread();
     void VisionThreadProc();
     void OnVisionFrame(const HalvoBase::RobotVision& record);
     void DoVisionCaliInit();
@@ -211,11 +210,7 @@ class CCaliMainDlg : public WindowImplBase {
     std::atomic<int> m_nFramesAnalysed{0};
 
     // Vision thread.
-    std::thread m_hVisionThread;  // started by InitWindow, joined by StopVisionThread (UI)
-    std::atomic<bool> m_bStopVision{false};
-    std::mutex m_visionWakeMutex;
-    std::condition_variable m_visionWake;
-    bool m_bVisionWakeUp = false;  // guarded by m_visionWakeMutex
+    skin::WorkerThread m_hVisionThread;  // started by InitWindow, stopped by the UI thread
 
     // Calibration worker: started by the vision thread, joined by the UI thread at destruction
     // after the vision thread has been stopped.

@@ -21,27 +21,9 @@ constexpr int kFactoryCalibSet = 1;
 
 }  // namespace
 
-void CCaliMainDlg::StartVisionThread() {
-    m_bStopVision = false;
-    if (m_hVisionThread.joinable())
-        return;
-    m_hVisionThread = std::thread([this] { VisionThreadProc(); });
-}
-
-void CCaliMainDlg::StopVisionThread() {
-    m_bStopVision = true;
-    {
-        std::lock_guard<std::mutex> lock(m_visionWakeMutex);
-        m_bVisionWakeUp = true;
-    }
-    m_visionWake.notify_all();
-    if (m_hVisionThread.joinable())
-        m_hVisionThread.join();
-}
-
 void CCaliMainDlg::VisionThreadProc() {
     RegisterThread("cali-vision");
-    while (!m_bStopVision) {
+    while (!m_hVisionThread.StopRequested()) {
         if (HalvoClientWin* client = m_pClientWin.load()) {
             HalvoBase::RobotVision record{};
             if (client->GetRobotVision(m_nCamMask, &record, 0, kVisionTimeoutMs)) {
@@ -54,10 +36,7 @@ void CCaliMainDlg::VisionThreadProc() {
             }
         }
         // Frames are polled: the client hands out complete frames as they are assembled.
-        std::unique_lock<std::mutex> lock(m_visionWakeMutex);
-        m_visionWake.wait_for(lock, std::chrono::milliseconds(1),
-                              [this] { return m_bVisionWakeUp; });
-        m_bVisionWakeUp = false;
+        m_hVisionThread.Sleep(1);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QPainter>
 
-#include <chrono>
 #include <cmath>
 
 #include "gifblocks.h"
@@ -93,15 +92,13 @@ void CPictureEx::UnLoad() {
     m_size = QSize();
     m_bIsGif = false;
     m_bInitialised = false;
-    m_bExit = false;
 }
 
 bool CPictureEx::Draw() {
     if (!m_bInitialised)
         return false;
     if (m_animation.Frames().size() >= 2) {
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { animate(); });
+        m_thread.Start([this] { animate(); });
         return true;
     }
     if (m_single.isNull())
@@ -113,38 +110,21 @@ bool CPictureEx::Draw() {
 
 void CPictureEx::Stop() {
     m_bPlaying = false;
-    m_bExit = true;
-    {
-        std::lock_guard<std::mutex> lock(m_exitMutex);
-        m_bExitSignalled = true;
-    }
-    m_exitEvent.notify_all();
-    // The thread only waits on the exit event between frames, so it ends promptly.
-    if (m_thread.joinable())
-        m_thread.join();
-    {
-        std::lock_guard<std::mutex> lock(m_exitMutex);
-        m_bExitSignalled = false;
-    }
-    m_bExit = false;
-}
-
-bool CPictureEx::waitForExit(int ms) {
-    std::unique_lock<std::mutex> lock(m_exitMutex);
-    return m_exitEvent.wait_for(lock, std::chrono::milliseconds(ms),
-                                [this] { return m_bExitSignalled; });
+    // The thread only sleeps between frames, and stopping cuts the sleep short, so it ends
+    // promptly.
+    m_thread.Stop();
 }
 
 void CPictureEx::animate() {
     m_bPlaying = true;
     m_animation.DisposeCurrent();
-    while (!m_bExit) {
+    while (!m_thread.StopRequested()) {
         const int delayMs = FrameDelayMs(m_animation.Frames()[m_animation.CurrentFrame()].delay);
         if (m_animation.DrawCurrent()) {
             // The request carries no data (the frame is in the animation's locked surface), so
             // nothing of this thread's is read on the GUI thread outside that lock.
             QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
-            if (m_bExit || waitForExit(delayMs) || m_bExit)
+            if (m_thread.Sleep(delayMs))
                 break;
             m_animation.DisposeCurrent();
         }

@@ -9,11 +9,9 @@
 #include <QWidget>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "GifAnimation.h"
+#include "WorkerThread.h"
 
 class CPictureEx : public QWidget {
   public:
@@ -47,8 +45,6 @@ class CPictureEx : public QWidget {
   private:
     bool prepareSurface(std::vector<GifFrame> frames);
     void animate();
-    // Waits on the exit event; true when Stop asked the thread to end.
-    bool waitForExit(int ms);
 
     GifAnimation m_animation;
     QImage m_single;  // a non-GIF or a one-frame GIF
@@ -59,10 +55,6 @@ class CPictureEx : public QWidget {
     double m_dpiX = 0;  // 0: the screen's
     double m_dpiY = 0;
 
-    std::thread m_thread;  // started by Draw, joined by Stop (GUI thread only)
+    skin::WorkerThread m_thread;  // started by Draw, stopped by Stop (GUI thread only)
     std::atomic<bool> m_bPlaying{false};
-    std::atomic<bool> m_bExit{false};
-    std::mutex m_exitMutex;
-    std::condition_variable m_exitEvent;
-    bool m_bExitSignalled = false;  // guarded by m_exitMutex
 };
