@@ -15,7 +15,7 @@ using namespace enginetest;
 
 namespace {
 
-// Measured on this set: rotation 0.015 deg, baseline 0.08 %, reprojection 0.75 px, epipolar y
+// Measured on this set: rotation 0.020 deg, baseline 0.09 %, reprojection 0.75 px, epipolar y
 // 0.43 px (the printed figures). The pixel figures are those of the detector's unrefined corners,
 // about 0.8 px apart from the true ones; the extrinsics average that out over 24 views.
 constexpr double kRotationDeg = 0.04;

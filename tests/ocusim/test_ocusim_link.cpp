@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include <zlib.h>
@@ -58,12 +57,6 @@ HalvoBase::CalibParam recordOf(const std::vector<uint8_t>& bytes) {
     HalvoBase::CalibParam p{};
     std::memcpy(&p, bytes.data(), std::min(bytes.size(), sizeof p));
     return p;
-}
-
-double angleDeg(const cv::Matx33d& r) {
-    cv::Vec3d rvec;
-    cv::Rodrigues(r, rvec);
-    return cv::norm(rvec) * 180 / CV_PI;
 }
 
 uint32_t wordAt(const uint8_t* p) {
@@ -170,7 +163,7 @@ TEST(OcusimLink, Set1HoldsEachSensorsFactoryCalibration) {
         EXPECT_EQ(p.M1[3], m1.at<double>(1, 2));
         EXPECT_EQ(p.D2[0], d2.at<double>(0));
         const sim::StereoExtrinsics stored = sim::extrinsicsOfRecord(p);
-        const double rotationOff = angleDeg(stored.R_cam2_cam1 * cv::Matx33d(r).t());
+        const double rotationOff = sim::rotationAngleDeg(stored.R_cam2_cam1 * cv::Matx33d(r).t());
         EXPECT_GT(rotationOff, 0.1);
         EXPECT_LT(rotationOff, 1.0);
         const double shiftOff = cv::norm(stored.t_cam2_cam1_cm - cv::Vec3d(t));

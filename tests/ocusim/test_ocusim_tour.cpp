@@ -3,7 +3,6 @@
 // the pair's truth.
 #include <gtest/gtest.h>
 
-#include <opencv2/calib3d.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "frame_capture.h"
 #include "halvocalib.h"
 #include "ocusim_process.h"
+#include "rig_pose.h"
 #include "sensor_rigs.h"
 
 using namespace ocusimtest;
@@ -87,12 +87,6 @@ const Tour& tourOf(int camId) {
         }
     }
     return tour;
-}
-
-double angleDeg(const cv::Matx33d& r) {
-    cv::Vec3d rvec;
-    cv::Rodrigues(r, rvec);
-    return cv::norm(rvec) * 180 / CV_PI;
 }
 
 class TourTest : public ::testing::TestWithParam<int> {};
@@ -174,9 +168,9 @@ TEST_P(TourTest, OfflineCalibrationRecoversTheTruth) {
     fs["t"] >> t;
     truth[HalvoBase::sensorWord(camId)]["R"] >> rTrue;
     truth[HalvoBase::sensorWord(camId)]["t"] >> tTrue;
-    const double rotationError = angleDeg(cv::Matx33d(r) * cv::Matx33d(rTrue).t());
+    const double rotationError = sim::rotationAngleDeg(cv::Matx33d(r) * cv::Matx33d(rTrue).t());
     const double baselineError = cv::norm(t - tTrue) / cv::norm(tTrue) * 100;
-    const double factoryRotationError = angleDeg(
+    const double factoryRotationError = sim::rotationAngleDeg(
         sim::extrinsicsOfRecord(tour.capture->record).R_cam2_cam1 * cv::Matx33d(rTrue).t());
     std::printf(
         "%s from streamed frames: rotation error %.4f deg (set 1 is %.3f deg off), baseline "

@@ -1,6 +1,5 @@
 #include "dialog_run.h"
 
-#include <opencv2/calib3d.hpp>
 
 #include <QDir>
 
@@ -8,6 +7,7 @@
 
 #include "HalvoClientWin.h"
 #include "SkinControls.h"
+#include "rig_pose.h"
 
 namespace e2etest {
 
@@ -105,9 +105,7 @@ bool readTruth(const std::string& path, const char* sensorWord, PairTruth& truth
 }
 
 double rotationErrorDeg(const cv::Matx33d& a, const cv::Matx33d& b) {
-    cv::Vec3d rvec;
-    cv::Rodrigues(cv::Matx33d(a * b.t()), rvec);
-    return cv::norm(rvec) * 180 / CV_PI;
+    return sim::rotationAngleDeg(a * b.t());
 }
 
 double baselineErrorPercent(const cv::Vec3d& t, const cv::Vec3d& truth) {
