@@ -185,8 +185,8 @@ TEST(PairPose, Cam1PutsTheEngineMeanWhereAsked) {
         for (const cv::Vec3d& euler : {cv::Vec3d(0, 0, 90), cv::Vec3d(12, -20, 3)}) {
             sim::CameraPose mean;
             mean.position_board_cm = {4, -3, -42};
-            mean.R_board_cam = rotationOfEuler(euler);
-            const sim::CameraPose cam1 = cam1ForMeanPose(mean, truth);
+            mean.R_board_cam = sim::rotationOfEuler(euler);
+            const sim::CameraPose cam1 = sim::cam1ForMeanPose(mean, truth);
             const sim::CameraPose got = sim::engineMeanPose(cam1, sim::cam2PoseOf(cam1, truth));
             EXPECT_LT(cv::norm(got.position_board_cm - mean.position_board_cm), 1e-6);
             EXPECT_LT(sim::rotationAngleDeg(got.R_board_cam * mean.R_board_cam.t()), 1e-6);

@@ -138,7 +138,7 @@ std::string ControlChannel::execute(const std::string& line) {
         } else {
             sim::CameraPose mean;
             mean.position_board_cm = {v[0], v[1], v[2]};
-            mean.R_board_cam = rotationOfEuler({v[4], v[5], v[3]});
+            mean.R_board_cam = sim::rotationOfEuler({v[4], v[5], v[3]});
             m_controls.setManualPose(mean);
             reply = "ok pose, autopilot off";
         }

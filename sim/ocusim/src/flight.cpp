@@ -112,7 +112,7 @@ bool Flight::next(int camId, FramePlan& plan) {
     m_lastMean = mean;
 
     const sim::StereoExtrinsics& truth = m_rigs[camId].truth;
-    plan.cam1 = cam1ForMeanPose(mean, truth);
+    plan.cam1 = sim::cam1ForMeanPose(mean, truth);
     plan.board = m_board;
     const sim::CameraPose flown = sim::engineMeanPose(plan.cam1, sim::cam2PoseOf(plan.cam1, truth));
     if (const auto view = sim::viewOfPose(flown)) {

@@ -8,11 +8,6 @@
 
 namespace ocusim {
 
-// The pose arithmetic itself lives with the renderer, which the tests and tools share; the
-// aircraft's modules name these as their own.
-using sim::cam1ForMeanPose;
-using sim::rotationOfEuler;
-
 // A small rotation about `axis_deg`'s direction by its length in degrees, applied to `pose` in
 // the camera's own frame, plus a shift in board cm: the hand's tremor.
 sim::CameraPose perturbed(const sim::CameraPose& pose, const cv::Vec3d& rotation_deg,
