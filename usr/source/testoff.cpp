@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <system_error>
 
@@ -29,7 +30,9 @@ void readRecord(const std::string& path, CalibParam& param) {
 }
 
 // Every listed pair through the engine without guidance, marked up into calibDir/draw, until as
-// many pairs as target poses are kept. Returns the number of pairs listed.
+// many pairs as target poses are kept. Returns the number of pairs listed. The PNG coding of the
+// files is a third of the work, so the next pair is read and the last one's markings written
+// while this one is analysed; each task is waited for before the next of its kind starts.
 size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msShow) {
     const std::string drawFolder = calibDir + "/draw";
     if (!makeFolder(drawFolder))
@@ -37,8 +40,22 @@ size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msSho
     const std::vector<std::string> files =
         listPaths(calibDir, "halvobase_robotvision_src_*", 0, false);
     PreviewWindow window("DetectMarkers", msShow >= 0);
-    for (const std::string& path : files) {
-        cv::Mat image = readColourImage(path);
+    std::future<cv::Mat> nextImage;
+    const auto readAhead = [&](size_t index) {
+        if (index < files.size())
+            nextImage = std::async(std::launch::async, readColourImage, files[index]);
+    };
+    std::future<bool> lastWrite;
+    std::string lastWritePath;
+    const auto finishWrite = [&] {
+        if (lastWrite.valid() && !lastWrite.get())
+            engine.log_err("Cannot write {}", lastWritePath);
+    };
+    readAhead(0);
+    for (size_t index = 0; index < files.size(); ++index) {
+        const std::string& path = files[index];
+        cv::Mat image = nextImage.get();
+        readAhead(index + 1);
         if (image.empty()) {
             engine.log_err("Skipped {}: cannot be decoded", path);
             continue;
@@ -50,15 +67,16 @@ size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msSho
         }
         FrameResult result;
         engine.processFrame(image, result, true, false);
-        const std::string drawPath = drawFolder + "/" + fileNameOf(path);
-        if (!writeImage(drawPath, image))
-            engine.log_err("Cannot write {}", drawPath);
+        finishWrite();
+        lastWritePath = drawFolder + "/" + fileNameOf(path);
+        lastWrite = std::async(std::launch::async, writeImage, lastWritePath, image);
         window.show(image, msShow);
         if (result.state == EnterNext) {
             engine.log_info("Collect calib images done");
             break;
         }
     }
+    finishWrite();
     return files.size();
 }
 
