@@ -1,5 +1,7 @@
 #include "row_split.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -15,14 +17,23 @@ constexpr int kMaxThreads = 8;
 // Fewer rows than this per thread are not worth a thread.
 constexpr int kMinRowsPerThread = 16;
 
+// The processors this process may run on: a container or a CPU mask gives fewer than the machine
+// has, and more threads than those only take turns.
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(CPU_COUNT(&set), 1);
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 }  // namespace
 
 int rowThreads(int rows, bool parallel) {
     if (!parallel)
         return 1;
-    const int hardware = static_cast<int>(
-        std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxThreads)));
-    return std::clamp(rows / kMinRowsPerThread, 1, hardware);
+    static const int processors = std::min(usableProcessors(), kMaxThreads);
+    return std::clamp(rows / kMinRowsPerThread, 1, processors);
 }
 
 void forEachRowRange(int rows, bool parallel, const std::function<void(int begin, int end)>& job) {
