@@ -16,7 +16,7 @@ class DialogCloseTest : public SimDialogTest {
 
 TEST_F(DialogCloseTest, CloseButtonWhileComputing) {
     DialogRun run(client.get(), 2);
-    ASSERT_TRUE(run.waitFor(CaliRunEvent::Computing, 120000));
+    ASSERT_TRUE(run.waitFor(CaliRunEvent::Computing, 300000));
     CCaliMainDlg& dlg = run.dialog();
     qobject_cast<QAbstractButton*>(dlg.FindControl("btn_close"))->click();
     guitest::pump(50);

@@ -14,7 +14,7 @@ class DialogDestroyTest : public SimDialogTest {
 
 TEST_F(DialogDestroyTest, DestroyedWhileComputingWaitsAndForwardsTheOutcome) {
     DialogRun run(client.get(), 32);
-    ASSERT_TRUE(run.waitFor(CaliRunEvent::Computing, 120000));
+    ASSERT_TRUE(run.waitFor(CaliRunEvent::Computing, 300000));
     EXPECT_TRUE(run.dialog().IsWorkerRunning());
     const std::vector<pid_t> ids = run.dialog().GetThreadIds();
     EXPECT_GE(aliveThreads(ids).size(), 3u);  // vision, worker, sound

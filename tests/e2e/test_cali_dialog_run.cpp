@@ -30,7 +30,7 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
     EXPECT_EQ(skin::GetText(dlg.FindControl("lab_cali_title")),
               QStringLiteral("Front view sensor calibration"));
 
-    ASSERT_TRUE(run.waitFor(CaliRunEvent::Result, 180000));
+    ASSERT_TRUE(run.waitFor(CaliRunEvent::Result, 360000));
     QList<int> captures, stages;
     for (const CaliRunEvent& e : run.events()) {
         if (e.kind == CaliRunEvent::Capture)

@@ -36,7 +36,7 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
                    {"--aircraft", sim.hostPort(), "--calibrate", sensor, "--screenshots", "shots"},
                    {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
                     "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
-                   300000);
+                   420000);
     std::string output;
     for (const std::string& l : run.lines)
         output += l + "\n";

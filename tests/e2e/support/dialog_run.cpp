@@ -21,13 +21,13 @@ std::vector<std::string> flight(int approachMs, int holdMs) {
 }
 
 std::vector<std::string> quickFlight(const std::string& truthPath) {
-    std::vector<std::string> args = flight(400, 400);
+    std::vector<std::string> args = flight(400, 1000);
     args.insert(args.end(), {"--truth", truthPath});
     return args;
 }
 
 std::vector<std::string> fastFlight() {
-    return flight(300, 300);
+    return flight(300, 1000);
 }
 
 std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort) {

@@ -18,7 +18,9 @@ class HalvoClientWin;
 namespace e2etest {
 
 // ocusim's options for a flight with these approach and hold times. A program built with a
-// sanitizer analyses frames more slowly than 30 a second; there the stream runs at 15.
+// sanitizer analyses frames more slowly than 30 a second; there the stream runs at 15. The
+// flights below hold each target a whole second: a slow two-core machine analyses ten frames a
+// second or fewer beside ocusim, and the capture rule needs three in a row within the hold.
 std::vector<std::string> flight(int approachMs, int holdMs);
 // A quick flight that still calibrates accurately, the truth file written.
 std::vector<std::string> quickFlight(const std::string& truthPath);
