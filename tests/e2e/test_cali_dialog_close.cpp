@@ -11,7 +11,7 @@ namespace {
 
 class DialogCloseTest : public SimDialogTest {
   protected:
-    void SetUp() override { startSim(fastFlight()); }
+    void SetUp() override { startSim(plainFlight()); }
 };
 
 TEST_F(DialogCloseTest, CloseButtonWhileComputing) {

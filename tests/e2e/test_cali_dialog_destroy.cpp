@@ -9,7 +9,7 @@ namespace {
 
 class DialogDestroyTest : public SimDialogTest {
   protected:
-    void SetUp() override { startSim(fastFlight()); }
+    void SetUp() override { startSim(plainFlight()); }
 };
 
 TEST_F(DialogDestroyTest, DestroyedWhileComputingWaitsAndForwardsTheOutcome) {

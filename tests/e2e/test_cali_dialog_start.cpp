@@ -15,7 +15,7 @@ namespace {
 class DialogStartTest : public SimDialogTest {
   protected:
     void start(const std::vector<std::string>& faults) {
-        std::vector<std::string> args = fastFlight();
+        std::vector<std::string> args = plainFlight();
         args.insert(args.end(), faults.begin(), faults.end());
         startSim(args);
     }

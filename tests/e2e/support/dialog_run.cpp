@@ -20,14 +20,14 @@ std::vector<std::string> flight(int approachMs, int holdMs) {
     return args;
 }
 
-std::vector<std::string> quickFlight(const std::string& truthPath) {
-    std::vector<std::string> args = flight(400, 1000);
-    args.insert(args.end(), {"--truth", truthPath});
-    return args;
+std::vector<std::string> plainFlight() {
+    return flight(400, 1000);
 }
 
-std::vector<std::string> fastFlight() {
-    return flight(300, 1000);
+std::vector<std::string> quickFlight(const std::string& truthPath) {
+    std::vector<std::string> args = plainFlight();
+    args.insert(args.end(), {"--truth", truthPath});
+    return args;
 }
 
 std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort) {

@@ -22,10 +22,11 @@ namespace e2etest {
 // flights below hold each target a whole second: a slow two-core machine analyses ten frames a
 // second or fewer beside ocusim, and the capture rule needs three in a row within the hold.
 std::vector<std::string> flight(int approachMs, int holdMs);
-// A quick flight that still calibrates accurately, the truth file written.
+// A quick flight that still calibrates accurately. A quicker approach than 400 ms makes the
+// tool miss targets and costs whole tours.
+std::vector<std::string> plainFlight();
+// The same, the truth file written.
 std::vector<std::string> quickFlight(const std::string& truthPath);
-// Faster, for the tests that only need a run to reach the computation.
-std::vector<std::string> fastFlight();
 
 // A client linked to `hostPort`; null when it does not connect.
 std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort);
