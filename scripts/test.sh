@@ -62,7 +62,7 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
         -DOCU_BUILD_FUZZ=ON -DOCU_BUILD_TESTS=OFF -DOCU_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzzers
   for harness in build-fuzz/fuzz/*; do
-    [ -x "$harness" ] || continue
+    [ -f "$harness" ] && [ -x "$harness" ] || continue
     name=$(basename "$harness")
     corpus=build-fuzz/corpus/$name
     mkdir -p "$corpus"
