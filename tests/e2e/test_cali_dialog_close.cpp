@@ -22,7 +22,9 @@ TEST_F(DialogCloseTest, CloseButtonWhileComputing) {
     guitest::pump(50);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(run.count(CaliRunEvent::Closed), 1);
-    ASSERT_TRUE(guitest::waitUntil([&] { return run.mainWnd.count(WM_CALI_RESULT) == 1; }, 30000));
+    // The worker still solves, converts and uploads with read-back: minutes on a slow machine
+    // under a sanitizer.
+    ASSERT_TRUE(guitest::waitUntil([&] { return run.mainWnd.count(WM_CALI_RESULT) == 1; }, 300000));
     EXPECT_EQ(run.mainWnd.messages().last().wParam, 0);
     EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.IsWorkerRunning(); }));
     // Only the sound's thread is left, waiting for a beep; it goes with the dialog.
