@@ -7,9 +7,16 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc)
-[ "$jobs" -gt 4 ] && jobs=4
+# Builds use every processor the run may use, as far as memory allows: a compiler or linker
+# under a sanitizer takes up to about 2 GiB. An end-to-end test needs about one and a half cores
+# and takes two test slots, so four slots let two of them fly side by side where there is room.
+cpus=$(nproc)
+mem_gib=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+jobs=$(( mem_gib / 2 < cpus ? mem_gib / 2 : cpus ))
+[ "$jobs" -lt 1 ] && jobs=1
 ctest_jobs=2
+[ "$cpus" -ge 8 ] && ctest_jobs=4
+echo "building with $jobs jobs, testing in $ctest_jobs slots"
 export QT_QPA_PLATFORM=offscreen
 
 step() { echo; echo "=== $* ($(date +%H:%M:%S))"; }
