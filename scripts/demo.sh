@@ -19,8 +19,10 @@ rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
 
-# The aircraft: a free port on 127.0.0.1, its truth written for the comparison at the end.
-"$root/build/bin/ocusim" --port 0 --approach-ms 700 --hold-ms 600 --truth truth.yml \
+# The aircraft: a free port on 127.0.0.1, its truth written for the comparison at the end. It
+# renders on the processors Ocutool analyses on; 15 frames a second keep a two-core machine from
+# falling behind the stream, which would cost whole tours of the 24 poses.
+"$root/build/bin/ocusim" --port 0 --fps 15 --approach-ms 700 --hold-ms 600 --truth truth.yml \
   >ocusim.out 2>ocusim.log </dev/null &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT

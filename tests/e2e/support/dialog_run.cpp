@@ -12,12 +12,13 @@
 namespace e2etest {
 
 std::vector<std::string> flight(int approachMs, int holdMs) {
-    std::vector<std::string> args = {"--approach-ms", std::to_string(approachMs), "--hold-ms",
-                                     std::to_string(holdMs)};
 #ifdef OCU_SANITIZED
-    args.insert(args.end(), {"--fps", "15"});
+    const char* fps = "8";
+#else
+    const char* fps = "15";
 #endif
-    return args;
+    return {"--approach-ms", std::to_string(approachMs), "--hold-ms", std::to_string(holdMs),
+            "--fps", fps};
 }
 
 std::vector<std::string> plainFlight() {

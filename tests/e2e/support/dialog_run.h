@@ -17,10 +17,12 @@ class HalvoClientWin;
 
 namespace e2etest {
 
-// ocusim's options for a flight with these approach and hold times. A program built with a
-// sanitizer analyses frames more slowly than 30 a second; there the stream runs at 15. The
-// flights below hold each target a whole second: a slow two-core machine analyses ten frames a
-// second or fewer beside ocusim, and the capture rule needs three in a row within the hold.
+// ocusim's options for a flight with these approach and hold times. ocusim renders on the same
+// processors as the tool, so the stream runs at a rate a two-core machine can render and analyse
+// in full: 15 frames a second, 8 with a sanitizer. Faster, the tool falls behind, its frame store
+// fills up with old frames and is emptied (as the link library must do at 40 frames), the holds
+// inside the emptied stretch are lost, and each lost target costs a whole tour. The flights below
+// hold each target a second, so that the capture rule's three frames on target fit in easily.
 std::vector<std::string> flight(int approachMs, int holdMs);
 // A quick flight that still calibrates accurately. A quicker approach than 400 ms makes the
 // tool miss targets and costs whole tours.
