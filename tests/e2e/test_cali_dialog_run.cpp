@@ -13,7 +13,7 @@ namespace {
 
 class DialogRunTest : public SimDialogTest {
   protected:
-    void SetUp() override { startSim(quickFlight(truthPath)); }
+    void SetUp() override { startSim(plainFlightWithTruth(truthPath)); }
 
     std::string truthPath = std::filesystem::absolute("truth.yml").string();
 };

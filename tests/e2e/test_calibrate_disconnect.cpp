@@ -15,8 +15,7 @@ namespace {
 TEST(CalibrateFromTheCommandLine, AircraftLostMidRunShowsTheNoticeAndEnds) {
     const std::string scratch = std::filesystem::current_path().string();
     std::filesystem::remove_all("shots");
-    // A quarter to a half of a tour's frames (5 s of them, 9 s under a sanitizer): a few
-    // captures, then the link goes.
+    // A quarter to a half of a tour's frames: a few captures, then the link goes.
     std::vector<std::string> args = flight(400, 400);
     args.insert(args.end(), {"--fault", "drop-after 75"});
     ocusimtest::OcusimProcess sim(args);

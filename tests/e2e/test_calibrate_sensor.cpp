@@ -24,7 +24,7 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
     std::filesystem::remove_all("temp_calidata");
     std::filesystem::remove_all("shots");
     const std::string truthPath = scratch + "/truth.yml";
-    ocusimtest::OcusimProcess sim(quickFlight(truthPath));
+    ocusimtest::OcusimProcess sim(plainFlightWithTruth(truthPath));
     ASSERT_TRUE(sim.started());
 
     // No display: the program picks the offscreen platform and its 1920 x 1080 screen itself.

@@ -1,6 +1,5 @@
 #include "dialog_run.h"
 
-
 #include <QDir>
 
 #include <filesystem>
@@ -17,15 +16,16 @@ std::vector<std::string> flight(int approachMs, int holdMs) {
 #else
     const char* fps = "15";
 #endif
-    return {"--approach-ms", std::to_string(approachMs), "--hold-ms", std::to_string(holdMs),
-            "--fps", fps};
+    return {"--approach-ms", std::to_string(approachMs),
+            "--hold-ms",     std::to_string(holdMs),
+            "--fps",         fps};
 }
 
 std::vector<std::string> plainFlight() {
     return flight(400, 1000);
 }
 
-std::vector<std::string> quickFlight(const std::string& truthPath) {
+std::vector<std::string> plainFlightWithTruth(const std::string& truthPath) {
     std::vector<std::string> args = plainFlight();
     args.insert(args.end(), {"--truth", truthPath});
     return args;

@@ -24,11 +24,11 @@ namespace e2etest {
 // inside the emptied stretch are lost, and each lost target costs a whole tour. The flights below
 // hold each target a second, so that the capture rule's three frames on target fit in easily.
 std::vector<std::string> flight(int approachMs, int holdMs);
-// A quick flight that still calibrates accurately. A quicker approach than 400 ms makes the
-// tool miss targets and costs whole tours.
+// 400 ms from one target to the next and a second on each: a tour of 34 s that calibrates
+// accurately.
 std::vector<std::string> plainFlight();
 // The same, the truth file written.
-std::vector<std::string> quickFlight(const std::string& truthPath);
+std::vector<std::string> plainFlightWithTruth(const std::string& truthPath);
 
 // A client linked to `hostPort`; null when it does not connect.
 std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort);
