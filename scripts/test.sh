@@ -44,6 +44,15 @@ for prog in build/bin/*; do
   echo "ok: $prog --help"
 done
 
+step "one Qt: no program or library links Qt 5"
+# The vision library's window module is built on Qt 5; a program of ours that pulled it in
+# would load both versions of Qt.
+qt5_users=$(for file in build/bin/* build/lib/* build/tests/* build/bench/*; do
+              [ -f "$file" ] && { ldd "$file" 2>/dev/null || true; } | grep 'libQt5' >/dev/null && echo "  $file"
+            done || true)
+[ -z "$qt5_users" ] || { echo "FAIL: linked with Qt 5:"; echo "$qt5_users"; exit 1; }
+echo "ok: no Qt 5 library in any program or library"
+
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

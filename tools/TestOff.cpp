@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "halvocalib.h"
+#include "testoff/QtPreview.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    testoff::QtPreview preview;
+    installEnginePreview(&preview);
     const int result = HalvoCalibRt::TestOff(0, "", 0, 0, 0, 0, 0, argc, argv);
     if (argc < 8) {
         std::fputs(kUsage, stderr);

@@ -1,9 +1,8 @@
 #include "enginefiles.h"
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -34,44 +33,33 @@ std::string fileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool displayAvailable() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
+namespace {
+
+// Installed once before the steps run, read by each step's window.
+std::atomic<EnginePreview*> installedPreview{nullptr};
+
+}  // namespace
+
+void installEnginePreview(EnginePreview* preview) {
+    installedPreview.store(preview);
 }
 
 PreviewWindow::PreviewWindow(std::string name, bool wanted) : name_(std::move(name)) {
-    if (!wanted || !displayAvailable())
+    if (!wanted)
         return;
-    try {
-        cv::namedWindow(name_, cv::WINDOW_NORMAL);
-        open_ = true;
-    } catch (const cv::Exception&) {
-        open_ = false;  // a display that cannot be used: carry on without the preview
-    }
+    EnginePreview* preview = installedPreview.load();
+    if (preview && preview->open(name_))
+        preview_ = preview;
 }
 
 PreviewWindow::~PreviewWindow() {
-    if (!open_)
-        return;
-    try {
-        cv::destroyWindow(name_);
-    } catch (const cv::Exception&) {
-    }
+    if (preview_)
+        preview_->close(name_);
 }
 
 void PreviewWindow::show(const cv::Mat& image, int waitMs) {
-    if (!open_)
-        return;
-    try {
-        cv::imshow(name_, image);
-        cv::waitKey(waitMs);
-    } catch (const cv::Exception&) {
-        open_ = false;
-    }
+    if (preview_)
+        preview_->show(name_, image, waitMs);
 }
 
 std::string errorText(const cv::Exception& error) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "enginepreview.h"
+
 // Writes `image` to `path` (the extension picks the format); false when it could not be written.
 bool writeImage(const std::string& path, const cv::Mat& image);
 
@@ -17,12 +19,8 @@ bool makeFolder(const std::string& folder);
 // The last component of a "/"-separated path.
 std::string fileNameOf(const std::string& path);
 
-// Whether a desktop session is there to show windows in. Without one the offline steps run the
-// same but skip their windows, which the vision library cannot open there.
-bool displayAvailable();
-
-// A resizable preview window of the offline steps, opened only when a display is there (and
-// `wanted`); without one every call does nothing. Closed by the destructor.
+// A preview window of the offline steps, shown through the installed preview when there is
+// one (and `wanted`); without one every call does nothing. Closed by the destructor.
 class PreviewWindow {
   public:
     PreviewWindow(std::string name, bool wanted);
@@ -35,7 +33,7 @@ class PreviewWindow {
 
   private:
     std::string name_;
-    bool open_ = false;
+    EnginePreview* preview_ = nullptr;  // null when the window is not shown
 };
 
 // The message of a vision-library error on one line, for a log line.
