@@ -1,7 +1,8 @@
 // Draws the pictures of the windows into theme/ (the names the windows ask for) and theme/images/.
 // Every picture is drawn at twice the size it is shown at, so it stays sharp on 4K screens.
 //
-//   g++ -std=c++20 -fPIC scripts/draw-theme-images.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/dti
+//   g++ -std=c++20 -fPIC -o /tmp/dti scripts/draw-theme-images.cpp
+//       $(pkg-config --cflags --libs Qt6Gui)
 //   /tmp/dti theme
 #include <QGuiApplication>
 #include <QImage>

@@ -254,7 +254,8 @@ TEST_F(SkinWindowTest, MouseMovesReachTheWindowOnceInWindowCoordinates) {
 
 TEST_F(SkinWindowTest, LayoutImagesAreFoundInTheResourceFolder) {
     const QString css = window.FindControl(QStringLiteral("lab_picture"))->styleSheet();
-    EXPECT_TRUE(css.contains(QStringLiteral("url(\"") + skin::ResourceFile(QStringLiteral("images/a.png")) +
+    EXPECT_TRUE(css.contains(QStringLiteral("url(\"") +
+                             skin::ResourceFile(QStringLiteral("images/a.png")) +
                              QStringLiteral("\")")))
         << css.toStdString();
     EXPECT_TRUE(css.contains(QStringLiteral("url(\"/abs/b.png\")"))) << css.toStdString();

@@ -3,7 +3,6 @@
 // the pair's truth.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
