@@ -253,13 +253,18 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
             const double seconds = (m_computeStartMs - m_runStartMs) / 1000.0;
             const int received = m_pDialog->GetFramesReceived();
             const int analysed = m_pDialog->GetFramesAnalysed();
+            const caliguide::FrameAgeSummary ages = m_pDialog->GetFrameAges();
             line(QStringLiteral("computing: %1 frames analysed of %2 received in %3 s "
-                                "(%4 fps analysed, %5 fps streamed)")
+                                "(%4 fps analysed, %5 fps streamed), %6 skipped for a newer one; "
+                                "frame age median %7 ms, p95 %8 ms")
                      .arg(analysed)
                      .arg(received)
                      .arg(seconds, 0, 'f', 1)
                      .arg(seconds > 0 ? analysed / seconds : 0.0, 0, 'f', 1)
-                     .arg(seconds > 0 ? received / seconds : 0.0, 0, 'f', 1));
+                     .arg(seconds > 0 ? received / seconds : 0.0, 0, 'f', 1)
+                     .arg(m_pDialog->GetFramesSkipped())
+                     .arg(ages.medianMs, 0, 'f', 0)
+                     .arg(ages.p95Ms, 0, 'f', 0));
             break;
         }
         case CaliRunEvent::Uploaded:

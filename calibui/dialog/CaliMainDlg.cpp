@@ -49,7 +49,7 @@ CCaliMainDlg::CCaliMainDlg()
 
 CCaliMainDlg::~CCaliMainDlg() {
     StopGuideGif();
-    m_hVisionThread.Stop();
+    StopVision();
     // The worker uses this object, the engine and the client: it ends before they go.
     JoinCalcThread();
     if (m_nWorkerOutcome >= 0 && !m_bOutcomeForwarded) {
@@ -157,6 +157,7 @@ void CCaliMainDlg::BoardMarkerSizes(int camMask, int areaWidth, int areaHeight, 
 void CCaliMainDlg::InitWindow() {
     InitControls();
     InitScreenMetrics();
+    m_hFetchThread.Start([this] { FetchThreadProc(); });
     m_hVisionThread.Start([this] { VisionThreadProc(); });
     Trace("InitWindow");
 }
@@ -357,6 +358,7 @@ bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
             return true;
         }
         case WM_CALI_DISCONNECTED:
+            m_hFetchThread.RequestStop();
             m_hVisionThread.RequestStop();
             m_nCaliState = kStateIdle;
             skin::PostWindowMessage(m_pTipsDlg.get(), WM_CALI_DISCONNECTED);
@@ -375,7 +377,7 @@ bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
 void CCaliMainDlg::OnClick(QWidget* control) {
     if (control != nullptr && control->objectName() == QLatin1String("btn_close")) {
         StopGuideGif();
-        m_hVisionThread.Stop();
+        StopVision();
         skin::PostWindowMessage(this, skin::WM_CLOSE);
     }
     WindowImplBase::OnClick(control);
@@ -385,7 +387,7 @@ void CCaliMainDlg::OnClose() {
     // A closed dialog analyses no more frames; a worker that is computing or uploading goes on
     // and its outcome still reaches the main window.
     StopGuideGif();
-    m_hVisionThread.Stop();
+    StopVision();
     if (m_pTipsDlg && !m_pTipsDlg->IsModal())
         m_pTipsDlg->ShowWindow(false);
     if (!m_bClosed) {

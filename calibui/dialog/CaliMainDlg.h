@@ -4,12 +4,13 @@
 // calibration on a worker thread. Progress and the verdict appear in its own tips popup; the
 // verdict also goes to the main window.
 //
-// Threads. The UI thread runs the window. The vision thread (InitWindow until the UI stops it)
-// polls frames, starts the run, analyses frames, composes the board and the camera images and
-// hands texts and images to the UI thread; it never touches a widget. The calibration worker
-// runs once per run; the dialog and its engine stay alive until it has ended, and its outcome
-// always reaches the main window. The guide animation loader reads the animation file off the
-// UI thread. The capture sound has a thread of its own.
+// Threads. The UI thread runs the window. The frame fetcher (InitWindow until the UI stops it)
+// takes every complete frame from the client as it arrives and keeps the newest. The vision
+// thread (as long) takes the newest frame when it is ready for one, starts the run, analyses it,
+// composes the board and the camera images and hands texts and images to the UI thread; it never
+// touches a widget. The calibration worker runs once per run; the dialog and its engine stay alive
+// until it has ended, and its outcome always reaches the main window. The guide animation loader
+// reads the animation file off the UI thread. The capture sound has a thread of its own.
 #pragma once
 
 #include <QCursor>
@@ -29,6 +30,7 @@
 
 #include "CaptureSound.h"
 #include "FrameGuidance.h"
+#include "FrameIntake.h"
 #include "GuideMarks.h"
 #include "WindowImplBase.h"
 #include "WorkerThread.h"
@@ -109,10 +111,15 @@ class CCaliMainDlg : public WindowImplBase {
     CCaliTipsDlg* GetTipsDialog() const { return m_pTipsDlg.get(); }
     // Kernel ids of the threads this dialog has started (vision, worker, loaders, sound).
     std::vector<pid_t> GetThreadIds() const;
-    // Frames that arrived while the run collected poses, and those of them analysed (decoded
-    // and given to the engine).
+    // Frames that arrived while the run collected poses, those of them analysed (decoded and
+    // given to the engine) and those skipped because a newer one had arrived before the analysis
+    // was ready.
     int GetFramesReceived() const { return m_nFramesReceived; }
     int GetFramesAnalysed() const { return m_nFramesAnalysed; }
+    int GetFramesSkipped() const { return m_nFramesSkipped; }
+    // Age of the analysed frames (arrival to the start of their analysis) over the collection,
+    // once all poses are captured.
+    caliguide::FrameAgeSummary GetFrameAges() const;
 
     // Board sizing of a run: gap = min(width / 48, height / 30) for the six sensors, else 0;
     // side = 5 x gap.
@@ -141,11 +148,16 @@ class CCaliMainDlg : public WindowImplBase {
     void OnMouseHover();
     QString Text(int textId) const;
 
-    // Vision thread.
+    // Frame fetcher and vision thread.
+    void FetchThreadProc();
     void VisionThreadProc();
-    void OnVisionFrame(const HalvoBase::RobotVision& record);
+    void StopVision();
+    void OnVisionFrame(const HalvoBase::RobotVision& record,
+                       const caliguide::CFrameIntake::Frame& frame);
     void DoVisionCaliInit();
-    void ProcessCaliFrame(const HalvoBase::RobotVision& record);
+    void ProcessCaliFrame(const HalvoBase::RobotVision& record,
+                          const caliguide::CFrameIntake::Frame& frame);
+    void EndCollection();
     bool OnShowInitMarkBoard();
     void DrawBoardFrame(const FrameResult& result, int index);
     void ShowStereoViews(const cv::Mat& grey);
@@ -208,9 +220,15 @@ class CCaliMainDlg : public WindowImplBase {
     int m_nLastProgress = -1;  // vision thread: the count on screen
     std::atomic<int> m_nFramesReceived{0};
     std::atomic<int> m_nFramesAnalysed{0};
+    std::atomic<int> m_nFramesSkipped{0};
+    std::vector<double> m_frameAgesMs;    // vision thread, one per analysed frame
+    mutable std::mutex m_frameAgesMutex;  // guards m_frameAgeSummary
+    caliguide::FrameAgeSummary m_frameAgeSummary;
 
-    // Vision thread.
-    skin::WorkerThread m_hVisionThread;  // started by InitWindow, stopped by the UI thread
+    // Fetcher and vision thread: started by InitWindow, stopped by the UI thread (StopVision).
+    caliguide::CFrameIntake m_intake;
+    skin::WorkerThread m_hFetchThread;
+    skin::WorkerThread m_hVisionThread;
 
     // Calibration worker: started by the vision thread, joined by the UI thread at destruction
     // after the vision thread has been stopped.

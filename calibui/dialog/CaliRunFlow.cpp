@@ -1,5 +1,6 @@
-// The run of the calibration dialog: the vision thread that polls frames, starts the run and
-// analyses every frame, and the worker that computes, converts and uploads the calibration.
+// The run of the calibration dialog: the fetcher that takes the frames from the client, the
+// vision thread that starts the run and analyses the newest frame, and the worker that computes,
+// converts and uploads the calibration.
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -16,31 +17,60 @@
 namespace {
 
 constexpr int kVisionTimeoutMs = 1000;
+// How long the vision thread waits for a frame before it looks at its stop request again.
+constexpr int kIntakeWaitMs = 20;
 constexpr int kCalibTimeoutMs = 3000;
 constexpr int kFactoryCalibSet = 1;
 
 }  // namespace
 
-void CCaliMainDlg::VisionThreadProc() {
-    RegisterThread("cali-vision");
-    while (!m_hVisionThread.StopRequested()) {
+void CCaliMainDlg::FetchThreadProc() {
+    RegisterThread("cali-fetch");
+    while (!m_hFetchThread.StopRequested()) {
         if (HalvoClientWin* client = m_pClientWin.load()) {
+            // Every complete frame waiting, oldest first: the intake keeps the newest.
             HalvoBase::RobotVision record{};
-            if (client->GetRobotVision(m_nCamMask, &record, 0, kVisionTimeoutMs)) {
-                try {
-                    OnVisionFrame(record);
-                } catch (const std::exception& e) {
-                    // The engine and the codecs report bad input by exceptions; one frame lost.
-                    Trace(std::string("frame dropped: ") + e.what());
-                }
+            while (client->GetRobotVision(m_nCamMask, &record, 0, kVisionTimeoutMs)) {
+                m_intake.Put(record, caliguide::CFrameIntake::Clock::now());
+                record = HalvoBase::RobotVision{};
             }
         }
         // Frames are polled: the client hands out complete frames as they are assembled.
-        m_hVisionThread.Sleep(1);
+        m_hFetchThread.Sleep(1);
     }
 }
 
-void CCaliMainDlg::OnVisionFrame(const HalvoBase::RobotVision& record) {
+void CCaliMainDlg::VisionThreadProc() {
+    RegisterThread("cali-vision");
+    caliguide::CFrameIntake::Frame frame;
+    while (!m_hVisionThread.StopRequested()) {
+        if (!m_intake.Take(frame, kIntakeWaitMs))
+            continue;
+        HalvoBase::RobotVision record{};
+        record.timestamp = frame.timestamp;
+        record.data[0] = frame.encoded.empty() ? nullptr : frame.encoded.data();
+        record.size[0] = frame.encoded.size();
+        try {
+            OnVisionFrame(record, frame);
+        } catch (const std::exception& e) {
+            // The engine and the codecs report bad input by exceptions; one frame lost.
+            Trace(std::string("frame dropped: ") + e.what());
+        }
+    }
+}
+
+void CCaliMainDlg::StopVision() {
+    m_hFetchThread.Stop();
+    m_hVisionThread.Stop();
+}
+
+caliguide::FrameAgeSummary CCaliMainDlg::GetFrameAges() const {
+    std::lock_guard<std::mutex> lock(m_frameAgesMutex);
+    return m_frameAgeSummary;
+}
+
+void CCaliMainDlg::OnVisionFrame(const HalvoBase::RobotVision& record,
+                                 const caliguide::CFrameIntake::Frame& frame) {
     switch (m_nCaliState) {
         case kStateStartPending:
             // Before "windowinit" the frame is dropped; afterwards it only starts the run.
@@ -48,8 +78,8 @@ void CCaliMainDlg::OnVisionFrame(const HalvoBase::RobotVision& record) {
                 DoVisionCaliInit();
             break;
         case kStateCollecting:
-            ++m_nFramesReceived;
-            ProcessCaliFrame(record);
+            m_nFramesReceived += frame.arrived;
+            ProcessCaliFrame(record, frame);
             break;
         case kStateAllCaptured:
             Trace("StartCalcCaliRes");
@@ -71,6 +101,12 @@ void CCaliMainDlg::DoVisionCaliInit() {
     m_nLastProgress = -1;
     m_nFramesReceived = 0;
     m_nFramesAnalysed = 0;
+    m_nFramesSkipped = 0;
+    m_frameAgesMs.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_frameAgesMutex);
+        m_frameAgeSummary = {};
+    }
     PostText("txt_marker_pos", QString());
 
     m_phalvoCaRt = std::make_unique<HalvoCalibRt>();
@@ -114,6 +150,7 @@ void CCaliMainDlg::DoVisionCaliInit() {
     if (!OnShowInitMarkBoard())
         return;
     Trace("OnShowInitMarkBoard(m_phalvoCaRt, m_boardIma);");
+    m_intake.Clear();  // the frames of the start are not the run's
     m_nCaliState = kStateCollecting;
     Trace("DoVisionCaliInit End");
     PostRunEvent({CaliRunEvent::RunStarted, m_pixMarkerSide});
@@ -129,18 +166,24 @@ bool CCaliMainDlg::OnShowInitMarkBoard() {
     return true;
 }
 
-void CCaliMainDlg::ProcessCaliFrame(const HalvoBase::RobotVision& record) {
+void CCaliMainDlg::ProcessCaliFrame(const HalvoBase::RobotVision& record,
+                                    const caliguide::CFrameIntake::Frame& frame) {
+    // The frames that arrived before this one were never analysed: this one is newer.
+    m_nFramesSkipped += frame.arrived - 1;
     if (record.data[0] == nullptr || record.size[0] == 0)
         return;
     const cv::Mat encoded(1, static_cast<int>(record.size[0]), CV_8UC1, record.data[0]);
     const cv::Mat grey = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE);
     if (grey.empty())
         return;
-    cv::Mat frame;
-    cv::cvtColor(grey, frame, cv::COLOR_GRAY2BGR);
+    cv::Mat picture;
+    cv::cvtColor(grey, picture, cv::COLOR_GRAY2BGR);
 
+    const std::chrono::duration<double, std::milli> age =
+        caliguide::CFrameIntake::Clock::now() - frame.arrival;
+    m_frameAgesMs.push_back(age.count());
     FrameResult result{};
-    const int index = m_phalvoCaRt->processFrame(frame, result, false, true);
+    const int index = m_phalvoCaRt->processFrame(picture, result, false, true);
     ++m_nFramesAnalysed;
     UpdateGuideHint(result, index);
     ShowPoseProgress(index);
@@ -148,12 +191,26 @@ void CCaliMainDlg::ProcessCaliFrame(const HalvoBase::RobotVision& record) {
         m_sound.Beep();
     if (result.state == EnterNext) {
         // Nothing is drawn for the last capture; the next frame starts the worker.
+        EndCollection();
         m_nCaliState = kStateAllCaptured;
         return;
     }
     m_guidance.SwitchToSecondHalf(result, index);
     DrawBoardFrame(result, index);
     ShowStereoViews(grey);
+}
+
+void CCaliMainDlg::EndCollection() {
+    const caliguide::FrameAgeSummary ages = caliguide::SummariseFrameAges(m_frameAgesMs);
+    {
+        std::lock_guard<std::mutex> lock(m_frameAgesMutex);
+        m_frameAgeSummary = ages;
+    }
+    Trace(
+        fmt::format("frames received {}, analysed {}, skipped {}; frame age median {:.0f} ms, "
+                    "p95 {:.0f} ms",
+                    m_nFramesReceived.load(), m_nFramesAnalysed.load(), m_nFramesSkipped.load(),
+                    ages.medianMs, ages.p95Ms));
 }
 
 void CCaliMainDlg::UpdateGuideHint(const FrameResult& result, int index) {

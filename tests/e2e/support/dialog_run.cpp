@@ -11,14 +11,13 @@
 namespace e2etest {
 
 std::vector<std::string> flight(int approachMs, int holdMs) {
+    std::vector<std::string> args = {"--approach-ms", std::to_string(approachMs), "--hold-ms",
+                                     std::to_string(holdMs)};
 #ifdef OCU_SANITIZED
-    const char* fps = "8";
-#else
-    const char* fps = "15";
+    // An instrumented ocusim cannot render its default rate.
+    args.insert(args.end(), {"--fps", "8"});
 #endif
-    return {"--approach-ms", std::to_string(approachMs),
-            "--hold-ms",     std::to_string(holdMs),
-            "--fps",         fps};
+    return args;
 }
 
 std::vector<std::string> plainFlight() {

@@ -17,12 +17,11 @@ class HalvoClientWin;
 
 namespace e2etest {
 
-// ocusim's options for a flight with these approach and hold times. ocusim renders on the same
-// processors as the tool, so the stream runs at a rate a two-core machine can render and analyse
-// in full: 15 frames a second, 8 with a sanitizer. Faster, the tool falls behind, its frame store
-// fills up with old frames and is emptied (as the link library must do at 40 frames), the holds
-// inside the emptied stretch are lost, and each lost target costs a whole tour. The flights below
-// hold each target a second, so that the capture rule's three frames on target fit in easily.
+// ocusim's options for a flight with these approach and hold times, at ocusim's own frame rate
+// (lower under a sanitizer, which slows ocusim's renderer). The dialog analyses the newest frame
+// whenever it is ready for one, so a machine slower than the stream skips frames but never falls
+// behind it. The flights below hold each target a second, so that the capture rule's three
+// frames on target fit in easily.
 std::vector<std::string> flight(int approachMs, int holdMs);
 // 400 ms from one target to the next and a second on each: a tour of 34 s that calibrates
 // accurately.
