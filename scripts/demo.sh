@@ -12,17 +12,19 @@ root=$PWD
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target Ocutool ocusim
+# Every program the README lists.
+cmake --build build -j "$(nproc)" --target Ocutool ocusim ocuctl dpuTransMap calibRst2calibDPU \
+  TestOff
 
 out=$(realpath -m "${1:-out/demo}")
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
 
-# The aircraft: a free port on 127.0.0.1, its truth written for the comparison at the end. It
-# renders on the processors Ocutool analyses on; 15 frames a second keep a two-core machine from
-# falling behind the stream, which would cost whole tours of the 24 poses.
-"$root/build/bin/ocusim" --port 0 --fps 15 --approach-ms 700 --hold-ms 600 --truth truth.yml \
+# The aircraft: a free port on 127.0.0.1 at its own 30 frames a second, its truth written for the
+# comparison at the end. Ocutool analyses the newest frame whenever it is ready for one, so a slow
+# machine skips frames rather than falling behind the stream.
+"$root/build/bin/ocusim" --port 0 --approach-ms 700 --hold-ms 600 --truth truth.yml \
   >ocusim.out 2>ocusim.log </dev/null &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
