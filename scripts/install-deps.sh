@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-l10n-tools libgl1-mesa-dev libqt6opengl6-dev
   libvlc-dev libvlc-bin vlc-plugin-base vlc-plugin-video-output
   libusb-1.0-0-dev libnl-3-dev libnl-route-3-dev libasound2-dev
+  libsqlite3-dev libpq-dev postgresql util-linux
   fonts-noto-cjk xvfb xauth ffmpeg x11-utils
 )
 

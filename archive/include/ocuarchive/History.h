@@ -1,0 +1,63 @@
+// The history of every run that reached an upload: one row per run, in one database for a whole
+// line of stations. Two back ends behind one interface: SQLite, a file in the archive folder
+// (the default), and PostgreSQL, reached by a libpq connection string. Every write is one
+// transaction; every failure is a result with its reason, never an exception.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ocuarchive/ArchiveSettings.h"
+
+namespace ocuarchive {
+
+struct HistoryRow {
+    std::string timeIso;   // "2026-12-21T19:34:02Z", when the run started
+    std::string station;   // the station that made the run
+    std::string aircraft;  // AircraftName
+    std::string sensor;    // "front", ...
+    std::string kind;      // "calibration" or "restore"
+    std::string verdict;   // the quality verdict; empty when the run has none
+    double rmsPx = -1;     // overall reprojection RMS in pixels; negative: unknown
+    double epipolarMeanPx =
+        -1;                 // mean vertical disagreement after rectification; negative: unknown
+    bool uploaded = false;  // something went to set 2
+    bool verified = false;  // the read-back matched what was sent
+    std::string folder;     // the run folder
+    std::string note;       // what else happened (a put-back after a failed upload, ...)
+};
+
+struct HistoryFilter {
+    std::string aircraft;  // empty: every aircraft
+    std::string sensor;    // empty: every sensor
+};
+
+class History {
+  public:
+    virtual ~History() = default;
+    // Where the rows go, for messages ("SQLite /x/history.sqlite", "PostgreSQL host=...").
+    virtual std::string Describe() const = 0;
+    // One row in one transaction; false with the reason (locked, read-only, damaged, gone).
+    virtual bool Record(const HistoryRow& row, std::string& error) = 0;
+    // Rows newest first.
+    virtual bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
+                      std::string& error) = 0;
+};
+
+// "<folder>/history.sqlite".
+std::string SqlitePath(const std::string& archiveFolder);
+
+// The history that resolved settings name: PostgreSQL when `database` is set, else SQLite in
+// the archive folder. Null with the reason when it cannot be opened or is not usable; a damaged
+// database is left as it is.
+std::unique_ptr<History> OpenHistory(const ArchiveSettings& resolved, std::string& error);
+
+std::unique_ptr<History> OpenSqliteHistory(const std::string& path, std::string& error);
+std::unique_ptr<History> OpenPostgresHistory(const std::string& connection, std::string& error);
+
+// One line of `ocuctl history`: time, station, aircraft, sensor, kind, verdict, RMS, epipolar
+// mean, uploaded/verified, folder.
+std::string HistoryLine(const HistoryRow& row);
+
+}  // namespace ocuarchive

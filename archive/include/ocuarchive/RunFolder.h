@@ -1,0 +1,71 @@
+// One run's place in the archive: DIR/<aircraft>/<sensor word>/<UTC time>/ with before/ (set 2
+// as the aircraft held it before the first upload message), after/ (what was uploaded) and the
+// run's report beside them. Nothing in the archive is ever overwritten: every file is written
+// under a fresh temporary name and renamed onto a name that must not exist yet.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace ocuarchive {
+
+// The aircraft's archive name: the first 16 hexadecimal digits (lower case) of the SHA-256 of
+// its firmware identification block, all 64 bytes of it.
+std::string AircraftName(const uint8_t (&ident)[64]);
+
+// "20261221T193402Z": the folder name of a run started at `time` (UTC).
+std::string FolderStamp(std::time_t time);
+// "2026-12-21T19:34:02Z": the same instant as the history shows it.
+std::string IsoStamp(std::time_t time);
+
+// File names inside a run folder.
+inline constexpr const char* kBeforeFolder = "before";
+inline constexpr const char* kAfterFolder = "after";
+inline constexpr const char* kParamFile = "param.dat";
+inline constexpr const char* kTablesFile = "tables.dat";
+inline constexpr const char* kImuFile = "imu.dat";
+
+struct RunFolder {
+    std::string path;      // DIR/<aircraft>/<sensor>/<stamp>
+    std::string aircraft;  // AircraftName
+    std::string sensor;    // "front", ...
+    std::string stamp;     // FolderStamp, with "-2", "-3" ... when that second already has a run
+    std::string timeIso;   // IsoStamp of the run's start
+};
+
+// Creates the run folder (and its parents) for a run that starts now; a second run in the same
+// second gets the next free suffix. False with the reason in `error` when it cannot be made.
+bool CreateRunFolder(const std::string& root, const std::string& aircraft,
+                     const std::string& sensorWord, RunFolder& run, std::string& error);
+
+// Names a run folder from its path: the last three components must be an aircraft name, a
+// sensor word and a stamp. False with the reason when the path does not look like one.
+bool ParseRunFolder(const std::string& path, RunFolder& run, std::string& error);
+
+// Writes `bytes` to `path`, which must not exist yet: fresh temporary name in the same folder,
+// exclusive create, flushed, then renamed without replacing. False with the reason.
+bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::string& error);
+
+// Reads a whole regular file of at most `maxBytes`; false with the reason otherwise.
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                   std::string& error);
+
+// The largest file the archive reads back: more than any single upload message can carry.
+inline constexpr size_t kMaxArchivedFile = 16u << 20;
+
+// before/ with the three files exactly as `ocuctl get-calib` writes them.
+bool WriteBefore(const RunFolder& run, const void* param, size_t paramSize, const void* tables,
+                 size_t tablesSize, const void* imu, size_t imuSize, std::string& error);
+
+// after/ with copies of the uploaded files, under their own names.
+bool KeepAfter(const RunFolder& run, const std::vector<std::string>& uploadedFiles,
+               std::string& error);
+
+// Splits before/tables.dat into its two halves (camera 1's table, then camera 2's) and writes
+// them to `table1` and `table2`, which must not exist. An odd length cannot be split: false.
+bool SplitBeforeTables(const RunFolder& run, const std::string& table1, const std::string& table2,
+                       std::string& error);
+
+}  // namespace ocuarchive

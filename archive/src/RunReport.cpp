@@ -1,0 +1,88 @@
+#include "ocuarchive/RunReport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+namespace ocuarchive {
+
+namespace {
+
+QJsonValue figure(double value) {
+    return value >= 0 ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QString figureText(double value) {
+    return value >= 0 ? QString::number(value, 'f', 4) + QStringLiteral(" px")
+                      : QStringLiteral("unknown");
+}
+
+QString cell(const std::string& text) {
+    return QString::fromStdString(text).toHtmlEscaped();
+}
+
+QByteArray json(const RunReport& report) {
+    const HistoryRow& r = report.row;
+    QJsonArray steps;
+    for (const std::string& step : report.steps)
+        steps.append(QString::fromStdString(step));
+    const QJsonObject object{
+        {"time", QString::fromStdString(r.timeIso)},
+        {"station", QString::fromStdString(r.station)},
+        {"aircraft", QString::fromStdString(r.aircraft)},
+        {"sensor", QString::fromStdString(r.sensor)},
+        {"kind", QString::fromStdString(r.kind)},
+        {"verdict", r.verdict.empty() ? QJsonValue(QJsonValue::Null)
+                                      : QJsonValue(QString::fromStdString(r.verdict))},
+        {"rmsPx", figure(r.rmsPx)},
+        {"epipolarMeanPx", figure(r.epipolarMeanPx)},
+        {"uploaded", r.uploaded},
+        {"verified", r.verified},
+        {"note", QString::fromStdString(r.note)},
+        {"steps", steps},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+QByteArray html(const RunReport& report) {
+    const HistoryRow& r = report.row;
+    QString rows;
+    const auto add = [&rows](const char* name, const QString& value) {
+        rows += QStringLiteral("<tr><th>%1</th><td>%2</td></tr>\n").arg(name, value);
+    };
+    add("Time (UTC)", cell(r.timeIso));
+    add("Station", cell(r.station));
+    add("Aircraft", cell(r.aircraft));
+    add("Sensor", cell(r.sensor));
+    add("Run", cell(r.kind));
+    add("Verdict", r.verdict.empty() ? QStringLiteral("none") : cell(r.verdict));
+    add("Reprojection RMS", figureText(r.rmsPx));
+    add("Epipolar mean", figureText(r.epipolarMeanPx));
+    add("Uploaded", r.uploaded ? QStringLiteral("yes") : QStringLiteral("no"));
+    add("Verified by read-back", r.verified ? QStringLiteral("yes") : QStringLiteral("no"));
+    QString steps;
+    for (const std::string& step : report.steps)
+        steps += QStringLiteral("<li>%1</li>\n").arg(cell(step));
+    const QString page = QStringLiteral(
+                             "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                             "<title>%1 %2 %3</title><style>body{font-family:sans-serif}"
+                             "th{text-align:left;padding-right:1em}</style></head><body>\n"
+                             "<h1>%2 sensor, %3</h1>\n<table>\n%4</table>\n<h2>Steps</h2>\n"
+                             "<ol>\n%5</ol>\n</body></html>\n")
+                             .arg(cell(r.aircraft), cell(r.sensor), cell(r.timeIso), rows, steps);
+    return page.toUtf8();
+}
+
+}  // namespace
+
+bool WriteRunReport(const RunFolder& run, const RunReport& report, std::string& error) {
+    const QByteArray j = json(report);
+    const QByteArray h = html(report);
+    return WriteNewFile(run.path + "/report.json", j.constData(), static_cast<size_t>(j.size()),
+                        error) &&
+           WriteNewFile(run.path + "/report.html", h.constData(), static_cast<size_t>(h.size()),
+                        error);
+}
+
+}  // namespace ocuarchive

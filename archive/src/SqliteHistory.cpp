@@ -1,0 +1,188 @@
+// The history as one SQLite file. Written with SQLite's own C interface: its result codes tell a
+// locked database from a read-only or a damaged one, which is what the run has to report, and a
+// connection may be used from whichever single thread the run happens on.
+#include <sqlite3.h>
+
+#include "HistoryColumns.h"
+#include "ocuarchive/History.h"
+
+namespace ocuarchive {
+
+namespace {
+
+using detail::Dialect;
+
+// How long a write waits for another station's transaction before the database counts as locked.
+constexpr int kBusyTimeoutMs = 2000;
+
+class SqliteHistory final : public History {
+  public:
+    explicit SqliteHistory(std::string path) : m_path(std::move(path)) {}
+    ~SqliteHistory() override { sqlite3_close_v2(m_db); }
+
+    bool open(std::string& error) {
+        const int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK)
+            return fail(rc, error);
+        sqlite3_extended_result_codes(m_db, 1);
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        return checkIntact(error) && ensureTable(error);
+    }
+
+    std::string Describe() const override { return "SQLite " + m_path; }
+
+    bool Record(const HistoryRow& row, std::string& error) override {
+        int rc = exec("BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK)
+            return fail(rc, error);
+        sqlite3_stmt* insert = nullptr;
+        rc = sqlite3_prepare_v2(m_db, detail::InsertSql(Dialect::Sqlite).c_str(), -1, &insert,
+                                nullptr);
+        if (rc == SQLITE_OK) {
+            const detail::Values values = detail::ToValues(row);
+            for (size_t i = 0; i < values.size() && rc == SQLITE_OK; ++i) {
+                const int at = static_cast<int>(i) + 1;
+                rc = values[i]
+                         ? sqlite3_bind_text(insert, at, values[i]->c_str(), -1, SQLITE_TRANSIENT)
+                         : sqlite3_bind_null(insert, at);
+            }
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(m_db);
+        }
+        sqlite3_finalize(insert);
+        if (rc == SQLITE_OK)
+            rc = exec("COMMIT");
+        if (rc != SQLITE_OK) {
+            fail(rc, error);
+            exec("ROLLBACK");
+            return false;
+        }
+        return true;
+    }
+
+    bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
+              std::string& error) override {
+        rows.clear();
+        sqlite3_stmt* select = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, detail::SelectSql(Dialect::Sqlite, filter).c_str(), -1,
+                                    &select, nullptr);
+        const std::vector<std::string> params = detail::FilterValues(filter);
+        for (size_t i = 0; i < params.size() && rc == SQLITE_OK; ++i)
+            rc = sqlite3_bind_text(select, static_cast<int>(i) + 1, params[i].c_str(), -1,
+                                   SQLITE_TRANSIENT);
+        while (rc == SQLITE_OK) {
+            const int step = sqlite3_step(select);
+            if (step == SQLITE_DONE)
+                break;
+            if (step != SQLITE_ROW) {
+                rc = sqlite3_errcode(m_db);
+                break;
+            }
+            detail::Values values(static_cast<size_t>(sqlite3_column_count(select)));
+            for (size_t i = 0; i < values.size(); ++i) {
+                const unsigned char* text = sqlite3_column_text(select, static_cast<int>(i));
+                if (text != nullptr)
+                    values[i] = reinterpret_cast<const char*>(text);
+            }
+            HistoryRow row;
+            if (detail::FromValues(values, row))
+                rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(select);
+        return rc == SQLITE_OK || fail(rc, error);
+    }
+
+  private:
+    int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+    // A truncated or overwritten file may open and even answer simple reads; the quick check
+    // reads every page once.
+    bool checkIntact(std::string& error) {
+        sqlite3_stmt* check = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+        std::string verdict;
+        if (rc == SQLITE_OK) {
+            if (sqlite3_step(check) == SQLITE_ROW) {
+                const unsigned char* text = sqlite3_column_text(check, 0);
+                verdict = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+            } else {
+                rc = sqlite3_errcode(m_db);
+            }
+        }
+        sqlite3_finalize(check);
+        if (rc != SQLITE_OK)
+            return fail(rc, error);
+        if (verdict != "ok") {
+            error = "history database " + m_path + " is damaged (" + verdict + ")";
+            return false;
+        }
+        return true;
+    }
+
+    // Only a database without the table is written to here, so a read-only history can still
+    // be listed.
+    bool ensureTable(std::string& error) {
+        sqlite3_stmt* find = nullptr;
+        int rc = sqlite3_prepare_v2(m_db,
+                                    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                    -1, &find, nullptr);
+        bool present = false;
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_text(find, 1, detail::kTable, -1, SQLITE_STATIC);
+        if (rc == SQLITE_OK) {
+            const int step = sqlite3_step(find);
+            present = step == SQLITE_ROW;
+            if (step != SQLITE_ROW && step != SQLITE_DONE)
+                rc = sqlite3_errcode(m_db);
+        }
+        sqlite3_finalize(find);
+        if (rc == SQLITE_OK && !present)
+            rc = exec(detail::CreateTableSql(Dialect::Sqlite).c_str());
+        return rc == SQLITE_OK || fail(rc, error);
+    }
+
+    bool fail(int rc, std::string& error) const {
+        const char* detail = m_db != nullptr ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+        std::string what;
+        switch (rc & 0xff) {
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+                what = "is locked by another program";
+                break;
+            case SQLITE_READONLY:
+            case SQLITE_PERM:
+                what = "is read-only";
+                break;
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+                what = "is damaged";
+                break;
+            case SQLITE_CANTOPEN:
+                what = "cannot be opened";
+                break;
+            case SQLITE_FULL:
+                what = "has no room left";
+                break;
+            default:
+                what = "failed";
+                break;
+        }
+        error = "history database " + m_path + " " + what + " (" + detail + ")";
+        return false;
+    }
+
+    const std::string m_path;
+    sqlite3* m_db = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<History> OpenSqliteHistory(const std::string& path, std::string& error) {
+    auto history = std::make_unique<SqliteHistory>(path);
+    if (!history->open(error))
+        return nullptr;
+    return history;
+}
+
+}  // namespace ocuarchive

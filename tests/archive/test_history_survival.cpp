@@ -1,0 +1,156 @@
+// A history database that is read-only, damaged or locked is reported with what is wrong and is
+// left as it is; nothing is written to it behind the reader's back.
+#include <gtest/gtest.h>
+
+#include <linux/capability.h>
+#include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "ocuarchive/History.h"
+
+namespace fs = std::filesystem;
+using namespace ocuarchive;
+
+namespace {
+
+HistoryRow sampleRow(const std::string& time) {
+    HistoryRow r;
+    r.timeIso = time;
+    r.station = "line-1";
+    r.aircraft = "0123456789abcdef";
+    r.sensor = "front";
+    r.kind = "calibration";
+    r.folder = "/archive/run";
+    return r;
+}
+
+// Root writes through any permission bits; a read-only file means read-only only without the
+// capabilities that override them, which this drops for the rest of the process.
+bool dropFileCapabilities() {
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+class HistorySurvivalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = (fs::current_path() /
+                  ("survival-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+                     .string();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        path = SqlitePath(folder);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, ignored);
+    }
+    // A history with `rows` rows, closed again.
+    void makeHistory(int rows) {
+        std::string error;
+        auto history = OpenSqliteHistory(path, error);
+        ASSERT_NE(history, nullptr) << error;
+        for (int i = 0; i < rows; ++i) {
+            HistoryRow r = sampleRow("2026-12-21T10:00:00Z");
+            r.note = std::string(200, static_cast<char>('a' + i % 26));  // several pages
+            ASSERT_TRUE(history->Record(r, error)) << error;
+        }
+    }
+    std::string folder;
+    std::string path;
+};
+
+TEST_F(HistorySurvivalTest, AReadOnlyDatabaseIsReportedAndStillListed) {
+    makeHistory(3);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto sizeBefore = fs::file_size(path);
+    // In a child process: the capabilities stay dropped until it ends.
+    EXPECT_EXIT(
+        {
+            if (!dropFileCapabilities())
+                std::_Exit(10);
+            std::string error;
+            auto history = OpenSqliteHistory(path, error);
+            if (history == nullptr) {
+                std::fprintf(stderr, "open: %s\n", error.c_str());
+                std::_Exit(11);
+            }
+            std::vector<HistoryRow> rows;
+            if (!history->List({}, rows, error) || rows.size() != 3)
+                std::_Exit(12);
+            const bool recorded = history->Record(sampleRow("2026-12-21T11:00:00Z"), error);
+            std::fprintf(stderr, "record: %s\n", error.c_str());
+            std::_Exit(recorded ? 13 : 0);
+        },
+        ::testing::ExitedWithCode(0), "record: history database .* is read-only");
+    EXPECT_EQ(fs::file_size(path), sizeBefore);
+}
+
+TEST_F(HistorySurvivalTest, ATruncatedDatabaseIsReportedDamagedAndLeftAlone) {
+    makeHistory(60);
+    const auto full = fs::file_size(path);
+    ASSERT_GT(full, 3 * 4096u) << "the history should span several pages";
+    // Cut inside the header page, at a page boundary and in the middle of a page.
+    for (const uintmax_t size : {uintmax_t{100}, uintmax_t{2 * 4096}, full / 2 + 1000}) {
+        SetUp();
+        makeHistory(60);
+        fs::resize_file(path, size);
+        std::string error;
+        auto history = OpenSqliteHistory(path, error);
+        if (history != nullptr) {
+            // Opened after all: then it must not take a row it cannot keep.
+            EXPECT_FALSE(history->Record(sampleRow("2026-12-21T11:00:00Z"), error)) << size;
+        }
+        EXPECT_NE(error.find("is damaged"), std::string::npos) << size << ": " << error;
+        history.reset();
+        EXPECT_EQ(fs::file_size(path), size) << "the damaged file is kept as it was";
+    }
+}
+
+TEST_F(HistorySurvivalTest, ALockedDatabaseIsReportedThenWrittenOnceFree) {
+    makeHistory(1);
+    std::string error;
+    auto history = OpenSqliteHistory(path, error);
+    ASSERT_NE(history, nullptr) << error;
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(history->Record(sampleRow("2026-12-21T11:00:00Z"), error));
+    EXPECT_NE(error.find("is locked"), std::string::npos) << error;
+    // The wait for the other writer is bounded (2 s), not endless.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    EXPECT_TRUE(history->Record(sampleRow("2026-12-21T11:00:01Z"), error)) << error;
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    EXPECT_EQ(rows.size(), 2u) << "the failed write left no half row";
+}
+
+TEST_F(HistorySurvivalTest, AFolderThatCannotHoldTheDatabaseIsReported) {
+    std::string error;
+    auto history = OpenSqliteHistory(folder + "/no/such/folder/history.sqlite", error);
+    EXPECT_EQ(history, nullptr);
+    EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
+}
+
+}  // namespace
