@@ -331,10 +331,10 @@ bool parse(std::vector<std::string> words, Options& options, std::string& error)
 TEST(Options, FlightTimesBecomeFrames) {
     Options o;
     std::string error;
-    ASSERT_TRUE(parse(
-        {"--fps", "60", "--approach-ms", "500", "--hold-ms", "250", "--port", "0", "--marker-cm",
-         "5", "--gap-px", "24", "--picture", "jpeg", "--fault", "cut 2", "--no-autopilot"},
-        o, error))
+    ASSERT_TRUE(parse({"--fps", "60", "--approach-ms", "500", "--hold-ms", "250", "--port", "0",
+                       "--marker-cm", "5", "--gap-px", "24", "--picture", "jpeg", "--fault",
+                       "cut 2", "--no-autopilot", "--ident", std::string(64, 'k')},
+                      o, error))
         << error;
     EXPECT_EQ(o.stream.timing.approachFrames, 30);
     EXPECT_EQ(o.stream.timing.holdFrames, 15);
@@ -344,6 +344,7 @@ TEST(Options, FlightTimesBecomeFrames) {
     EXPECT_EQ(o.stream.picture.kind, PictureFormat::Jpeg);
     EXPECT_EQ(o.faults, std::vector<std::string>{"cut 2"});
     EXPECT_FALSE(o.autopilot);
+    EXPECT_EQ(o.ident, std::string(64, 'k'));
 
     Options defaults;
     ASSERT_TRUE(parse({}, defaults, error));
@@ -352,6 +353,7 @@ TEST(Options, FlightTimesBecomeFrames) {
     EXPECT_EQ(defaults.stream.timing.approachFrames, 36);
     EXPECT_EQ(defaults.stream.timing.holdFrames, 30);
     EXPECT_TRUE(defaults.autopilot);
+    EXPECT_EQ(defaults.ident, "ocusim virtual aircraft");
 }
 
 TEST(Options, BadValuesAreRefused) {
@@ -363,6 +365,7 @@ TEST(Options, BadValuesAreRefused) {
         {"--png-level", "10"}, {"--jpeg-quality", "0"},
         {"--rate", "att"},     {"--jitter", "nan"},
         {"--truth", ""},       {"--reboot-pause-ms", "-5"},
+        {"--ident", ""},       {"--ident", std::string(65, 'k')},
         {"--whatever", "1"}};
     for (const auto& words : bad) {
         Options o;

@@ -53,7 +53,7 @@ int run(int argc, char** argv) {
     CalibStore store(rigs);
     FlightControls controls(options.board, options.autopilot);
     Streamer streamer(rigs, store, controls, faults, options.stream);
-    Server server(store, faults, streamer, options.rebootPauseMs);
+    Server server(store, faults, streamer, options.rebootPauseMs, options.ident);
     if (!server.listen(options.port)) {
         std::fprintf(stderr, "ocusim: cannot listen on 127.0.0.1:%u\n", options.port);
         return 1;

@@ -20,6 +20,9 @@ Link
                         output is always "listening 127.0.0.1:<port>".
   --reboot-pause-ms MS  after message 303 the link drops and no client is accepted for MS
                         milliseconds (default 2000)
+  --ident TEXT          the firmware identification block of message 100: TEXT (1 to 64
+                        bytes) zero-filled to 64 bytes (default "ocusim virtual aircraft"); the
+                        tool archives an aircraft under a digest of this block
 
 Truth
   --truth FILE          writes the pairs' truth as OpenCV YAML: one map per sensor ("front",
@@ -188,6 +191,9 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         } else if (name == "--reboot-pause-ms") {
             ok = whole(value, 0, 600000, n);
             o.rebootPauseMs = static_cast<int>(n);
+        } else if (name == "--ident") {
+            ok = !value.empty() && value.size() <= 64;
+            o.ident = value;
         } else if (name == "--fault") {
             o.faults.push_back(value);
         } else {

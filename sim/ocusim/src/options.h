@@ -18,6 +18,9 @@ struct Options {
     StreamSettings stream;
     int rebootPauseMs = 2000;
     std::vector<std::string> faults;  // armed in order at start-up
+    // The firmware identification block (message 100), zero-filled to its 64 bytes; the tool
+    // names the aircraft after it.
+    std::string ident = "ocusim virtual aircraft";
     bool help = false;
 };
 

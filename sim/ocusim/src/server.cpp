@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -63,8 +64,13 @@ CalibItem itemOf(uint32_t code) {
 
 }  // namespace
 
-Server::Server(CalibStore& store, FaultInjector& faults, Streamer& streamer, int rebootPauseMs)
-    : m_store(store), m_faults(faults), m_streamer(streamer), m_rebootPauseMs(rebootPauseMs) {}
+Server::Server(CalibStore& store, FaultInjector& faults, Streamer& streamer, int rebootPauseMs,
+               std::string ident)
+    : m_store(store),
+      m_faults(faults),
+      m_streamer(streamer),
+      m_rebootPauseMs(rebootPauseMs),
+      m_ident(std::move(ident)) {}
 
 Server::~Server() {
     closeListener();
@@ -193,8 +199,7 @@ void Server::handle(const HalvoWire::MessageHeader& request, const uint8_t* body
         case HalvoWire::CmdFirmwareId: {
             const FirmwareValues values = m_faults.firmware();
             HalvoBase::FirmwareID id{};
-            std::snprintf(reinterpret_cast<char*>(id.ident), sizeof id.ident,
-                          "ocusim virtual aircraft");
+            std::memcpy(id.ident, m_ident.data(), std::min(m_ident.size(), sizeof id.ident));
             id.firmwareVersion = values.version;
             id.batteryPercent = values.batteryPercent;
             id.sensorFaultMask = values.faultMask;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "calib_store.h"
@@ -17,7 +18,9 @@ namespace ocusim {
 
 class Server {
   public:
-    Server(CalibStore& store, FaultInjector& faults, Streamer& streamer, int rebootPauseMs);
+    // `ident`: the identification block's text, at most 64 bytes, zero-filled.
+    Server(CalibStore& store, FaultInjector& faults, Streamer& streamer, int rebootPauseMs,
+           std::string ident);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -45,6 +48,7 @@ class Server {
     FaultInjector& m_faults;
     Streamer& m_streamer;
     const int m_rebootPauseMs;
+    const std::string m_ident;
     int m_listenFd = -1;
     uint16_t m_port = 0;
 
