@@ -95,7 +95,8 @@ void RemovePreviousOutputs(const DeviceFiles& files) {
 }
 
 int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
-                              const std::string* tablePaths, const PublishedSink& published) {
+                              const std::string* tablePaths, const PublishedSink& published,
+                              int attempts) {
     if (tablePaths == nullptr)
         return -1;
     const std::string* paths[3] = {&paramPath, &tablePaths[0], &tablePaths[1]};
@@ -107,7 +108,7 @@ int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::st
     for (int i = 0; i < 3; ++i)
         sent[i] = Md5OfFile(*paths[i]);
 
-    for (int attempt = 0; attempt < kUploadAttempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         client.PublishCalib(kUploadCalibSet, camMask, paramPath, tablePaths);
         if (published)
             published(attempt + 1);
@@ -130,13 +131,11 @@ int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::st
     return -1;
 }
 
-int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& resultPath,
-                     const std::string& dataDir, int lutWidth, int lutHeight,
-                     const std::function<void(std::string_view)>& trace,
-                     const PublishedSink& published) {
-    DeviceFiles files;
+bool ConvertResult(int camMask, const std::string& resultPath, const std::string& dataDir,
+                   int lutWidth, int lutHeight, DeviceFiles& files,
+                   const std::function<void(std::string_view)>& trace) {
     if (!deviceFilesOf(dataDir, camMask, files))
-        return -1;
+        return false;
     std::error_code ignored;
     std::filesystem::create_directories(files.folder, ignored);
     RemovePreviousOutputs(files);
@@ -149,6 +148,16 @@ int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& res
         dpuTransMap(files.remaps[i].c_str(), files.tables[i].c_str(), width, height);
         std::this_thread::sleep_for(kAfterTableWrite);
     }
+    return true;
+}
+
+int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& resultPath,
+                     const std::string& dataDir, int lutWidth, int lutHeight,
+                     const std::function<void(std::string_view)>& trace,
+                     const PublishedSink& published) {
+    DeviceFiles files;
+    if (!ConvertResult(camMask, resultPath, dataDir, lutWidth, lutHeight, files, trace))
+        return -1;
     return TryUploadVisionCaliParams(client, camMask, files.param, files.tables, published);
 }
 

@@ -44,14 +44,21 @@ void RemovePreviousOutputs(const DeviceFiles& files);
 using PublishedSink = std::function<void(int attempt)>;
 
 // 0 when the aircraft returned all three files unchanged, -1 otherwise. Sends nothing when a
-// file is missing or empty; otherwise up to three attempts, each publishing anew and reading
-// set 2 back within 3000 ms.
+// file is missing or empty; otherwise up to `attempts` attempts (three for a calibration), each
+// publishing anew and reading set 2 back within 3000 ms.
 int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
-                              const std::string* tablePaths, const PublishedSink& published = {});
+                              const std::string* tablePaths, const PublishedSink& published = {},
+                              int attempts = kUploadAttempts);
 
-// The whole step after `calibrate`: result file -> parameter file, remap files and tables for a
-// rectified image of lutWidth x lutHeight (the aircraft's dstCols x dstRows), then the upload.
-// `trace` gets the diagnostic line of each completed step. 0 on a confirmed upload, else -1.
+// Result file -> parameter file, remap files and tables for a rectified image of
+// lutWidth x lutHeight (the aircraft's dstCols x dstRows), replacing an earlier run's. `trace`
+// gets the diagnostic line of each completed step. False for a value that is not a sensor bit.
+bool ConvertResult(int camMask, const std::string& resultPath, const std::string& dataDir,
+                   int lutWidth, int lutHeight, DeviceFiles& files,
+                   const std::function<void(std::string_view)>& trace = {});
+
+// The whole step after `calibrate`: ConvertResult, then the upload. 0 on a confirmed upload,
+// else -1.
 int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& resultPath,
                      const std::string& dataDir, int lutWidth, int lutHeight,
                      const std::function<void(std::string_view)>& trace = {},

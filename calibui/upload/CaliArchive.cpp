@@ -1,0 +1,228 @@
+#include "CaliArchive.h"
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "HalvoClientWin.h"
+#include "halvobase.h"
+#include "ocuarchive/History.h"
+
+namespace caliupload {
+
+namespace {
+
+constexpr int kFirmwareTimeoutMs = 3000;
+constexpr int kPutBackAttempts = 1;
+
+std::mutex g_settingsMutex;                             // guards g_settings
+std::optional<ocuarchive::ArchiveSettings> g_settings;  // set by the program
+
+std::string sensorWordOf(int camMask) {
+    return HalvoBase::sensorWord(HalvoBase::camIdOfBit(camMask));
+}
+
+void step(ArchivedRun& run, std::string text) {
+    run.report.steps.push_back(std::move(text));
+}
+
+}  // namespace
+
+void SetArchiveSettings(const ocuarchive::ArchiveSettings& resolved) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_settings = ocuarchive::Resolved(resolved);
+}
+
+ocuarchive::ArchiveSettings ArchiveSettingsInUse() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_settings ? *g_settings : ocuarchive::Resolved({});
+}
+
+bool ConnectedAircraft(HalvoClientWin& client, std::string& aircraft, std::string& error) {
+    HalvoBase::FirmwareID firmware{};
+    if (!client.GetFirmwareID(&firmware, kFirmwareTimeoutMs)) {
+        error = "the aircraft's firmware identification could not be read";
+        return false;
+    }
+    aircraft = ocuarchive::AircraftName(firmware.ident);
+    return true;
+}
+
+bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::ArchiveSettings& settings,
+                   const std::string& kind, ArchivedRun& run, std::string& error) {
+    const std::string sensor = sensorWordOf(camMask);
+    if (sensor.empty()) {
+        error = "not a sensor: " + std::to_string(camMask);
+        return false;
+    }
+    std::string aircraft;
+    if (!ConnectedAircraft(client, aircraft, error)) {
+        error += ": nothing was uploaded";
+        return false;
+    }
+    HalvoBase::CalibParam param{};
+    HalvoBase::CalibRemap remap{};
+    HalvoBase::CaIMUParam imu{};
+    if (!client.GetCalib(kUploadCalibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs)) {
+        error = "set 2 of the " + sensor +
+                " sensor could not be read before the upload: nothing was uploaded, because an "
+                "upload that cannot be undone is not made";
+        return false;
+    }
+    run = ArchivedRun{};
+    run.settings = settings;
+    run.camMask = camMask;
+    std::string why;
+    // The tables live in the link library until its next reply: kept before anything else.
+    const size_t tablesSize =
+        remap.data != nullptr && remap.size > 0 ? static_cast<size_t>(remap.size) : 0;
+    if (!ocuarchive::CreateRunFolder(settings.folder, aircraft, sensor, run.folder, why) ||
+        !ocuarchive::WriteBefore(run.folder, &param, sizeof param, remap.data, tablesSize, &imu,
+                                 sizeof imu, why)) {
+        error = "set 2 could not be kept in the archive (" + why + "): nothing was uploaded";
+        return false;
+    }
+    ocuarchive::HistoryRow& row = run.report.row;
+    row.timeIso = run.folder.timeIso;
+    row.station = settings.station;
+    row.aircraft = aircraft;
+    row.sensor = sensor;
+    row.kind = kind;
+    row.folder = run.folder.path;
+    step(run, "set 2 as the aircraft held it kept in before/ (" + std::to_string(tablesSize) +
+                  " bytes of tables)");
+    return true;
+}
+
+bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::string* tablePaths,
+                  std::string& error) {
+    if (!ocuarchive::KeepAfter(run.folder, {paramPath, tablePaths[0], tablePaths[1]}, error))
+        return false;
+    FiguresOf(paramPath, run.report.row.rmsPx, run.report.row.epipolarMeanPx);
+    step(run, "the files to upload kept in after/");
+    return true;
+}
+
+int UploadBefore(HalvoClientWin& client, int camMask, const ocuarchive::RunFolder& source,
+                 const std::string& folder, int attempts, const PublishedSink& published,
+                 std::string& error) {
+    DeviceFiles files;
+    if (!deviceFilesOf(folder, camMask, files)) {
+        error = "not a sensor: " + std::to_string(camMask);
+        return -1;
+    }
+    // deviceFilesOf puts the files under folder/halvo; here they belong in the folder itself.
+    const auto inFolder = [&folder](const std::string& path) {
+        return folder + "/" + std::filesystem::path(path).filename().string();
+    };
+    const std::string param = inFolder(files.param);
+    const std::string tables[2] = {inFolder(files.tables[0]), inFolder(files.tables[1])};
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::vector<uint8_t> bytes;
+    const std::string before = source.path + "/" + ocuarchive::kBeforeFolder + "/";
+    if (!ocuarchive::ReadWholeFile(before + ocuarchive::kParamFile, ocuarchive::kMaxArchivedFile,
+                                   bytes, error) ||
+        !ocuarchive::WriteNewFile(param, bytes.data(), bytes.size(), error) ||
+        !ocuarchive::SplitBeforeTables(source, tables[0], tables[1], error))
+        return -1;
+    int made = 0;
+    const int result = TryUploadVisionCaliParams(
+        client, camMask, param, tables,
+        [&](int attempt) {
+            made = attempt;
+            if (published)
+                published(attempt);
+        },
+        attempts);
+    if (result != 0) {
+        error = made == 0 ? "the files of before/ could not be sent"
+                          : "the aircraft did not return the files of before/ unchanged (" +
+                                std::to_string(made) + (made == 1 ? " attempt)" : " attempts)");
+    }
+    return result;
+}
+
+void FiguresOf(const std::string& paramPath, double& rmsPx, double& epipolarMeanPx) {
+    rmsPx = -1;
+    epipolarMeanPx = -1;
+    std::vector<uint8_t> bytes;
+    std::string ignored;
+    HalvoBase::CalibParam param{};
+    if (!ocuarchive::ReadWholeFile(paramPath, sizeof param, bytes, ignored) ||
+        bytes.size() != sizeof param)
+        return;
+    std::memcpy(&param, bytes.data(), sizeof param);
+    rmsPx = param.errRepr[0][0];
+    epipolarMeanPx = param.errYEpi[0][0];
+}
+
+std::string FinishArchivedRun(ArchivedRun& run) {
+    std::string problem;
+    auto history = ocuarchive::OpenHistory(run.settings, problem);
+    if (history != nullptr && history->Record(run.report.row, problem)) {
+        step(run, "recorded in the history (" + history->Describe() + ")");
+        problem.clear();
+    } else {
+        step(run, "not recorded in the history: " + problem);
+    }
+    std::string reportError;
+    if (!ocuarchive::WriteRunReport(run.folder, run.report, reportError))
+        problem += (problem.empty() ? "" : "; ") + ("the report was not written: " + reportError);
+    return problem;
+}
+
+ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
+                                        const std::string& resultPath, const std::string& dataDir,
+                                        int lutWidth, int lutHeight,
+                                        const std::function<void(std::string_view)>& trace,
+                                        const PublishedSink& published) {
+    ArchivedUpload out;
+    ArchivedRun run;
+    if (!ArchiveBefore(client, camMask, ArchiveSettingsInUse(), "calibration", run, out.reason))
+        return out;
+    out.folder = run.folder.path;
+    DeviceFiles files;
+    std::string error;
+    if (!ConvertResult(camMask, resultPath, dataDir, lutWidth, lutHeight, files, trace)) {
+        out.reason = "the calibration could not be converted";
+    } else if (!ArchiveAfter(run, files.param, files.tables, error)) {
+        out.reason = "the files to upload could not be kept in the archive (" + error +
+                     "): nothing was uploaded";
+    } else {
+        out.result =
+            TryUploadVisionCaliParams(client, camMask, files.param, files.tables, [&](int attempt) {
+                out.attempts = attempt;
+                if (published)
+                    published(attempt);
+            });
+        if (out.result != 0) {
+            out.reason = out.attempts == 0 ? "no parameter or table file to upload"
+                                           : "the aircraft did not return the files unchanged (" +
+                                                 std::to_string(out.attempts) + " attempts)";
+        }
+    }
+    ocuarchive::HistoryRow& row = run.report.row;
+    row.uploaded = out.attempts > 0;
+    row.verified = out.result == 0;
+    step(run, out.result == 0 ? "uploaded to set 2 and verified by read-back (attempt " +
+                                    std::to_string(out.attempts) + ")"
+                              : "the upload failed: " + out.reason);
+    if (out.result != 0 && out.attempts > 0) {
+        // Set 2 may now be half written: put back what the aircraft held, once.
+        std::string why;
+        if (UploadBefore(client, camMask, run.folder, run.folder.path + "/putback",
+                         kPutBackAttempts, {}, why) == 0) {
+            out.putBack = "set 2 was put back as it was before the run (verified by read-back)";
+        } else {
+            out.putBack = "putting set 2 back as it was before the run failed: " + why;
+        }
+        row.note = out.putBack;
+        step(run, out.putBack);
+    }
+    out.history = FinishArchivedRun(run);
+    return out;
+}
+
+}  // namespace caliupload

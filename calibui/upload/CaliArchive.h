@@ -1,0 +1,81 @@
+// Every upload to set 2 in the archive: what the aircraft held before the first upload message
+// (before/), what went up (after/), the run's report, and one row in the history. An upload
+// that could not be undone is not made: when set 2 cannot be read or kept, nothing is sent.
+// Runs on the thread that uploads (the dialog's worker, ocuctl); nothing throws.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CaliUpload.h"
+#include "ocuarchive/ArchiveSettings.h"
+#include "ocuarchive/RunFolder.h"
+#include "ocuarchive/RunReport.h"
+
+class HalvoClientWin;
+
+namespace caliupload {
+
+// The archive settings of this process, resolved (folder and station filled in). Set once by
+// the program before any run; until then the defaults for this user.
+void SetArchiveSettings(const ocuarchive::ArchiveSettings& resolved);
+ocuarchive::ArchiveSettings ArchiveSettingsInUse();
+
+// One run on its way through the archive.
+struct ArchivedRun {
+    ocuarchive::ArchiveSettings settings;
+    ocuarchive::RunFolder folder;
+    ocuarchive::RunReport report;
+    int camMask = 0;
+};
+
+// The connected aircraft's archive name, from its firmware identification; false with the
+// reason when the aircraft does not answer.
+bool ConnectedAircraft(HalvoClientWin& client, std::string& aircraft, std::string& error);
+
+// Before the first upload message: names the aircraft, reads its set 2 of the sensor, makes the
+// run folder and writes before/. `kind` is "calibration" or "restore". False with the reason:
+// then nothing may be uploaded.
+bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::ArchiveSettings& settings,
+                   const std::string& kind, ArchivedRun& run, std::string& error);
+
+// The three files that are about to go up, copied into after/.
+bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::string* tablePaths,
+                  std::string& error);
+
+// Writes a run folder's before/ as the sensor's three device files into `folder` (created; the
+// files must not exist there yet) and uploads them with read-back, `attempts` times at most.
+// 0 when the aircraft confirmed them, -1 otherwise (`error` says why).
+int UploadBefore(HalvoClientWin& client, int camMask, const ocuarchive::RunFolder& source,
+                 const std::string& folder, int attempts, const PublishedSink& published,
+                 std::string& error);
+
+// Figures of a parameter record file: overall reprojection RMS and epipolar mean in pixels;
+// both negative when the file cannot be read.
+void FiguresOf(const std::string& paramPath, double& rmsPx, double& epipolarMeanPx);
+
+// The report and the history row. Returns the history's problem, empty when the row was
+// recorded; the run folder stays whatever the history says.
+std::string FinishArchivedRun(ArchivedRun& run);
+
+struct ArchivedUpload {
+    int result = -1;      // 0: the aircraft holds the new calibration
+    int attempts = 0;     // publishes made
+    std::string reason;   // why it failed; empty on success
+    std::string folder;   // the run folder, empty when none was made
+    std::string putBack;  // after a failed upload: what putting before/ back gave
+    std::string history;  // the history's problem, empty when recorded
+};
+
+// The dialog's step after `calibrate`: archive set 2, convert, keep after/, upload with
+// read-back; when every attempt failed after files went out, put before/ back once. Then the
+// report and the history row.
+ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
+                                        const std::string& resultPath, const std::string& dataDir,
+                                        int lutWidth, int lutHeight,
+                                        const std::function<void(std::string_view)>& trace = {},
+                                        const PublishedSink& published = {});
+
+}  // namespace caliupload
