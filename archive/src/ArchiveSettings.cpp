@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 namespace ocuarchive {
 
@@ -64,6 +65,13 @@ void ApplyOverrides(const ArchiveSettings& overrides, ArchiveSettings& settings)
 ArchiveSettings Resolved(ArchiveSettings settings) {
     if (settings.folder.empty())
         settings.folder = dataHome() + "/Ocutool/archive";
+    // The history names run folders by this path, so it must not depend on where a tool ran.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(settings.folder, ec);
+    if (!ec)
+        settings.folder = absolute.lexically_normal().string();
+    while (settings.folder.size() > 1 && settings.folder.back() == '/')
+        settings.folder.pop_back();
     if (settings.station.empty())
         settings.station = hostName();
     return settings;

@@ -249,6 +249,10 @@ TEST_F(ArchiveFolderTest, SettingsComeFromTheFileThenTheCommandLineThenDefaults)
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(resolved.folder, "/srv/share/Ocutool/archive");
     EXPECT_FALSE(resolved.station.empty());
+    // A relative folder is taken from here, once: the history keeps whole paths.
+    ArchiveSettings relative;
+    relative.folder = "lines/./a/";
+    EXPECT_EQ(Resolved(relative).folder, (fs::current_path() / "lines/a").string());
 }
 
 }  // namespace

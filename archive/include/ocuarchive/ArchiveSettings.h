@@ -20,7 +20,8 @@ void ReadArchiveSection(const std::string& iniPath, ArchiveSettings& settings);
 void ApplyOverrides(const ArchiveSettings& overrides, ArchiveSettings& settings);
 
 // Fills what is still empty: the folder becomes $XDG_DATA_HOME/Ocutool/archive (else
-// ~/.local/share/Ocutool/archive), the station the host name ("station" when it has none).
+// ~/.local/share/Ocutool/archive), the station the host name ("station" when it has none). The
+// folder is made absolute.
 ArchiveSettings Resolved(ArchiveSettings settings);
 
 // Takes "--archive DIR", "--database CONN" or "--station NAME" at argv[i]: the number of
