@@ -20,7 +20,8 @@ endfunction()
 # A CTest entry for a test program; one program can serve several entries that differ in their
 # environment. Each entry runs in its own scratch folder, because the engine and the conversions
 # write log folders relative to the current folder. The sanitizers' suppressions for the system
-# libraries come first, so that a test's own ENV can replace them.
+# libraries come first, so that a test's own ENV can replace them; so does the user's data folder,
+# which becomes the scratch folder's, because every upload a test makes is archived there.
 function(ocu_add_test_run)
   cmake_parse_arguments(T "" "NAME;PROGRAM" "LABELS;ENV" ${ARGN})
   set(supp ${CMAKE_SOURCE_DIR}/tests/sanitizers)
@@ -28,6 +29,7 @@ function(ocu_add_test_run)
        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${supp}/tsan.supp)
   set(workdir ${CMAKE_BINARY_DIR}/testrun/${T_NAME})
   file(MAKE_DIRECTORY ${workdir})
+  list(PREPEND T_ENV XDG_DATA_HOME=${workdir}/data)
   add_test(NAME ${T_NAME} COMMAND ${T_PROGRAM} WORKING_DIRECTORY ${workdir})
   if(NOT T_LABELS)
     set(T_LABELS unit)
