@@ -95,7 +95,9 @@ class HalvoCalibRt {
     // Rectifies the stored pairs of `folder` into folder + "/rect". Returns true.
     bool rectifyImages(std::string resultPath, std::string folder);
 
-    // Whole offline run over a folder (or, with argc > 0, from a command line).
+    // Whole offline run over a folder (or, with argc > 0, from a command line that must hold
+    // exactly the seven values). -1 for every failure, a bad argument included; otherwise 0, or
+    // in benchmark mode the milliseconds the analysis took.
     static int TestOff(int camId, std::string calibDir, int pixMarkerSide, int pixMarkerGap,
                        float cmMarkerSide, float cmMarkerGap, int msShow, int argc, char** argv);
 

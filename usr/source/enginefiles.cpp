@@ -2,9 +2,16 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <vector>
+
+#include "imageheader.h"
 
 bool writeImage(const std::string& path, const cv::Mat& image) {
     try {
@@ -14,11 +21,43 @@ bool writeImage(const std::string& path, const cv::Mat& image) {
     }
 }
 
-cv::Mat readColourImage(const std::string& path) {
+namespace {
+
+// No picture of at most kMaxImageSide pixels square, even stored raw at four bytes a pixel, needs
+// a larger file; a larger one is not read into memory.
+constexpr uintmax_t kMaxImageFileBytes = uintmax_t{kMaxImageSide} * kMaxImageSide * 4;
+
+cv::Mat refuse(std::string* refusal, std::string why) {
+    if (refusal)
+        *refusal = std::move(why);
+    return cv::Mat();
+}
+
+}  // namespace
+
+cv::Mat readColourImage(const std::string& path, std::string* refusal) {
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (ec)
+        return refuse(refusal, "cannot be read");
+    if (bytes > kMaxImageFileBytes)
+        return refuse(refusal, fmt::format("a file of {} bytes holds no picture of at most {} x {}",
+                                           bytes, kMaxImageSide, kMaxImageSide));
+    std::vector<uint8_t> data(static_cast<size_t>(bytes));
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes)))
+        return refuse(refusal, "cannot be read");
+    cv::Size declared;
+    if (!headerImageSize(data.data(), data.size(), declared))
+        return refuse(refusal, "cannot be decoded (no PNG, JPEG or BMP header)");
+    if (declared.width > kMaxImageSide || declared.height > kMaxImageSide)
+        return refuse(refusal, fmt::format("{} x {} pixels is larger than {} x {}", declared.width,
+                                           declared.height, kMaxImageSide, kMaxImageSide));
     try {
-        return cv::imread(path, cv::IMREAD_COLOR);
+        cv::Mat image = cv::imdecode(data, cv::IMREAD_COLOR);
+        return image.empty() ? refuse(refusal, "cannot be decoded") : image;
     } catch (const cv::Exception&) {
-        return cv::Mat();
+        return refuse(refusal, "cannot be decoded");
     }
 }
 

@@ -10,8 +10,10 @@
 // Writes `image` to `path` (the extension picks the format); false when it could not be written.
 bool writeImage(const std::string& path, const cv::Mat& image);
 
-// Reads an 8-bit 3-channel image; empty when the file is missing or cannot be decoded.
-cv::Mat readColourImage(const std::string& path);
+// Reads an 8-bit 3-channel image; empty when the file is missing, cannot be decoded, or its
+// header declares a picture wider or higher than kMaxImageSide (which is then not decoded at
+// all). `refusal`, when given, says which.
+cv::Mat readColourImage(const std::string& path, std::string* refusal = nullptr);
 
 // Creates `folder` with its missing parents; true when it exists afterwards.
 bool makeFolder(const std::string& folder);

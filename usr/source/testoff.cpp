@@ -1,6 +1,7 @@
 // The offline calibration driver: a whole calibration from a folder of stored pairs.
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,8 @@
 #include "calibresult.h"
 #include "enginefiles.h"
 #include "halvocalib.h"
+#include "imageheader.h"
+#include "offlinearguments.h"
 #include "vexolog.h"
 
 namespace {
@@ -23,14 +26,51 @@ int64_t steadyMillis() {
         .count();
 }
 
-// The stored record; a short or unreadable file leaves the rest of `param` zero.
-void readRecord(const std::string& path, CalibParam& param) {
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(&param), sizeof(param));
+bool allFinite(const double* values, size_t count) {
+    return std::all_of(values, values + count, [](double v) { return std::isfinite(v); });
 }
 
+// Whether pinhole values (fx, fy, cx, cy) can be those of a camera of `cols` x `rows` pixels:
+// positive focal lengths and the principal point inside the image.
+bool plausiblePinhole(const double pinhole[4], int cols, int rows) {
+    return allFinite(pinhole, 4) && pinhole[0] > 0 && pinhole[1] > 0 && pinhole[2] > 0 &&
+           pinhole[2] < cols && pinhole[3] > 0 && pinhole[3] < rows;
+}
+
+// Reads the stored record; returns why it cannot be used, empty when it can. Its sizes are
+// bounded as pictures are, since the rectified images and maps are made at its sizes.
+std::string readRecord(const std::string& path, CalibParam& param) {
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (ec)
+        return "cannot be read";
+    if (bytes != sizeof(param))
+        return fmt::format("holds {} bytes, not one {}-byte record", bytes, sizeof(param));
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(&param), sizeof(param)))
+        return "cannot be read";
+    const int sides[] = {param.srcRows, param.srcCols, param.dstRows, param.dstCols};
+    if (std::any_of(std::begin(sides), std::end(sides),
+                    [](int side) { return side < 1 || side > kMaxImageSide; }))
+        return fmt::format(
+            "its image sizes {} x {} (raw) and {} x {} (rectified) are not "
+            "within 1 to {} pixels",
+            param.srcCols, param.srcRows, param.dstCols, param.dstRows, kMaxImageSide);
+    if (!plausiblePinhole(param.M1, param.srcCols, param.srcRows) ||
+        !plausiblePinhole(param.M2, param.srcCols, param.srcRows) || !allFinite(param.D1, 5) ||
+        !allFinite(param.D2, 5) || !allFinite(param.R, 9) || !allFinite(param.t, 3))
+        return "its intrinsics are not those of a camera of its image size";
+    return "";
+}
+
+// A pair as the read ahead hands it over: the image, or why there is none.
+struct ReadPair {
+    cv::Mat image;
+    std::string refusal;
+};
+
 // Every listed pair through the engine without guidance, marked up into calibDir/draw, until as
-// many pairs as target poses are kept. Returns the number of pairs listed. The PNG coding of the
+// many pairs as target poses are kept. Returns the number of pairs analysed. The PNG coding of the
 // files is a third of the work, so the next pair is read and the last one's markings written
 // while this one is analysed; each task is waited for before the next of its kind starts.
 size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msShow) {
@@ -40,10 +80,14 @@ size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msSho
     const std::vector<std::string> files =
         listPaths(calibDir, "halvobase_robotvision_src_*", 0, false);
     PreviewWindow window("DetectMarkers", msShow >= 0);
-    std::future<cv::Mat> nextImage;
+    std::future<ReadPair> nextImage;
     const auto readAhead = [&](size_t index) {
         if (index < files.size())
-            nextImage = std::async(std::launch::async, readColourImage, files[index]);
+            nextImage = std::async(std::launch::async, [path = files[index]] {
+                ReadPair read;
+                read.image = readColourImage(path, &read.refusal);
+                return read;
+            });
     };
     std::future<bool> lastWrite;
     std::string lastWritePath;
@@ -51,13 +95,15 @@ size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msSho
         if (lastWrite.valid() && !lastWrite.get())
             engine.log_err("Cannot write {}", lastWritePath);
     };
+    size_t analysed = 0;
     readAhead(0);
     for (size_t index = 0; index < files.size(); ++index) {
         const std::string& path = files[index];
-        cv::Mat image = nextImage.get();
+        ReadPair read = nextImage.get();
         readAhead(index + 1);
+        cv::Mat& image = read.image;
         if (image.empty()) {
-            engine.log_err("Skipped {}: cannot be decoded", path);
+            engine.log_err("Skipped {}: {}", path, read.refusal);
             continue;
         }
         if (image.cols <= engine.calibParam.srcCols) {
@@ -67,6 +113,7 @@ size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msSho
         }
         FrameResult result;
         engine.processFrame(image, result, true, false);
+        ++analysed;
         finishWrite();
         lastWritePath = drawFolder + "/" + fileNameOf(path);
         lastWrite = std::async(std::launch::async, writeImage, lastWritePath, image);
@@ -77,7 +124,7 @@ size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msSho
         }
     }
     finishWrite();
-    return files.size();
+    return analysed;
 }
 
 // Result file -> the aircraft's files in calibDir/halvo, then the rectified pairs.
@@ -99,15 +146,15 @@ int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pi
                float cmMarkerSide, float cmMarkerGap, int msShow) {
     if (camId > 5 || camId < 0) {
         VEXO_LOG_ERR(kFunction, "camId range: 0~5");
-        return 0;
+        return -1;
     }
     std::error_code ec;
-    if (!std::filesystem::exists(calibDir, ec)) {
+    if (!std::filesystem::is_directory(calibDir, ec)) {
         VEXO_LOG_ERR(kFunction,
                      "Create the path {} and copy test images with the prefix "
                      "halvobase_robotvision_src_*.png into it",
                      calibDir);
-        return 0;
+        return -1;
     }
     const auto engine = std::make_unique<HalvoCalibRt>();
     CalibParam param;
@@ -117,17 +164,28 @@ int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pi
         engine->log_err("There must be one and only one calib.dat in {}", calibDir);
         return -1;
     }
-    readRecord(records[0], param);
+    const std::string fault = readRecord(records[0], param);
+    if (!fault.empty()) {
+        engine->log_err("The record {} cannot be used: {}", records[0], fault);
+        return -1;
+    }
     engine->log_info("ReadCalib done");
     engine->init(camId, calibDir, param, pixMarkerSide, pixMarkerGap, cmMarkerSide, cmMarkerGap,
                  false);
     engine->log_info("InitCalibRt done");
 
     const int64_t start = steadyMillis();
-    const size_t listed = analysePairs(*engine, calibDir, msShow);
+    const size_t analysed = analysePairs(*engine, calibDir, msShow);
     engine->log_info("DetectMarkers done");
-    if (msShow < 0)
-        return listed >= engine->poses.size() ? static_cast<int>(steadyMillis() - start) : -1;
+    if (msShow < 0) {
+        // A time over fewer pairs than a calibration takes measures nothing the check needs.
+        if (analysed < engine->poses.size()) {
+            engine->log_err("Only {} of the {} pairs a calibration needs were analysed", analysed,
+                            engine->poses.size());
+            return -1;
+        }
+        return static_cast<int>(steadyMillis() - start);
+    }
 
     const std::string resultPath = engine->calibrate();
     if (resultPath.empty())
@@ -142,19 +200,18 @@ int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pi
 int HalvoCalibRt::TestOff(int camId, std::string calibDir, int pixMarkerSide, int pixMarkerGap,
                           float cmMarkerSide, float cmMarkerGap, int msShow, int argc,
                           char** argv) {
-    if (argc >= 8 && argv) {
-        const int result =
-            TestOff(std::atoi(argv[1]), argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
-                    static_cast<float>(std::atof(argv[5])), static_cast<float>(std::atof(argv[6])),
-                    std::atoi(argv[7]), 0, nullptr);
+    if (argc > 0) {
+        OfflineCommandLine a;
+        std::string error;
+        if (!parseOfflineArguments(argc, argv, a, error)) {
+            VEXO_LOG_ERR(kFunction, "{}", kOfflineUsage);
+            VEXO_LOG_ERR(kFunction, "{}", error);
+            return -1;
+        }
+        const int result = TestOff(a.camId, a.calibDir, a.pixMarkerSide, a.pixMarkerGap,
+                                   a.cmMarkerSide, a.cmMarkerGap, a.msShow, 0, nullptr);
         VEXO_LOG_INFO(kFunction, "Done and detection timecost: {}", result);
         return result;
-    }
-    if (argc > 0) {
-        VEXO_LOG_ERR(kFunction,
-                     "appName camId(0~5) calibDir pixMarkerSide0(100) pixMarkerGap(20) "
-                     "cmMarkerSide(5) cmMarkerGap(1) msShow(30)");
-        return 0;
     }
     try {
         return runOffline(camId, calibDir, pixMarkerSide, pixMarkerGap, cmMarkerSide, cmMarkerGap,
