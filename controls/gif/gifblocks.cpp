@@ -170,6 +170,12 @@ std::vector<Frame> ReadFrames(const uint8_t* data, size_t size) {
     return frames;
 }
 
+bool WithinDecodeBound(const Screen& screen, size_t frameCount) {
+    // Sides are 16-bit and the frame count is bounded by the file size, so nothing overflows.
+    const int64_t area = int64_t{screen.width} * screen.height;
+    return static_cast<uint64_t>(area) * frameCount <= static_cast<uint64_t>(kMaxDecodedPixels);
+}
+
 std::vector<uint8_t> FrameFile(const uint8_t* data, size_t size, const Screen& screen,
                                const Frame& frame) {
     std::vector<uint8_t> file;

@@ -63,6 +63,15 @@ bool NextFrame(const uint8_t* data, size_t size, size_t& offset, Frame& frame);
 // Every frame from the end of the prefix on, up to the first that cannot be read.
 std::vector<Frame> ReadFrames(const uint8_t* data, size_t size);
 
+// The most pixels the frames of one GIF may add up to, counting each frame at the size of the
+// logical screen, which is what the decoder fills for each one: 4096 x 4096, 64 MiB of decoded
+// pixels. The guide animations need about an eighth of it (28 frames of 300 x 225); a small file
+// can declare far more (1000 frames of 1000 x 1000 in 1.7 MB), which is refused unread.
+constexpr int64_t kMaxDecodedPixels = int64_t{4096} * 4096;
+
+// Whether decoding `frameCount` frames of this screen stays within kMaxDecodedPixels.
+bool WithinDecodeBound(const Screen& screen, size_t frameCount);
+
 // A GIF of its own for one frame: the file's prefix, the frame's bytes, then the trailer.
 std::vector<uint8_t> FrameFile(const uint8_t* data, size_t size, const Screen& screen,
                                const Frame& frame);

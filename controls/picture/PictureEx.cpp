@@ -1,11 +1,29 @@
 #include "PictureEx.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 
 #include <cmath>
+#include <cstdint>
 
 #include "gifblocks.h"
+
+namespace {
+
+// Whether a picture that is not a GIF declares, in its header, no more pixels than a GIF may
+// decode to; read before anything is decoded.
+bool withinDecodeBound(const QByteArray& data) {
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize declared = QImageReader(&buffer).size();
+    return declared.isValid() &&
+           int64_t{declared.width()} * declared.height() <= gif::kMaxDecodedPixels;
+}
+
+}  // namespace
 
 CPictureEx::CPictureEx(QWidget* parent) : QWidget(parent) {}
 
@@ -38,7 +56,7 @@ bool CPictureEx::LoadFromData(const QByteArray& data) {
         m_bIsGif = true;
         m_size = QSize(screen.width, screen.height);
         const std::vector<gif::Frame> parsed = gif::ReadFrames(bytes, size);
-        if (parsed.empty())
+        if (parsed.empty() || !gif::WithinDecodeBound(screen, parsed.size()))
             return false;
         if (parsed.size() == 1) {
             if (!m_single.loadFromData(data))
@@ -49,7 +67,9 @@ bool CPictureEx::LoadFromData(const QByteArray& data) {
         for (const gif::Frame& f : parsed) {
             const std::vector<uint8_t> file = gif::FrameFile(bytes, size, screen, f);
             GifFrame frame;
-            frame.rect = QRect(f.left, f.top, f.width, f.height);
+            // A frame reaching past the logical screen is cut to it, as the decoder cuts it: its
+            // copy below must not grow to what the frame's header claims.
+            frame.rect = QRect(f.left, f.top, f.width, f.height).intersected(QRect({}, m_size));
             frame.delay = f.delay;
             frame.disposal = f.disposal;
             QImage decoded;
@@ -65,7 +85,7 @@ bool CPictureEx::LoadFromData(const QByteArray& data) {
         return prepareSurface(std::move(frames));
     }
 
-    if (!m_single.loadFromData(data))
+    if (!withinDecodeBound(data) || !m_single.loadFromData(data))
         return false;
     // The decoder's extent assumes 96 pixels per inch; the screen's density sizes the picture.
     const double dpiX = m_dpiX > 0 ? m_dpiX : logicalDpiX();
@@ -76,7 +96,7 @@ bool CPictureEx::LoadFromData(const QByteArray& data) {
 }
 
 bool CPictureEx::prepareSurface(std::vector<GifFrame> frames) {
-    if (m_size.isEmpty())
+    if (m_size.isEmpty() || int64_t{m_size.width()} * m_size.height() > gif::kMaxDecodedPixels)
         return false;
     resize(m_size);
     m_animation.Reset(m_size, std::move(frames), palette().color(QPalette::Button));

@@ -169,3 +169,23 @@ TEST(GifBlocks, NotAGifOrNoFrames) {
 }
 
 }  // namespace
+
+TEST(GifBlocks, DecodeBoundCountsEveryFrameAtTheScreenSize) {
+    struct Case {
+        int width, height;
+        size_t frames;
+        bool within;
+    };
+    const Case cases[] = {
+        {4096, 4096, 1, true},  {4096, 4096, 2, false},   {300, 225, 248, true},
+        {300, 225, 249, false}, {65535, 65535, 1, false}, {1000, 1000, 1000, false},
+        {0, 0, 100000, true},   {1, 1, 16777216, true},   {1, 1, 16777217, false},
+    };
+    for (const Case& c : cases) {
+        gif::Screen screen;
+        screen.width = c.width;
+        screen.height = c.height;
+        EXPECT_EQ(gif::WithinDecodeBound(screen, c.frames), c.within)
+            << c.width << "x" << c.height << " x " << c.frames;
+    }
+}

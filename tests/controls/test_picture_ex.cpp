@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "PictureEx.h"
+#include "gifblocks.h"
 #include "gifwriter.h"
 #include "guitest.h"
 
@@ -206,6 +207,95 @@ TEST_F(PictureTest, UnLoadForgetsEverything) {
     EXPECT_TRUE(picture.Animation().Frames().empty());
     EXPECT_TRUE(picture.Animation().Snapshot().isNull());
     EXPECT_FALSE(picture.Draw());
+}
+
+// Every frame is decoded at the size of the logical screen, so frames x screen is what a GIF
+// costs; a small file can declare far more than the guide animations need.
+TEST_F(PictureTest, GifsBeyondTheDecodeBoundAreRefusedUnread) {
+    struct Case {
+        int width, height, frames;
+        bool loads;
+    };
+    const Case cases[] = {
+        {256, 256, 256, true},    // exactly 4096 x 4096 pixels
+        {256, 256, 257, false},   // one frame more
+        {1000, 1000, 17, false},  // 17 of the 1000 frames of 1000 x 1000 a 1.7 MB file holds
+        {4097, 4096, 1, false},   // a still picture larger than the bound
+        {300, 225, 28, true},     // the longest guide animation
+    };
+    for (const Case& c : cases) {
+        const std::vector<Frame> frames(c.frames, Frame{0, 0, 1, 1, gifwriter::Blue, 10, 0});
+        EXPECT_EQ(picture.LoadFromData(bytes(gifwriter::Make(c.width, c.height, frames))), c.loads)
+            << c.width << "x" << c.height << " x " << c.frames;
+        EXPECT_EQ(picture.IsInitialised(), c.loads);
+        EXPECT_EQ(picture.Animation().Frames().size(), c.loads && c.frames > 1 ? c.frames : 0u);
+    }
+}
+
+// The shipped animations, measured: the bound leaves them a wide margin.
+TEST_F(PictureTest, EveryGuideAnimationLoadsWithinTheBound) {
+    const QDir theme(QStringLiteral(OCU_SOURCE_DIR "/theme"));
+    const QStringList names = theme.entryList({QStringLiteral("*.gif")}, QDir::Files);
+    ASSERT_EQ(names.size(), 18);  // six sensors, three stages
+    for (const QString& name : names) {
+        ASSERT_TRUE(picture.Load(theme.filePath(name))) << name.toStdString();
+        const size_t frames = picture.Animation().Frames().size();
+        EXPECT_GE(frames, 20u) << name.toStdString();
+        const int64_t pixels = int64_t{picture.GetPictureSize().width()} *
+                               picture.GetPictureSize().height() * static_cast<int64_t>(frames);
+        EXPECT_LE(pixels * 8, gif::kMaxDecodedPixels) << name.toStdString();
+    }
+}
+
+// A frame whose descriptor reaches far past the logical screen keeps only the part on it.
+TEST_F(PictureTest, FrameRectangleIsCutToTheScreen) {
+    std::vector<uint8_t> file = gifwriter::Make(
+        4, 4,
+        {Frame{0, 0, 4, 4, gifwriter::Red, -1, 0}, Frame{2, 2, 2, 2, gifwriter::Green, -1, 0}});
+    const std::vector<gif::Frame> parsed = gif::ReadFrames(file.data(), file.size());
+    ASSERT_EQ(parsed.size(), 2u);
+    const size_t descriptor = parsed[1].begin;  // no control extension: the image descriptor
+    ASSERT_EQ(file[descriptor], 0x2C);
+    for (size_t at : {descriptor + 5, descriptor + 7}) {  // 3000 x 3000
+        file[at] = 3000 & 0xFF;
+        file[at + 1] = 3000 >> 8;
+    }
+    ASSERT_TRUE(picture.LoadFromData(bytes(file)));
+    ASSERT_EQ(picture.Animation().Frames().size(), 2u);
+    const GifFrame& cut = picture.Animation().Frames()[1];
+    EXPECT_EQ(cut.rect, QRect(2, 2, 2, 2));
+    EXPECT_EQ(cut.picture.size(), QSize(2, 2));
+}
+
+// A still picture is measured from its header first, and its surface at the screen's density
+// is bounded as a GIF's is.
+TEST_F(PictureTest, StillPicturesBeyondTheDecodeBoundAreRefused) {
+    const auto png = [](int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, "PNG"));
+        return data;
+    };
+    struct Case {
+        int width, height;
+        double dpi;
+        bool loads;
+    };
+    const Case cases[] = {
+        {4500, 4000, 96, false},  // 18 million pixels, within the decoder's own limit
+        {4096, 4096, 96, true},
+        {3000, 2000, 96, true},
+        {3000, 2000, 192, false},  // a 6000 x 4000 surface
+    };
+    for (const Case& c : cases) {
+        picture.SetScreenDpi(c.dpi, c.dpi);
+        EXPECT_EQ(picture.LoadFromData(png(c.width, c.height)), c.loads)
+            << c.width << "x" << c.height << " at " << c.dpi;
+    }
+    EXPECT_FALSE(picture.LoadFromData(QByteArray("\x89PNG\r\n\x1a\n cut short", 18)));
 }
 
 }  // namespace
