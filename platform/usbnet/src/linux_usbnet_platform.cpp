@@ -109,15 +109,18 @@ bool forEachUsbDevice(Visit&& visit, bool reportInitFailure) {
     return count >= 0;
 }
 
-std::string adapterDescription(const std::string& name) {
+std::string sysfsDriverOf(const std::string& name) {
     char target[256];
     const std::string link = "/sys/class/net/" + name + "/device/driver";
     const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0)
         return "";
     target[n] = '\0';
-    std::string driver = target;
-    driver = driver.substr(driver.rfind('/') + 1);
+    const std::string driver = target;
+    return driver.substr(driver.rfind('/') + 1);
+}
+
+std::string describeDriver(const std::string& driver) {
     return driver == "rndis_host" ? "RNDIS Ethernet (rndis_host)" : driver;
 }
 
@@ -140,6 +143,9 @@ bool addressPresent(const std::string& adapter, const std::string& address) {
 
 class CLinuxUsbNetPlatform : public IUsbNetPlatform {
   public:
+    explicit CLinuxUsbNetPlatform(AdapterDriverLookup driverOf)
+        : m_driverOf(driverOf ? std::move(driverOf) : AdapterDriverLookup(sysfsDriverOf)) {}
+
     bool listUsbDevices(std::vector<std::string>& paths) override {
         paths.clear();
         return forEachUsbDevice(
@@ -204,7 +210,7 @@ class CLinuxUsbNetPlatform : public IUsbNetPlatform {
                 NetAdapter adapter;
                 adapter.name = it->if_name;
                 adapter.index = it->if_index;
-                adapter.description = adapterDescription(adapter.name);
+                adapter.description = describeDriver(m_driverOf(adapter.name));
                 adapter.ipv4Addresses = addresses[adapter.name];
                 adapters.push_back(std::move(adapter));
             }
@@ -280,10 +286,13 @@ class CLinuxUsbNetPlatform : public IUsbNetPlatform {
             true);
         return listed ? version : -1;
     }
+
+  private:
+    const AdapterDriverLookup m_driverOf;
 };
 
 }  // namespace
 
-std::shared_ptr<IUsbNetPlatform> makeLinuxUsbNetPlatform() {
-    return std::make_shared<CLinuxUsbNetPlatform>();
+std::shared_ptr<IUsbNetPlatform> makeLinuxUsbNetPlatform(AdapterDriverLookup driverOf) {
+    return std::make_shared<CLinuxUsbNetPlatform>(std::move(driverOf));
 }

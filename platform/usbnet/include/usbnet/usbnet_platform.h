@@ -48,5 +48,12 @@ class IUsbNetPlatform {
     virtual int usbVersionOf(unsigned vendorId, unsigned productId) = 0;
 };
 
-// The machine's own implementation (libusb, /proc and /sys, rtnetlink).
-std::shared_ptr<IUsbNetPlatform> makeLinuxUsbNetPlatform();
+// The name of the driver bound to a network interface ("rndis_host" for the aircraft's adapter),
+// empty when there is none.
+using AdapterDriverLookup = std::function<std::string(const std::string& interfaceName)>;
+
+// The machine's own implementation (libusb, /proc and /sys, rtnetlink). Adapters are told apart
+// by their driver, which /sys/class/net names unless `driverOf` is given: a test that makes its
+// own network namespace has a sysfs that still shows the machine's interfaces, and an interface
+// of its own standing in for the adapter has no USB driver behind it.
+std::shared_ptr<IUsbNetPlatform> makeLinuxUsbNetPlatform(AdapterDriverLookup driverOf = {});
