@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cornerrefinement.h"
 #include "halvobase.h"
 
 using HalvoBase::CalibParam;
@@ -162,8 +163,16 @@ class HalvoCalibRt {
     int32_t holdFrames = 2;
     std::vector<TargetPose> poses;
 
+    // How the corners of a kept pair are placed; detection, guidance and the capture rule do not
+    // depend on it. Set before the first processFrame; the counts are over the kept pairs.
+    CornerRefinement cornerRefinement = kDefaultCornerRefinement;
+    int32_t cornersRefined = 0;
+    int32_t cornersUnrefined = 0;  // moved too far and kept where the detector put them
+
   private:
     void computeTargetPoses();
+    void refineKeptCorners(const cv::Mat& view1, const cv::Mat& view2,
+                           std::vector<cv::Point2f>& points1, std::vector<cv::Point2f>& points2);
 };
 
 // Renders a board of rows x cols markers (ids firstId + cols * r + c from the top-left), each

@@ -11,6 +11,12 @@ std::string HalvoCalibRt::calibrate() {
         log_err("Calibration cannot be started because of too few match pairs");
         return {};
     }
+    if (cornerRefinement == CornerRefinement::Subpix) {
+        log_info("Corners refined to sub-pixel positions: {} refined, {} kept unrefined",
+                 cornersRefined, cornersUnrefined);
+    } else {
+        log_info("Corners as detected: refinement {}", cornerRefinementWord(cornerRefinement));
+    }
     try {
         const StereoIntrinsics in = intrinsicsOf(calibParam);
         const StereoExtrinsics ex = solveExtrinsics(in, objectPoints, imagePoints1, imagePoints2);

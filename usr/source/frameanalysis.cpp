@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calibsteps.h"
+#include "cornersubpix.h"
 #include "enginefiles.h"
 #include "halvocalib.h"
 
@@ -116,6 +117,10 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         if (static_cast<int>(matchedIds.size()) < minCommonMarkers)
             return curIdx;
 
+        // The corner refinement of a kept pair reads the views as the cameras gave them.
+        const bool refine = cornerRefinement == CornerRefinement::Subpix;
+        const cv::Mat clean1 = refine && draw ? view1.clone() : view1;
+        const cv::Mat clean2 = refine && draw ? view2.clone() : view2;
         if (draw) {
             const cv::Scalar green(0, 255, 0), magenta(255, 0, 255);
             cv::aruco::drawDetectedMarkers(view1, matched1, matchedIds, green);
@@ -152,6 +157,8 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
 
         const int targetCount = static_cast<int>(poses.size());
         const auto keep = [&] {
+            if (refine)
+                refineKeptCorners(clean1, clean2, points1, points2);
             imagePoints1.push_back(points1);
             imagePoints2.push_back(points2);
             objectPoints.push_back(objects);
@@ -203,9 +210,39 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         }
         return curIdx;
     } catch (const cv::Exception& e) {
-        // A frame the vision library cannot analyse counts as a lost board.
+        // A frame the vision library cannot analyse counts as a lost board; a pair is kept only
+        // after its corners are refined, so nothing of it was kept either.
         std::memset(&result, 0, sizeof(result));
         log_err("Frame analysis failed: {}", errorText(e));
         return curIdx;
     }
+}
+
+void HalvoCalibRt::refineKeptCorners(const cv::Mat& view1, const cv::Mat& view2,
+                                     std::vector<cv::Point2f>& points1,
+                                     std::vector<cv::Point2f>& points2) {
+    // The gap as the board image shows it: an odd pixel gap loses a pixel to the two margins.
+    MarkerProportions board;
+    if (cmMarkerSide > 0 && pixMarkerSide > 0) {
+        board.gapToSide = std::min(static_cast<double>(cmMarkerGap) / cmMarkerSide,
+                                   2.0 * (pixMarkerGap / 2) / pixMarkerSide);
+        board.bitToSide = 1.0 / (dictionary->markerSize + 2);
+    }
+    const CornerRefinementOutcome o1 = refineMarkerCorners(view1, board, points1);
+    const CornerRefinementOutcome o2 = refineMarkerCorners(view2, board, points2);
+    cornersRefined += o1.corners - o1.cornersUnrefined + o2.corners - o2.cornersUnrefined;
+    cornersUnrefined += o1.cornersUnrefined + o2.cornersUnrefined;
+    const auto windows = [](const CornerRefinementOutcome& o) {
+        if (o.largestHalfWindow == 0)
+            return std::string("none fits");
+        const std::string smallest = fmt::format("{0}x{0}", 2 * o.smallestHalfWindow + 1);
+        return o.smallestHalfWindow == o.largestHalfWindow
+                   ? smallest + " px"
+                   : fmt::format("{0} to {1}x{1} px", smallest, 2 * o.largestHalfWindow + 1);
+    };
+    log_info(
+        "Corners of pair {}: camera 1 windows {}, {} markers too small, {} of {} corners kept "
+        "unrefined; camera 2 windows {}, {} markers too small, {} of {} corners kept unrefined",
+        curIdx + 1, windows(o1), o1.markersTooSmall, o1.cornersUnrefined, o1.corners, windows(o2),
+        o2.markersTooSmall, o2.cornersUnrefined, o2.corners);
 }
