@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr const char* kFunction = "HalvoCalibRt::TestOff";
+// Picks the corner refinement of the run, so that one data set can be calibrated both ways.
+constexpr const char* kRefinementVariable = "OCU_CORNER_REFINEMENT";
 
 int64_t steadyMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -68,6 +71,21 @@ struct ReadPair {
     cv::Mat image;
     std::string refusal;
 };
+
+// The refinement the environment asks for, the default without one; false for a word it cannot
+// mean, which stops the run rather than compare the wrong thing.
+bool refinementOfEnvironment(CornerRefinement& refinement) {
+    refinement = kDefaultCornerRefinement;
+    const char* word = std::getenv(kRefinementVariable);
+    if (word == nullptr || *word == '\0')
+        return true;
+    if (parseCornerRefinement(word, refinement))
+        return true;
+    VEXO_LOG_ERR(kFunction, "{}={} is neither {} nor {}", kRefinementVariable, word,
+                 cornerRefinementWord(CornerRefinement::Subpix),
+                 cornerRefinementWord(CornerRefinement::None));
+    return false;
+}
 
 // Every listed pair through the engine without guidance, marked up into calibDir/draw, until as
 // many pairs as target poses are kept. Returns the number of pairs analysed. The PNG coding of the
@@ -148,6 +166,9 @@ int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pi
         VEXO_LOG_ERR(kFunction, "camId range: 0~5");
         return -1;
     }
+    CornerRefinement refinement;
+    if (!refinementOfEnvironment(refinement))
+        return -1;
     std::error_code ec;
     if (!std::filesystem::is_directory(calibDir, ec)) {
         VEXO_LOG_ERR(kFunction,
@@ -173,6 +194,7 @@ int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pi
     engine->init(camId, calibDir, param, pixMarkerSide, pixMarkerGap, cmMarkerSide, cmMarkerGap,
                  false);
     engine->log_info("InitCalibRt done");
+    engine->cornerRefinement = refinement;
 
     const int64_t start = steadyMillis();
     const size_t analysed = analysePairs(*engine, calibDir, msShow);
