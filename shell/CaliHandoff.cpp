@@ -8,6 +8,7 @@ std::unique_ptr<QWidget> CreateCalibrationDialog(const CaliDialogSetup& setup) {
     dialog->m_fScaleX = setup.scaleX;
     dialog->m_fScaleY = setup.scaleY;
     dialog->m_nLanguage = setup.language;
+    dialog->m_eCornerRefinement = setup.cornerRefinement;
     dialog->Create(setup.parent, QStringLiteral("CCaliMainDlg"));
     dialog->m_pClientWin = setup.client;
     dialog->m_hMainWnd = setup.mainWnd;

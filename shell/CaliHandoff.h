@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "cornerrefinement.h"
+
 class HalvoClientWin;
 
 struct CaliDialogSetup {
@@ -14,8 +16,9 @@ struct CaliDialogSetup {
     int camMask = 1;
     int camId = 0;
     int language = 2;
-    float scaleX = 1.0f;  // screen width / 1920
-    float scaleY = 1.0f;  // screen height / 1080
+    float scaleX = 1.0f;                                           // screen width / 1920
+    float scaleY = 1.0f;                                           // screen height / 1080
+    CornerRefinement cornerRefinement = kDefaultCornerRefinement;  // for the run's engine
 };
 
 // Creates and shows the calibration dialog, maximised.

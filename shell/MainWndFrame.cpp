@@ -262,6 +262,7 @@ void MainWndFrame::StartCalibration(int camId) {
     setup.language = DisplayLang();
     setup.scaleX = m_fScaleX;
     setup.scaleY = m_fScaleY;
+    setup.cornerRefinement = m_settings.cornerRefinement;
     m_pCaliDlg.reset();
     m_pCaliDlg = CreateCalibrationDialog(setup);
 }

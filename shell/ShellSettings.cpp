@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kSection = "BASIC_INFO";
 constexpr const char* kLanguageKey = "Language";
 constexpr const char* kNoNeedTipsKey = "NoNeedTipsRestart";
+constexpr const char* kEngineSection = "ENGINE";
+constexpr const char* kCornerRefinementKey = "CornerRefinement";
 
 }  // namespace
 
@@ -38,6 +40,13 @@ bool LoadSettings(const QString& path, ShellSettings& settings) {
     settings.language = ini.value(QString::fromLatin1(kLanguageKey), 0).toInt();
     settings.noNeedTipsRestart = ini.value(QString::fromLatin1(kNoNeedTipsKey), 0).toInt();
     ini.endGroup();
+    const QByteArray word = ini.value(QString::fromLatin1(kEngineSection) + QLatin1Char('/') +
+                                      QString::fromLatin1(kCornerRefinementKey))
+                                .toString()
+                                .toLatin1();
+    settings.cornerRefinement = kDefaultCornerRefinement;
+    parseCornerRefinement(std::string_view(word.constData(), word.size()),
+                          settings.cornerRefinement);
     return true;
 }
 
@@ -50,6 +59,10 @@ bool WriteSettings(const QString& path, const ShellSettings& settings) {
     ini.setValue(QString::fromLatin1(kLanguageKey), QString::number(settings.language));
     ini.setValue(QString::fromLatin1(kNoNeedTipsKey), QString::number(settings.noNeedTipsRestart));
     ini.endGroup();
+    const std::string_view word = cornerRefinementWord(settings.cornerRefinement);
+    ini.setValue(QString::fromLatin1(kEngineSection) + QLatin1Char('/') +
+                     QString::fromLatin1(kCornerRefinementKey),
+                 QString::fromLatin1(word.data(), static_cast<qsizetype>(word.size())));
     ini.sync();
     return ini.status() == QSettings::NoError;
 }

@@ -85,6 +85,7 @@ class CCaliMainDlg : public WindowImplBase {
     float m_fScaleX = 1.0f;
     float m_fScaleY = 1.0f;
     int m_nLanguage = 2;
+    CornerRefinement m_eCornerRefinement = kDefaultCornerRefinement;  // of each run's engine
     // Set by the main window after Create; the vision thread tolerates them unset.
     std::atomic<HalvoClientWin*> m_pClientWin{nullptr};  // borrowed, never freed here
     QObject* m_hMainWnd = nullptr;                       // UI thread only

@@ -110,6 +110,7 @@ void CCaliMainDlg::DoVisionCaliInit() {
     PostText("txt_marker_pos", QString());
 
     m_phalvoCaRt = std::make_unique<HalvoCalibRt>();
+    m_phalvoCaRt->cornerRefinement = m_eCornerRefinement;
     Trace("new HalvoCalibRt();");
     std::error_code ignored;
     std::filesystem::create_directories(m_strDataDir, ignored);

@@ -79,6 +79,42 @@ TEST_F(SettingsTest, WriteKeepsBothKeysAsDecimalText) {
     EXPECT_EQ(back.noNeedTipsRestart, 1);
 }
 
+TEST_F(SettingsTest, EngineCornerRefinementIsReadWithSubpixAsDefault) {
+    struct Case {
+        const char* file;
+        CornerRefinement expected;
+    };
+    const Case cases[] = {
+        {"[BASIC_INFO]\nLanguage=2\n", CornerRefinement::Subpix},  // no [ENGINE] section
+        {"[ENGINE]\nCornerRefinement=none\n", CornerRefinement::None},
+        {"[ENGINE]\nCornerRefinement=subpix\n", CornerRefinement::Subpix},
+        {"[ENGINE]\nCornerRefinement=NONE\n", CornerRefinement::Subpix},  // not a word it knows
+        {"[ENGINE]\nCornerRefinement=\n", CornerRefinement::Subpix},
+        {"[BASIC_INFO]\nCornerRefinement=none\n", CornerRefinement::Subpix},  // wrong section
+    };
+    for (const Case& c : cases) {
+        writeFile(c.file);
+        ShellSettings settings;
+        settings.cornerRefinement = c.expected == CornerRefinement::None ? CornerRefinement::Subpix
+                                                                         : CornerRefinement::None;
+        ASSERT_TRUE(LoadSettings(path, settings)) << c.file;
+        EXPECT_EQ(settings.cornerRefinement, c.expected) << c.file;
+    }
+}
+
+TEST_F(SettingsTest, EngineCornerRefinementIsWrittenAndReadBack) {
+    ShellSettings settings;
+    settings.cornerRefinement = CornerRefinement::None;
+    ASSERT_TRUE(WriteSettings(path, settings));
+    const QString text = readFile();
+    EXPECT_TRUE(text.contains(QStringLiteral("[ENGINE]\nCornerRefinement=none")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Language=2"))) << text.toStdString();
+    ShellSettings back;
+    ASSERT_TRUE(LoadSettings(path, back));
+    EXPECT_EQ(back.cornerRefinement, CornerRefinement::None);
+}
+
 TEST_F(SettingsTest, UncreatableFileLeavesTheDefaults) {
     const QString missing = SettingsPath(folder + QStringLiteral("/no/such/folder"));
     ShellSettings settings;
