@@ -5,14 +5,23 @@
 // - calibrate on 24 kept pairs, split into the stereo solve (with rectification and the epipolar
 //   figures), the remap tables and the result file;
 // - TestOff in benchmark mode, as the environment check runs it (goal: under 1000 ms; the check
-//   itself accepts up to 5000 ms).
+//   itself accepts up to 5000 ms);
+// - the peak memory of the TestOff program over the set, and over the set with a 20000 x 20000
+//   PNG beside it, which must be skipped unread (goal: under 1.2x the plain run).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/aruco.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "calibsteps.h"
@@ -26,6 +35,7 @@ namespace {
 
 constexpr double kFrameRatioGoal = 1.15;
 constexpr double kSelfTestGoalMs = 1000, kSelfTestThresholdMs = 5000;
+constexpr double kPeakMemoryRatioGoal = 1.2;
 
 Figures g_figures;  // written by the benchmarks, printed after the run
 
@@ -164,6 +174,108 @@ void BM_SelfTestBenchmark(benchmark::State& state) {
 }
 BENCHMARK(BM_SelfTestBenchmark)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+void bigEndian(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void pngChunk(std::ofstream& out, const char* type, const std::string& data) {
+    std::string chunk;
+    bigEndian(chunk, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    chunk += body;
+    bigEndian(chunk, static_cast<uint32_t>(
+                         crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+}
+
+// A valid black RGB PNG of side x side pixels: about a megabyte that decodes to side^2 x 3
+// bytes.
+bool writeBlackPng(const fs::path& path, uint32_t side) {
+    z_stream zs{};
+    if (deflateInit(&zs, 1) != Z_OK)
+        return false;
+    std::vector<uint8_t> row(1 + side * 3, 0);  // filter byte, then the pixels
+    std::string idat;
+    std::vector<uint8_t> out(1 << 16);
+    for (uint32_t y = 0; y <= side; ++y) {
+        const bool last = y == side;
+        zs.next_in = last ? nullptr : row.data();
+        zs.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        int status;
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            status = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(reinterpret_cast<char*>(out.data()), out.size() - zs.avail_out);
+        } while (zs.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+    deflateEnd(&zs);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    bigEndian(header, side);
+    bigEndian(header, side);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    pngChunk(file, "IHDR", header);
+    pngChunk(file, "IDAT", idat);
+    pngChunk(file, "IEND", "");
+    return static_cast<bool>(file.flush());
+}
+
+// Runs the TestOff program in benchmark mode over `folder`; its peak resident set in kB, or -1
+// when it did not exit 0.
+long peakKbOfProgram(const fs::path& folder) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(OCU_TESTOFF_PATH, "TestOff", "0", folder.c_str(), "150", "30", "3.96875", "0.79375",
+              "-1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
+// The same run with and without a picture whose header claims 20000 x 20000 pixels, listed
+// first so that it is read whatever the loop does.
+void BM_SelfTestPeakMemory(benchmark::State& state) {
+    const fs::path plain = fs::temp_directory_path() / "bench_engine_memory_plain";
+    const fs::path bomb = fs::temp_directory_path() / "bench_engine_memory_bomb";
+    for (const fs::path& folder : {plain, bomb}) {
+        fs::remove_all(folder);
+        fs::copy(selfTestFolder(), folder);
+    }
+    if (!writeBlackPng(bomb / "halvobase_robotvision_src_0.png", 20000)) {
+        state.SkipWithError("cannot write the 20000 x 20000 picture");
+        return;
+    }
+    long plainKb = 0, bombKb = 0;
+    for (auto _ : state) {
+        for (const fs::path& folder : {plain, bomb}) {
+            state.PauseTiming();
+            fs::remove_all(folder / "draw");
+            state.ResumeTiming();
+            const long kb = peakKbOfProgram(folder);
+            if (kb < 0)
+                state.SkipWithError("a TestOff run failed");
+            (folder == plain ? plainKb : bombKb) = std::max(folder == plain ? plainKb : bombKb, kb);
+        }
+    }
+    for (const fs::path& folder : {plain, bomb})
+        fs::remove_all(folder);
+    state.counters["plain_kb"] = static_cast<double>(plainKb);
+    state.counters["with_picture_kb"] = static_cast<double>(bombKb);
+    g_figures.set("plain_kb", static_cast<double>(plainKb));
+    g_figures.set("bomb_kb", static_cast<double>(bombKb));
+}
+BENCHMARK(BM_SelfTestPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void printGoals() {
     const auto figure = [](const char* name) { return g_figures.get(name); };
     std::printf("\n== engine figures against their goals\n");
@@ -181,6 +293,12 @@ void printGoals() {
         "environment check's threshold %.0f ms) %s\n",
         figure("selftest_ms"), kSelfTestGoalMs, kSelfTestThresholdMs,
         figure("selftest_ms") >= 0 && figure("selftest_ms") < kSelfTestGoalMs ? "met" : "MISSED");
+    const double ratio = figure("plain_kb") > 0 ? figure("bomb_kb") / figure("plain_kb") : -1;
+    std::printf(
+        "TestOff peak memory over the self-test set: %.0f kB; with a 20000 x 20000 PNG: %.0f kB; "
+        "ratio %.3f (goal < %.1f) %s\n",
+        figure("plain_kb"), figure("bomb_kb"), ratio, kPeakMemoryRatioGoal,
+        ratio > 0 && ratio < kPeakMemoryRatioGoal ? "met" : "MISSED");
 }
 
 }  // namespace
