@@ -2,6 +2,7 @@
 // into chunks yields the same messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -217,6 +218,31 @@ TEST(StreamParser, RejectedHeaderResumesAfterItsMagic) {
             ASSERT_EQ(2u, r.seen.size()) << c.what << ", cut at " << cut;
             EXPECT_EQ(uint32_t{CmdNed}, r.seen[0].header.command);
             EXPECT_EQ(77u, r.seen[0].header.stamp);
+            EXPECT_EQ(uint32_t{CmdSon}, r.seen[1].header.command);
+            EXPECT_EQ(1u, r.parser.errorCount());
+        }
+    }
+}
+
+TEST(StreamParser, RejectedHeaderResumesAtWhateverOffsetTheRealMessageStarts) {
+    // The real message may start anywhere from right after the rejected magic to the header's
+    // last bytes. Its command word is itself an impossible length, so that the rejected header
+    // stays rejected where the two overlap in its length word.
+    const Bytes good = message(7, 56, 9, 77);
+    const Bytes next = message(CmdSon, 16);
+    Bytes bad = message(CmdAtt, 0);
+    std::fill(bad.begin() + 8, bad.begin() + 12, 0xFF);
+    for (size_t start = sizeof kMagic; start < kHeaderSize; ++start) {
+        const Bytes stream = join({Bytes(bad.begin(), bad.begin() + start), good, next});
+        MessageHeader header;
+        ASSERT_FALSE(decodeHeader(stream.data(), header)) << "start " << start;
+        for (size_t cut = 0; cut < stream.size(); ++cut) {
+            Recorder r;
+            r.feed(stream, cut == 0 ? std::vector<size_t>{} : std::vector<size_t>{cut});
+            ASSERT_EQ(2u, r.seen.size()) << "start " << start << ", cut at " << cut;
+            EXPECT_EQ(7u, r.seen[0].header.command);
+            EXPECT_EQ(77u, r.seen[0].header.stamp);
+            EXPECT_EQ(Bytes(good.begin() + kHeaderSize, good.end()), r.seen[0].body);
             EXPECT_EQ(uint32_t{CmdSon}, r.seen[1].header.command);
             EXPECT_EQ(1u, r.parser.errorCount());
         }
