@@ -73,9 +73,12 @@ TEST_F(ClientTest, FrameCompletionFollowsTheRequiredParts) {
         std::vector<uint32_t> parts;
         bool complete;
     };
+    // A part outside the required set arriving first makes the parts differ from the set for
+    // good: no frame, however the rest arrives.
     const Case cases[] = {{1, {1}, true},       {3, {1}, false},       {3, {1, 2}, true},
                           {3, {2, 1}, true},    {3, {1, 4}, false},    {7, {1, 2}, false},
-                          {7, {4, 1, 2}, true}, {7, {1, 8, 2}, false}, {1, {2}, false}};
+                          {7, {4, 1, 2}, true}, {7, {1, 8, 2}, false}, {1, {2}, false},
+                          {1, {2, 1}, false},   {1, {4, 1}, false},    {3, {4, 1, 2}, false}};
     uint64_t stamp = 1;
     for (const Case& c : cases) {
         ASSERT_TRUE(client->SubscribeRobotVision(10, c.required, 2, kSensor));
