@@ -32,6 +32,13 @@ void CCaliMainDlg::FetchThreadProc() {
             HalvoBase::RobotVision record{};
             while (client->GetRobotVision(m_nCamMask, &record, 0, kVisionTimeoutMs)) {
                 m_intake.Put(record, caliguide::CFrameIntake::Clock::now());
+                // The client hands out only frames the stream has not overwritten, but the copy
+                // above read its buffer once more: a copy of a frame overwritten meanwhile is
+                // never analysed.
+                if (!client->IsRobotVisionIntact(m_nCamMask)) {
+                    m_intake.Clear();
+                    Trace("frame dropped: overwritten by the stream while it was copied");
+                }
                 record = HalvoBase::RobotVision{};
             }
         }

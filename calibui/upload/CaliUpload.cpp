@@ -96,7 +96,7 @@ void RemovePreviousOutputs(const DeviceFiles& files) {
 
 int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
                               const std::string* tablePaths, const PublishedSink& published,
-                              int attempts) {
+                              int attempts, const std::function<void(std::string_view)>& trace) {
     if (tablePaths == nullptr)
         return -1;
     const std::string* paths[3] = {&paramPath, &tablePaths[0], &tablePaths[1]};
@@ -104,6 +104,7 @@ int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::st
         if (fileSize(*path) <= 0)
             return -1;
     }
+    const long long tableBytes = fileSize(tablePaths[0]) + fileSize(tablePaths[1]);
     std::string sent[3];
     for (int i = 0; i < 3; ++i)
         sent[i] = Md5OfFile(*paths[i]);
@@ -115,8 +116,23 @@ int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::st
         HalvoBase::CalibParam param{};
         HalvoBase::CalibRemap remap{};
         HalvoBase::CaIMUParam imu{};
-        if (!client.GetCalib(kUploadCalibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs))
+        HalvoClientWin::CalibReceived arrived;
+        if (!client.GetCalib(kUploadCalibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs,
+                             &arrived))
             continue;
+        // A short record arrives zero-filled and could match a file that is zero there too.
+        if (arrived.param < static_cast<int64_t>(sizeof param)) {
+            traceStep(trace, "read-back: the parameter reply holds " +
+                                 std::to_string(arrived.param) + " of " +
+                                 std::to_string(sizeof param) + " bytes");
+            continue;
+        }
+        if (remap.data == nullptr || remap.size != tableBytes) {
+            traceStep(trace, "read-back: the table reply of " + std::to_string(remap.size) +
+                                 " bytes is not the two whole tables sent (" +
+                                 std::to_string(tableBytes) + " bytes)");
+            continue;
+        }
         // The two tables come back one after the other; an odd last byte belongs to neither.
         const size_t half =
             remap.size > 0 && remap.data != nullptr ? static_cast<size_t>(remap.size) / 2 : 0;
@@ -158,7 +174,8 @@ int ConvertAndUpload(HalvoClientWin& client, int camMask, const std::string& res
     DeviceFiles files;
     if (!ConvertResult(camMask, resultPath, dataDir, lutWidth, lutHeight, files, trace))
         return -1;
-    return TryUploadVisionCaliParams(client, camMask, files.param, files.tables, published);
+    return TryUploadVisionCaliParams(client, camMask, files.param, files.tables, published,
+                                     kUploadAttempts, trace);
 }
 
 }  // namespace caliupload

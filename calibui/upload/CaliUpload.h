@@ -45,10 +45,13 @@ using PublishedSink = std::function<void(int attempt)>;
 
 // 0 when the aircraft returned all three files unchanged, -1 otherwise. Sends nothing when a
 // file is missing or empty; otherwise up to `attempts` attempts (three for a calibration), each
-// publishing anew and reading set 2 back within 3000 ms.
+// publishing anew and reading set 2 back within 3000 ms. A read-back whose parameter reply is
+// shorter than its record, or whose tables are not the two whole tables sent, fails its attempt
+// with a line to `trace`.
 int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
                               const std::string* tablePaths, const PublishedSink& published = {},
-                              int attempts = kUploadAttempts);
+                              int attempts = kUploadAttempts,
+                              const std::function<void(std::string_view)>& trace = {});
 
 // Result file -> parameter file, remap files and tables for a rectified image of
 // lutWidth x lutHeight (the aircraft's dstCols x dstRows), replacing an earlier run's. `trace`

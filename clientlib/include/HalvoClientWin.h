@@ -1,5 +1,6 @@
 // The aircraft link. One instance owns one connection (USB switch, TCP link, receive thread)
-// and the stores of what the aircraft sends. Every call returns its outcome; none throws.
+// and the stores of what the aircraft sends. Every call returns its outcome; none throws, and
+// an instance whose construction failed (no thread, no memory) answers every call with failure.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,25 @@ class HALVO_CLIENT_API HalvoClientWin {
     bool isUSB30(int unused);
     bool RebootRobot();
 
-    // Requests.
+    // Requests. The records are zero-filled past a short reply and cut at a long one; the
+    // forms with a `received` argument also say how many body bytes each reply held, so that
+    // a short reply can be told from a whole one.
     bool GetFirmwareID(HalvoBase::FirmwareID* out, int timeoutMs);
+    bool GetFirmwareID(HalvoBase::FirmwareID* out, int timeoutMs, int64_t* received);
+    // Calibration set 1 (factory) or 2 (uploaded); any other is refused at once. The tables
+    // handed out in `remap` stay valid until this client's next successful GetCalib.
     bool GetCalib(int calibSet, int sensorBit, HalvoBase::CalibParam* param,
                   HalvoBase::CalibRemap* remap, HalvoBase::CaIMUParam* imu, int timeoutMs);
+    struct CalibReceived {
+        int64_t param = 0;
+        int64_t remap = 0;
+        int64_t imu = 0;
+    };
+    bool GetCalib(int calibSet, int sensorBit, HalvoBase::CalibParam* param,
+                  HalvoBase::CalibRemap* remap, HalvoBase::CaIMUParam* imu, int timeoutMs,
+                  CalibReceived* received);
+    // True once every byte has gone out; every refusal (set other than 1 or 2, a missing,
+    // empty or unreadable file, a body too large for a message) comes before the first byte.
     bool PublishCalib(int calibSet, int sensorBit, std::string paramPath,
                       const std::string* tablePaths);
     bool PublishCalib(int calibSet, int sensorBit, std::string filePath);
@@ -42,7 +58,15 @@ class HALVO_CLIENT_API HalvoClientWin {
     bool SubscribeRobotGim(int control);
 
     // Stores. Time stamps compare as unsigned.
+    // A frame is handed out only while its bytes in the receive buffer are as they arrived; one
+    // that the stream has overwritten before it was taken is dropped and counted instead.
     bool GetRobotVision(int sensorBit, HalvoBase::RobotVision* out, int unused1, int unused2);
+    // Frames of the sensor dropped so the last SubscribeRobotVision.
+    int64_t GetRobotVisionDropped(int sensorBit);
+    // Whether the bytes of the frame GetRobotVision handed out last for the sensor are still
+    // as they arrived: asked after decoding or copying them, it tells whether that copy is
+    // the frame (false when no frame was handed out).
+    bool IsRobotVisionIntact(int sensorBit);
     bool GetRobotAtt(int64_t timestamp, HalvoBase::RobotAtt* out);
     bool GetRobotNed(int64_t timestamp, HalvoBase::RobotNED* out);
     bool GetRobotGps(int64_t timestamp, HalvoBase::RobotGPS* out);
@@ -68,6 +92,27 @@ class HALVO_CLIENT_API HalvoClientWin {
     // the next ConvertUSB2NET or ConnectToRobot.
     static bool SetAircraftOverride(const std::string& hostPort);
 
+    // Whether remap tables hold exactly two whole tables: two halves of equal size, each as
+    // large as the width and height in its own header say (20 + 4 x width x height bytes).
+    static bool HoldsTwoWholeTables(const HalvoBase::CalibRemap& remap) {
+        if (remap.data == nullptr || remap.size < 2 * kTableHeaderSize || remap.size % 2 != 0)
+            return false;
+        const int64_t half = remap.size / 2;
+        for (const uint8_t* table : {remap.data, remap.data + half}) {
+            const uint64_t width = littleEndian32(table + 12);
+            const uint64_t height = littleEndian32(table + 16);
+            if (uint64_t(half) != kTableHeaderSize + 4 * width * height)
+                return false;
+        }
+        return true;
+    }
+
   private:
+    static constexpr int64_t kTableHeaderSize = 20;
+    static uint32_t littleEndian32(const uint8_t* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+
+    // Null only when construction failed; every member then returns its failure.
     CVisionStreamData* m_pStream;
 };

@@ -1,5 +1,9 @@
-// The exported surface: each member forwards to the shared CVisionStreamData.
+// The exported surface: each member forwards to the shared CVisionStreamData. Nothing thrown
+// inside (a thread that cannot start, memory that cannot be had) leaves the library: each
+// member turns it into its documented failure.
 #include "HalvoClientWin.h"
+
+#include <new>
 
 #include "aircraft_override.h"
 #include "vision_stream_data.h"
@@ -19,25 +23,57 @@ bool applyLinkTarget(CVisionStreamData& stream) {
 }
 
 void releaseStream(CVisionStreamData* stream) {
-    if (stream->release())
+    if (stream != nullptr && stream->release())
         delete stream;
+}
+
+// Runs `call` on the stream; `failure` when there is no stream or the call throws.
+template <typename Result, typename Call>
+Result guarded(CVisionStreamData* stream, Result failure, Call&& call) noexcept {
+    if (stream == nullptr)
+        return failure;
+    try {
+        return call(*stream);
+    } catch (...) {
+        return failure;
+    }
+}
+
+template <typename Call>
+void guardedVoid(CVisionStreamData* stream, Call&& call) noexcept {
+    if (stream == nullptr)
+        return;
+    try {
+        call(*stream);
+    } catch (...) {
+    }
+}
+
+CVisionStreamData* makeStream() noexcept {
+    try {
+        return new CVisionStreamData(makeLinuxUsbNetPlatform());
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace
 
-HalvoClientWin::HalvoClientWin() : m_pStream(new CVisionStreamData(makeLinuxUsbNetPlatform())) {}
+HalvoClientWin::HalvoClientWin() : m_pStream(makeStream()) {}
 
 HalvoClientWin::~HalvoClientWin() {
     releaseStream(m_pStream);
 }
 
 HalvoClientWin::HalvoClientWin(const HalvoClientWin& other) : m_pStream(other.m_pStream) {
-    m_pStream->retain();
+    if (m_pStream != nullptr)
+        m_pStream->retain();
 }
 
 HalvoClientWin& HalvoClientWin::operator=(const HalvoClientWin& other) {
     if (m_pStream != other.m_pStream) {
-        other.m_pStream->retain();
+        if (other.m_pStream != nullptr)
+            other.m_pStream->retain();
         releaseStream(m_pStream);
         m_pStream = other.m_pStream;
     }
@@ -45,117 +81,185 @@ HalvoClientWin& HalvoClientWin::operator=(const HalvoClientWin& other) {
 }
 
 bool HalvoClientWin::ConvertUSB2NET(int timeoutMs) {
-    return applyLinkTarget(*m_pStream) && m_pStream->convertUsbToNet(timeoutMs);
+    return guarded(m_pStream, false, [&](CVisionStreamData& s) {
+        return applyLinkTarget(s) && s.convertUsbToNet(timeoutMs);
+    });
 }
 
 bool HalvoClientWin::ConnectToRobot(int) {
-    return applyLinkTarget(*m_pStream) && m_pStream->connectLink();
+    return guarded(m_pStream, false,
+                   [](CVisionStreamData& s) { return applyLinkTarget(s) && s.connectLink(); });
 }
 
 bool HalvoClientWin::HasConnected() {
-    return m_pStream->isConnected();
+    return guarded(m_pStream, false, [](CVisionStreamData& s) { return s.isConnected(); });
 }
 void HalvoClientWin::DisconnectFromRobot() {
-    m_pStream->closeSocket();
+    guardedVoid(m_pStream, [](CVisionStreamData& s) { s.closeSocket(); });
 }
 bool HalvoClientWin::isUSB30(int) {
-    return m_pStream->isUsb30();
+    return guarded(m_pStream, false, [](CVisionStreamData& s) { return s.isUsb30(); });
 }
 bool HalvoClientWin::RebootRobot() {
-    return m_pStream->reboot();
+    return guarded(m_pStream, false, [](CVisionStreamData& s) { return s.reboot(); });
 }
 
 bool HalvoClientWin::GetFirmwareID(FirmwareID* out, int timeoutMs) {
-    return m_pStream->getFirmwareId(out, timeoutMs);
+    return GetFirmwareID(out, timeoutMs, nullptr);
+}
+
+bool HalvoClientWin::GetFirmwareID(FirmwareID* out, int timeoutMs, int64_t* received) {
+    return guarded(m_pStream, false,
+                   [&](CVisionStreamData& s) { return s.getFirmwareId(out, timeoutMs, received); });
 }
 
 bool HalvoClientWin::GetCalib(int calibSet, int sensorBit, CalibParam* param, CalibRemap* remap,
                               CaIMUParam* imu, int timeoutMs) {
-    return m_pStream->getCalib(calibSet, sensorBit, param, remap, imu, timeoutMs);
+    return GetCalib(calibSet, sensorBit, param, remap, imu, timeoutMs, nullptr);
+}
+
+bool HalvoClientWin::GetCalib(int calibSet, int sensorBit, CalibParam* param, CalibRemap* remap,
+                              CaIMUParam* imu, int timeoutMs, CalibReceived* received) {
+    return guarded(m_pStream, false, [&](CVisionStreamData& s) {
+        CVisionStreamData::CalibSizes sizes;
+        if (!s.getCalib(calibSet, sensorBit, param, remap, imu, timeoutMs, &sizes))
+            return false;
+        if (received != nullptr)
+            *received = {sizes.param, sizes.remap, sizes.imu};
+        return true;
+    });
 }
 
 bool HalvoClientWin::PublishCalib(int calibSet, int sensorBit, std::string paramPath,
                                   const std::string* tablePaths) {
-    return m_pStream->publishCalib(calibSet, sensorBit, paramPath, tablePaths);
+    return guarded(m_pStream, false, [&](CVisionStreamData& s) {
+        return s.publishCalib(calibSet, sensorBit, paramPath, tablePaths);
+    });
 }
 
 bool HalvoClientWin::PublishCalib(int calibSet, int sensorBit, std::string filePath) {
-    return m_pStream->publishFile(calibSet, sensorBit, filePath);
+    return guarded(m_pStream, false, [&](CVisionStreamData& s) {
+        return s.publishFile(calibSet, sensorBit, filePath);
+    });
 }
 
 bool HalvoClientWin::SubscribeRobotVision(int control, int requiredParts, int option,
                                           int sensorMask) {
-    return m_pStream->subscribeVision(control, requiredParts, option, sensorMask);
+    return guarded(m_pStream, false, [&](CVisionStreamData& s) {
+        return s.subscribeVision(control, requiredParts, option, sensorMask);
+    });
 }
 
 bool HalvoClientWin::SubscribeRobotAtt(int c) {
-    return m_pStream->subscribeTelemetry<RobotAtt>(c);
+    return guarded(m_pStream, false,
+                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotAtt>(c); });
 }
 bool HalvoClientWin::SubscribeRobotNed(int c) {
-    return m_pStream->subscribeTelemetry<RobotNED>(c);
+    return guarded(m_pStream, false,
+                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotNED>(c); });
 }
 bool HalvoClientWin::SubscribeRobotGps(int c) {
-    return m_pStream->subscribeTelemetry<RobotGPS>(c);
+    return guarded(m_pStream, false,
+                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotGPS>(c); });
 }
 bool HalvoClientWin::SubscribeRobotSon(int c) {
-    return m_pStream->subscribeTelemetry<RobotSon>(c);
+    return guarded(m_pStream, false,
+                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotSon>(c); });
 }
 bool HalvoClientWin::SubscribeRobotGim(int c) {
-    return m_pStream->subscribeTelemetry<RobotGim>(c);
+    return guarded(m_pStream, false,
+                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotGim>(c); });
 }
 
 bool HalvoClientWin::GetRobotVision(int sensorBit, RobotVision* out, int, int) {
-    return m_pStream->takeFrame(sensorBit, out);
+    return guarded(m_pStream, false,
+                   [&](CVisionStreamData& s) { return s.takeFrame(sensorBit, out); });
 }
 
+int64_t HalvoClientWin::GetRobotVisionDropped(int sensorBit) {
+    return guarded(m_pStream, int64_t{0},
+                   [&](CVisionStreamData& s) { return s.droppedFrames(sensorBit); });
+}
+
+bool HalvoClientWin::IsRobotVisionIntact(int sensorBit) {
+    return guarded(m_pStream, false,
+                   [&](CVisionStreamData& s) { return s.lastFrameIntact(sensorBit); });
+}
+
+namespace {
+
+template <typename Record>
+bool latestAt(CVisionStreamData* stream, int64_t t, Record* out) {
+    return guarded(stream, false,
+                   [&](CVisionStreamData& s) { return s.latestAt(static_cast<uint64_t>(t), out); });
+}
+
+template <typename Record>
+int range(CVisionStreamData* stream, int64_t from, int64_t to, Record* out) {
+    return guarded(stream, 0, [&](CVisionStreamData& s) {
+        return s.range(static_cast<uint64_t>(from), static_cast<uint64_t>(to), out);
+    });
+}
+
+template <typename Record>
+void setCallback(CVisionStreamData* stream, HalvoClientWin::RecordCallback cb, void* context) {
+    guardedVoid(stream, [&](CVisionStreamData& s) { s.setCallback<Record>(cb, context); });
+}
+
+}  // namespace
+
 bool HalvoClientWin::GetRobotAtt(int64_t t, RobotAtt* out) {
-    return m_pStream->latestAt(t, out);
+    return latestAt(m_pStream, t, out);
 }
 bool HalvoClientWin::GetRobotNed(int64_t t, RobotNED* out) {
-    return m_pStream->latestAt(t, out);
+    return latestAt(m_pStream, t, out);
 }
 bool HalvoClientWin::GetRobotGps(int64_t t, RobotGPS* out) {
-    return m_pStream->latestAt(t, out);
+    return latestAt(m_pStream, t, out);
 }
 bool HalvoClientWin::GetRobotSon(int64_t t, RobotSon* out) {
-    return m_pStream->latestAt(t, out);
+    return latestAt(m_pStream, t, out);
 }
 bool HalvoClientWin::GetRobotGim(int64_t t, RobotGim* out) {
-    return m_pStream->latestAt(t, out);
+    return latestAt(m_pStream, t, out);
 }
 
 int HalvoClientWin::GetRobotAttEx(int64_t from, int64_t to, RobotAtt* out) {
-    return m_pStream->range(from, to, out);
+    return range(m_pStream, from, to, out);
 }
 int HalvoClientWin::GetRobotNedEx(int64_t from, int64_t to, RobotNED* out) {
-    return m_pStream->range(from, to, out);
+    return range(m_pStream, from, to, out);
 }
 int HalvoClientWin::GetRobotGpsEx(int64_t from, int64_t to, RobotGPS* out) {
-    return m_pStream->range(from, to, out);
+    return range(m_pStream, from, to, out);
 }
 int HalvoClientWin::GetRobotSonEx(int64_t from, int64_t to, RobotSon* out) {
-    return m_pStream->range(from, to, out);
+    return range(m_pStream, from, to, out);
 }
 int HalvoClientWin::GetRobotGimEx(int64_t from, int64_t to, RobotGim* out) {
-    return m_pStream->range(from, to, out);
+    return range(m_pStream, from, to, out);
 }
 
 void HalvoClientWin::SetAttCallback(RecordCallback cb, void* context) {
-    m_pStream->setCallback<RobotAtt>(cb, context);
+    setCallback<RobotAtt>(m_pStream, cb, context);
 }
 void HalvoClientWin::SetNedCallback(RecordCallback cb, void* context) {
-    m_pStream->setCallback<RobotNED>(cb, context);
+    setCallback<RobotNED>(m_pStream, cb, context);
 }
 void HalvoClientWin::SetGpsCallback(RecordCallback cb, void* context) {
-    m_pStream->setCallback<RobotGPS>(cb, context);
+    setCallback<RobotGPS>(m_pStream, cb, context);
 }
 void HalvoClientWin::SetSonarCallback(RecordCallback cb, void* context) {
-    m_pStream->setCallback<RobotSon>(cb, context);
+    setCallback<RobotSon>(m_pStream, cb, context);
 }
 void HalvoClientWin::SetGimbalCallback(RecordCallback cb, void* context) {
-    m_pStream->setCallback<RobotGim>(cb, context);
+    setCallback<RobotGim>(m_pStream, cb, context);
 }
 
 bool HalvoClientWin::SetAircraftOverride(const std::string& hostPort) {
-    return setAircraftOverride(hostPort);
+    try {
+        return setAircraftOverride(hostPort);
+    } catch (...) {
+        return false;
+    }
 }

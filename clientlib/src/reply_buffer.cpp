@@ -14,6 +14,7 @@ void CReplyBuffer::store(const uint8_t* body, size_t size) {
             m_nCapacity = size;
         }
     }
+    m_nReceived = size;
     m_nLength = std::min(size, m_nCapacity);
     if (m_nLength > 0)
         std::memcpy(m_pData.get(), body, m_nLength);

@@ -19,11 +19,14 @@ class CReplyBuffer {
 
     uint8_t* data() { return m_pData.get(); }
     size_t length() const { return m_nLength; }
+    // The size of the last body as it arrived, before any cut.
+    size_t received() const { return m_nReceived; }
     CEvent& event() { return m_event; }
 
   private:
     std::unique_ptr<uint8_t[]> m_pData;
     size_t m_nCapacity;
     size_t m_nLength = 0;
+    size_t m_nReceived = 0;
     CEvent m_event;
 };

@@ -114,10 +114,11 @@ CIocpTcpClient::~CIocpTcpClient() {
 }
 
 void CIocpTcpClient::setReceiveCallbacks(DataCallback onData, CReceiveBuffer::Relocate onRelocate,
-                                         void* context) {
+                                         void* context, NewLinkCallback onNewLink) {
     std::unique_lock<std::shared_mutex> lock(m_socketGuard);
     m_onData = onData;
     m_onRelocate = onRelocate;
+    m_onNewLink = onNewLink;
     m_pOnDataContext = context;
 }
 
@@ -155,6 +156,16 @@ bool CIocpTcpClient::connect() {
 }
 
 void CIocpTcpClient::closeSocket() {
+    if (std::this_thread::get_id() == m_receiveThreadId.load()) {
+        // The receive thread holds the socket guard while its callbacks run: waiting here for
+        // it to go idle, or taking the guard, would never end.
+        if (m_socket >= 0) {
+            ::shutdown(m_socket, SHUT_RDWR);
+            m_nCloseRequested = m_nGeneration;
+        }
+        m_bConnected = false;
+        return;
+    }
     {
         std::shared_lock<std::shared_mutex> lock(m_socketGuard);
         if (m_socket < 0) {
@@ -210,8 +221,14 @@ bool CIocpTcpClient::waitUntilConnectedOrStopping() {
 }
 
 void CIocpTcpClient::receiveLoop() {
+    m_receiveThreadId = std::this_thread::get_id();
     m_idleEvent.reset();
+    int64_t deliveredGeneration = 0;  // the connection whose bytes the callbacks saw last
     while (!m_bStopping) {
+        if (const int64_t closed = m_nCloseRequested.exchange(-1); closed >= 0) {
+            closeNow(closed);
+            continue;
+        }
         if (!m_bConnected) {
             m_idleEvent.set();
             if (!waitUntilConnectedOrStopping())
@@ -229,6 +246,11 @@ void CIocpTcpClient::receiveLoop() {
             uint8_t* at = m_buffer.writePointer();
             n = ::recv(m_socket, at, CReceiveBuffer::kMaxChunk, 0);
             if (n > 0) {
+                if (generation != deliveredGeneration) {
+                    deliveredGeneration = generation;
+                    if (m_onNewLink != nullptr && m_pOnDataContext != nullptr)
+                        m_onNewLink(m_pOnDataContext);
+                }
                 if (m_onData != nullptr && m_pOnDataContext != nullptr) {
                     m_onData(m_pOnDataContext, at, static_cast<uint32_t>(n));
                 }

@@ -18,6 +18,8 @@ class CIocpTcpClient {
   public:
     // Runs on the receive thread with bytes that stay in place in the receive buffer.
     using DataCallback = void (*)(void* context, const uint8_t* data, uint32_t size);
+    // Runs on the receive thread before the first chunk of each new connection.
+    using NewLinkCallback = void (*)(void* context);
 
     CIocpTcpClient();
     virtual ~CIocpTcpClient();
@@ -29,6 +31,8 @@ class CIocpTcpClient {
 
     // Waits up to 3000 ms for the receive thread to come out of a receive with nothing to
     // deliver, then shuts the socket down and closes it. Returns at once without a socket.
+    // Called from a receive callback, it shuts the socket down at once and the receive thread
+    // closes it as soon as the callback has returned.
     void closeSocket();
 
     // Writes all bytes with blocking sends on the caller's thread; false when not connected or
@@ -45,7 +49,12 @@ class CIocpTcpClient {
     // Set before the first connect; the relocation hook lets the parser keep its partial
     // message whole when the buffer position returns to the front or the buffer is replaced.
     void setReceiveCallbacks(DataCallback onData, CReceiveBuffer::Relocate onRelocate,
-                             void* context);
+                             void* context, NewLinkCallback onNewLink = nullptr);
+
+    // The receive buffer's mark of bytes delivered to the data callback (taken on the receive
+    // thread, inside the callback), and whether they are still untouched (any thread).
+    uint64_t markOf(const uint8_t* delivered) const { return m_buffer.markOf(delivered); }
+    bool isIntact(uint64_t mark) const { return m_buffer.isIntact(mark); }
 
     // Settings read by connect(); set them from the thread that connects.
     std::string remoteHost = "192.168.1.11";
@@ -79,7 +88,13 @@ class CIocpTcpClient {
     CReceiveBuffer m_buffer;
     DataCallback m_onData = nullptr;
     CReceiveBuffer::Relocate m_onRelocate = nullptr;
+    NewLinkCallback m_onNewLink = nullptr;
     void* m_pOnDataContext = nullptr;
+
+    std::atomic<std::thread::id> m_receiveThreadId{};
+    // The connection a callback closed (-1: none); the receive thread closes its socket once
+    // the callback has returned.
+    std::atomic<int64_t> m_nCloseRequested{-1};
 
     CEvent m_idleEvent;  // set while the receive thread has nothing to deliver
 

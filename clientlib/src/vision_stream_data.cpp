@@ -84,6 +84,11 @@ bool readMessageBody(const std::string& path, std::vector<uint8_t>& body) {
     return size > 0 && fitsInMessage(size) && appendFile(path, size, body);
 }
 
+// Calibration sets the aircraft keeps: 1 the factory one, 2 the uploaded one.
+bool isCalibSet(int calibSet) {
+    return calibSet == 1 || calibSet == 2;
+}
+
 }  // namespace
 
 CVisionStreamData::CVisionStreamData(std::shared_ptr<IUsbNetPlatform> platform,
@@ -94,7 +99,7 @@ CVisionStreamData::CVisionStreamData(std::shared_ptr<IUsbNetPlatform> platform,
       m_usbSwitch(*m_pPlatform, timing, m_trace),
       m_pTransport(std::make_unique<CIocpTcpClient>()) {
     m_pTransport->setReceiveCallbacks(&CVisionStreamData::onData, &CVisionStreamData::onRelocate,
-                                      this);
+                                      this, &CVisionStreamData::onNewLink);
 }
 
 CVisionStreamData::~CVisionStreamData() {
@@ -114,6 +119,17 @@ CVisionStreamData::~CVisionStreamData() {
 
 void CVisionStreamData::onData(void* context, const uint8_t* data, uint32_t size) {
     static_cast<CVisionStreamData*>(context)->m_parser.parse(data, size);
+}
+
+void CVisionStreamData::onNewLink(void* context) {
+    // A link that dropped in the middle of a message must not make the next link's first
+    // replies the rest of that body, and parts of frames from the old link will never be
+    // joined by the rest of their frame.
+    auto* self = static_cast<CVisionStreamData*>(context);
+    self->m_parser.reset();
+    std::lock_guard<std::recursive_mutex> lock(self->m_lock);
+    for (CFrameStore& store : self->m_frameStores)
+        store.dropIncomplete();
 }
 
 size_t CVisionStreamData::onRelocate(void* context, uint8_t* base, size_t room) {
@@ -173,7 +189,12 @@ bool CVisionStreamData::convertUsbToNet(int timeoutMs) {
         if (m_worker.joinable())
             m_worker.join();  // finished: it only needs reaping
         m_bWorkerRunning = true;
-        m_worker = std::thread(&CVisionStreamData::runWorker, this);
+        try {
+            m_worker = std::thread(&CVisionStreamData::runWorker, this);
+        } catch (...) {
+            m_bWorkerRunning = false;  // no worker: the next call tries again
+            throw;
+        }
     }
     // A worker that has given up cannot make the link any more, so there is no point waiting
     // out the rest of the time-out.
@@ -220,7 +241,7 @@ bool CVisionStreamData::sendRequest(uint32_t command, uint32_t control, uint32_t
     return sendMessage(header, nullptr, 0);
 }
 
-bool CVisionStreamData::getFirmwareId(FirmwareID* out, int timeoutMs) {
+bool CVisionStreamData::getFirmwareId(FirmwareID* out, int timeoutMs, int64_t* received) {
     m_firmwareEvent.reset();
     if (!sendRequest(CmdFirmwareId, 0, kRequestSelector, 0, 0))
         return false;
@@ -230,11 +251,15 @@ bool CVisionStreamData::getFirmwareId(FirmwareID* out, int timeoutMs) {
     if (!m_firmware || out == nullptr)
         return false;
     *out = *m_firmware;
+    if (received != nullptr)
+        *received = m_nFirmwareReceived;
     return true;
 }
 
 bool CVisionStreamData::getCalib(int calibSet, int sensorBit, CalibParam* param, CalibRemap* remap,
-                                 CaIMUParam* imu, int timeoutMs) {
+                                 CaIMUParam* imu, int timeoutMs, CalibSizes* received) {
+    if (!isCalibSet(calibSet))
+        return false;
     m_paramReply.event().reset();
     m_remapReply.event().reset();
     m_imuReply.event().reset();
@@ -259,37 +284,48 @@ bool CVisionStreamData::getCalib(int calibSet, int sensorBit, CalibParam* param,
         std::memcpy(imu, m_imuReply.data(), std::min(m_imuReply.length(), sizeof *imu));
     }
     if (remap != nullptr) {
-        remap->data = m_remapReply.data();
-        remap->size = static_cast<int64_t>(m_remapReply.length());
+        // A copy: the reply buffer grows under a later, larger reply, and the caller may still
+        // be reading these tables then.
+        m_heldRemap.assign(m_remapReply.data(), m_remapReply.data() + m_remapReply.length());
+        remap->data = m_heldRemap.data();
+        remap->size = static_cast<int64_t>(m_heldRemap.size());
+    }
+    if (received != nullptr) {
+        received->param = static_cast<int64_t>(m_paramReply.received());
+        received->remap = static_cast<int64_t>(m_remapReply.received());
+        received->imu = static_cast<int64_t>(m_imuReply.received());
     }
     return true;
 }
 
 bool CVisionStreamData::publishCalib(int calibSet, int sensorBit, const std::string& paramPath,
                                      const std::string* tablePaths) {
-    if (paramPath.empty() || tablePaths == nullptr)
+    if (!isCalibSet(calibSet) || paramPath.empty() || tablePaths == nullptr)
         return false;
-    std::vector<uint8_t> body;
-    if (!readMessageBody(paramPath, body))
+    // Everything is read and checked before the first message goes out: a refusal must not
+    // leave the aircraft with a new parameter record and its old tables.
+    std::vector<uint8_t> paramBody;
+    if (!readMessageBody(paramPath, paramBody))
         return false;
+    const int64_t size1 = fileSize(tablePaths[0]);
+    const int64_t size2 = fileSize(tablePaths[1]);
+    if (size1 < 0 || size2 < 0 || size1 + size2 < 1 || !fitsInMessage(size1 + size2))
+        return false;
+    std::vector<uint8_t> tableBody;
+    if (!appendFile(tablePaths[0], size1, tableBody) ||
+        !appendFile(tablePaths[1], size2, tableBody)) {
+        return false;
+    }
     MessageHeader header;
     header.selector = static_cast<uint32_t>(calibSet);
     header.sensor = static_cast<uint32_t>(sensorBit);
     header.command = CmdPublishParam;
-    // The aircraft sends no reply; the caller verifies by reading the set back.
-    sendMessage(header, body.data(), body.size());
-
-    const int64_t size1 = std::max<int64_t>(fileSize(tablePaths[0]), 0);
-    const int64_t size2 = std::max<int64_t>(fileSize(tablePaths[1]), 0);
-    if (size1 + size2 < 1 || !fitsInMessage(size1 + size2))
+    // The aircraft sends no reply; the caller verifies by reading the set back. What did not
+    // all go out is a failed upload.
+    if (!sendMessage(header, paramBody.data(), paramBody.size()))
         return false;
-    body.clear();
-    if (!appendFile(tablePaths[0], size1, body) || !appendFile(tablePaths[1], size2, body)) {
-        return false;
-    }
     header.command = CmdPublishRemap;
-    sendMessage(header, body.data(), body.size());
-    return true;
+    return sendMessage(header, tableBody.data(), tableBody.size());
 }
 
 bool CVisionStreamData::publishFile(int calibSet, int sensorBit, const std::string& path) {
@@ -302,8 +338,7 @@ bool CVisionStreamData::publishFile(int calibSet, int sensorBit, const std::stri
     header.command = CmdPublishFile;
     header.selector = static_cast<uint32_t>(calibSet);
     header.sensor = static_cast<uint32_t>(sensorBit);
-    sendMessage(header, body.data(), body.size());
-    return true;
+    return sendMessage(header, body.data(), body.size());
 }
 
 bool CVisionStreamData::reboot() {
@@ -348,6 +383,7 @@ void CVisionStreamData::dispatch(const MessageHeader& header, const uint8_t* bod
             FirmwareID record{};
             std::memcpy(&record, body, std::min<size_t>(size, sizeof record));
             m_firmware = record;
+            m_nFirmwareReceived = size;
             m_firmwareEvent.set();
             break;
         }
@@ -361,7 +397,8 @@ void CVisionStreamData::dispatch(const MessageHeader& header, const uint8_t* bod
             m_imuReply.store(body, size);
             break;
         case CmdVision:
-            frameStore(header.sensor).addPart(header, body, size, m_nRequiredParts);
+            frameStore(header.sensor)
+                .addPart(header, body, size, m_nRequiredParts, m_pTransport->markOf(body));
             break;
         case CmdAtt:
             storeTelemetry<RobotAtt>(body, size);
@@ -398,7 +435,22 @@ bool CVisionStreamData::takeFrame(int sensorBit, RobotVision* out) {
     if (out == nullptr)
         return false;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return frameStore(static_cast<uint32_t>(sensorBit)).takeOldestComplete(*out);
+    return frameStore(static_cast<uint32_t>(sensorBit)).takeOldestComplete(*out, intactCheck());
+}
+
+int64_t CVisionStreamData::droppedFrames(int sensorBit) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return static_cast<int64_t>(frameStore(static_cast<uint32_t>(sensorBit)).droppedCount());
+}
+
+bool CVisionStreamData::lastFrameIntact(int sensorBit) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return frameStore(static_cast<uint32_t>(sensorBit)).lastTakenIntact(intactCheck());
+}
+
+CFrameStore::IntactCheck CVisionStreamData::intactCheck() const {
+    const CIocpTcpClient* transport = m_pTransport.get();
+    return [transport](uint64_t mark) { return transport->isIntact(mark); };
 }
 
 template <typename Record>

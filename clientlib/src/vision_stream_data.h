@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "event.h"
 #include "frame_store.h"
@@ -47,10 +48,20 @@ class CVisionStreamData {
     void closeSocket() { m_pTransport->closeSocket(); }
     bool isUsb30();
 
+    // Body sizes of the replies as they arrived, before a record was cut or zero-filled.
+    struct CalibSizes {
+        int64_t param = 0;
+        int64_t remap = 0;
+        int64_t imu = 0;
+    };
+
     // Requests, sent on the caller's thread; one caller thread at a time.
-    bool getFirmwareId(HalvoBase::FirmwareID* out, int timeoutMs);
+    bool getFirmwareId(HalvoBase::FirmwareID* out, int timeoutMs, int64_t* received = nullptr);
+    // Only sets 1 and 2 exist. The tables handed out in `remap` are the caller's until its next
+    // getCalib that succeeds: a reply arriving meanwhile does not touch them.
     bool getCalib(int calibSet, int sensorBit, HalvoBase::CalibParam* param,
-                  HalvoBase::CalibRemap* remap, HalvoBase::CaIMUParam* imu, int timeoutMs);
+                  HalvoBase::CalibRemap* remap, HalvoBase::CaIMUParam* imu, int timeoutMs,
+                  CalibSizes* received = nullptr);
     bool publishCalib(int calibSet, int sensorBit, const std::string& paramPath,
                       const std::string* tablePaths);
     bool publishFile(int calibSet, int sensorBit, const std::string& path);
@@ -61,6 +72,11 @@ class CVisionStreamData {
 
     // Stores; any thread.
     bool takeFrame(int sensorBit, HalvoBase::RobotVision* out);
+    // Frames of the sensor dropped since the last vision subscription because the receive
+    // buffer had overwritten them before they were taken.
+    int64_t droppedFrames(int sensorBit);
+    // Whether the bytes of the frame taken last for the sensor are still as they arrived.
+    bool lastFrameIntact(int sensorBit);
     template <typename Record>
     bool latestAt(uint64_t stamp, Record* out);
     template <typename Record>
@@ -79,6 +95,7 @@ class CVisionStreamData {
                    CTelemetryStore<HalvoBase::RobotGim>>;
 
     static void onData(void* context, const uint8_t* data, uint32_t size);
+    static void onNewLink(void* context);
     static size_t onRelocate(void* context, uint8_t* base, size_t room);
     static void onMessage(void* context, const HalvoWire::MessageHeader& header,
                           const uint8_t* body, uint32_t size);
@@ -91,6 +108,7 @@ class CVisionStreamData {
                      uint32_t sensor);
     void runWorker();
     CFrameStore& frameStore(uint32_t sensorBit);
+    CFrameStore::IntactCheck intactCheck() const;
 
     std::atomic<int> m_nRefs{1};
     TraceSink m_trace;
@@ -103,10 +121,12 @@ class CVisionStreamData {
     // that a callback may call the getters.
     std::recursive_mutex m_lock;
     std::optional<HalvoBase::FirmwareID> m_firmware;
+    int64_t m_nFirmwareReceived = 0;  // body size of the reply behind m_firmware
     CEvent m_firmwareEvent;
     CReplyBuffer m_paramReply;
     CReplyBuffer m_remapReply;
     CReplyBuffer m_imuReply;
+    std::vector<uint8_t> m_heldRemap;  // the tables the caller of getCalib holds
     std::array<CFrameStore, HalvoBase::kSensorCount> m_frameStores;
     TelemetryStores m_telemetry;
     std::array<RecordCallback, 5> m_callbacks{};

@@ -111,6 +111,15 @@ void CStreamParser::finishMessage() {
     m_handler(m_pContext, m_current, m_pBody, m_nBodyLength);
 }
 
+void CStreamParser::reset() {
+    m_state = State::Searching;
+    m_nSyncMatched = 0;
+    m_nHeaderCount = 0;
+    m_pBody = nullptr;
+    m_nBodyLength = 0;
+    m_nBodyReceived = 0;
+}
+
 size_t CStreamParser::rebase(uint8_t* base, size_t room) {
     if (m_state != State::Body)
         return 0;

@@ -225,23 +225,26 @@ TEST_F(ClientTest, PublishCalibRefusals) {
         const char* what;
         std::string param;
         std::string tables[2];
-        std::vector<uint32_t> sent;  // codes on the wire
+        std::vector<uint32_t> sent;  // codes on the wire: none, whatever was refused
+        int set = 1;
     };
     const Case cases[] = {
         {"empty parameter path", "", {table, table}, {}},
         {"missing parameter file", "missing.dat", {table, table}, {}},
         {"empty parameter file", empty, {table, table}, {}},
         {"parameter file too large for a message", huge, {table, table}, {}},
-        {"no table at all", param, {"missing1.dat", "missing2.dat"}, {300}},
-        {"empty tables", param, {empty, empty}, {300}},
-        {"one table missing", param, {table, "missing2.dat"}, {300}},
-        {"tables too large for a message", param, {huge, table}, {300}},
+        {"no table at all", param, {"missing1.dat", "missing2.dat"}, {}},
+        {"empty tables", param, {empty, empty}, {}},
+        {"one table missing", param, {table, "missing2.dat"}, {}},
+        {"tables too large for a message", param, {huge, table}, {}},
         {"a folder as the parameter file", ".", {table, table}, {}},
-        {"a folder as a table", param, {".", table}, {300}},
+        {"a folder as a table", param, {".", table}, {}},
+        {"calibration set 0", param, {table, table}, {}, 0},
+        {"calibration set 3", param, {table, table}, {}, 3},
     };
     for (const Case& c : cases) {
         const size_t before = requests().size();
-        EXPECT_FALSE(client->PublishCalib(1, 1, c.param, c.tables)) << c.what;
+        EXPECT_FALSE(client->PublishCalib(c.set, 1, c.param, c.tables)) << c.what;
         barrier();
         const auto sent = requests();
         std::vector<uint32_t> codes;
@@ -281,9 +284,127 @@ TEST(ClientNotConnected, RequestsFailAtTheSendOrTimeOut) {
     start = Clock::now();
     EXPECT_FALSE(client.GetCalib(1, 1, &param, &remap, &imu, 200));
     EXPECT_GE(msSince(start), 200);
-    // An upload counts as done once both parts were read from disk.
+    // An upload that cannot go out has failed, even with every file read.
     const std::string tables[2] = {writeFile("nc_t1.dat", pattern(10, 1)),
                                    writeFile("nc_t2.dat", pattern(10, 2))};
-    EXPECT_TRUE(client.PublishCalib(2, 1, writeFile("nc_p.dat", pattern(2168, 3)), tables));
+    EXPECT_FALSE(client.PublishCalib(2, 1, writeFile("nc_p.dat", pattern(2168, 3)), tables));
+    EXPECT_FALSE(client.PublishCalib(2, 1, writeFile("nc_one.dat", pattern(30, 4))));
     HalvoClientWin::SetAircraftOverride("");
+}
+
+TEST_F(ClientTest, TablesHandedOutStayTheCallersWhileALargerReplyArrives) {
+    // The aircraft sends a second, larger remap reply of its own accord while the caller is
+    // still reading the first: the tables it holds must not move or change under it.
+    const Bytes first = pattern(2000, 2);
+    const Bytes second = pattern(600000, 5);
+    scriptCalibReplies(peer, pattern(sizeof(CalibParam), 1), first, pattern(sizeof(CaIMUParam), 3));
+    CalibParam param{};
+    CalibRemap remap{};
+    CaIMUParam imu{};
+    ASSERT_TRUE(client->GetCalib(1, 8, &param, &remap, &imu, 3000));
+    ASSERT_TRUE(peer.send(wireMessage(CmdCalibRemap, second)));
+    barrier();  // the unsolicited reply has been stored by now
+    ASSERT_EQ(static_cast<int64_t>(first.size()), remap.size);
+    EXPECT_EQ(first, Bytes(remap.data, remap.data + remap.size));
+
+    // The caller's next GetCalib hands out the newest tables.
+    scriptCalibReplies(peer, pattern(sizeof(CalibParam), 1), second,
+                       pattern(sizeof(CaIMUParam), 3));
+    ASSERT_TRUE(client->GetCalib(1, 8, &param, &remap, &imu, 3000));
+    EXPECT_EQ(second, Bytes(remap.data, remap.data + remap.size));
+}
+
+TEST_F(ClientTest, RepliesSayHowManyBytesArrived) {
+    // The records keep the zero-fill and cut rules; the sizes tell a short reply from a whole.
+    const struct {
+        const char* what;
+        size_t param, remap, imu;
+    } cases[] = {
+        {"whole", sizeof(CalibParam), 2 * (20 + 4 * 2 * 2), sizeof(CaIMUParam)},
+        {"short parameter record", 100, 1000, sizeof(CaIMUParam)},
+        {"long records", sizeof(CalibParam) + 7, 12, sizeof(CaIMUParam) + 1},
+        {"empty tables", sizeof(CalibParam), 0, 1},
+    };
+    for (const auto& c : cases) {
+        // An empty body is a reply too: the peer sends the message itself.
+        for (const auto& [command, size] : {std::pair<uint32_t, size_t>{CmdCalibParam, c.param},
+                                            {CmdCalibRemap, c.remap},
+                                            {CmdCalibImu, c.imu}}) {
+            peer.onMessage(command, [command = command, size = size](const PeerMessage&) {
+                return wireMessage(command, pattern(size, 4));
+            });
+        }
+        CalibParam param{};
+        CalibRemap remap{};
+        CaIMUParam imu{};
+        HalvoClientWin::CalibReceived received;
+        ASSERT_TRUE(client->GetCalib(2, 1, &param, &remap, &imu, 3000, &received)) << c.what;
+        EXPECT_EQ(static_cast<int64_t>(c.param), received.param) << c.what;
+        EXPECT_EQ(static_cast<int64_t>(c.remap), received.remap) << c.what;
+        EXPECT_EQ(static_cast<int64_t>(c.imu), received.imu) << c.what;
+        EXPECT_EQ(static_cast<int64_t>(c.remap), remap.size) << c.what;
+    }
+    for (size_t size : {size_t{0}, size_t{66}, sizeof(FirmwareID), sizeof(FirmwareID) + 4}) {
+        peer.onMessage(CmdFirmwareId, [size](const PeerMessage&) {
+            return wireMessage(CmdFirmwareId, Bytes(size, 1));
+        });
+        FirmwareID firmware{};
+        int64_t received = -1;
+        ASSERT_TRUE(client->GetFirmwareID(&firmware, 3000, &received)) << size;
+        EXPECT_EQ(static_cast<int64_t>(size), received);
+    }
+}
+
+TEST_F(ClientTest, CalibrationSetsOtherThanOneAndTwoAreRefusedAtOnce) {
+    scriptCalibReplies(peer, pattern(sizeof(CalibParam), 1), pattern(100, 2),
+                       pattern(sizeof(CaIMUParam), 3));
+    for (int set : {0, 3, -1, 7}) {
+        CalibParam param{};
+        CalibRemap remap{};
+        CaIMUParam imu{};
+        const auto start = Clock::now();
+        EXPECT_FALSE(client->GetCalib(set, 1, &param, &remap, &imu, 2000)) << set;
+        EXPECT_LT(msSince(start), 500) << set;
+    }
+    barrier();
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ClientTest, PublishOnALinkThePeerClosedFails) {
+    const std::string tables[2] = {writeFile("pc_t1.dat", pattern(1000, 1)),
+                                   writeFile("pc_t2.dat", pattern(1000, 2))};
+    const std::string param = writeFile("pc_p.dat", pattern(2168, 3));
+    peer.closeConnection();
+    const auto start = Clock::now();
+    while (client->HasConnected() && msSince(start) < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(client->PublishCalib(2, 1, param, tables));
+    EXPECT_FALSE(client->PublishCalib(2, 1, param));
+}
+
+TEST_F(ClientTest, TelemetryCallbackMayDisconnect) {
+    // The callback runs on the receive thread, which must not wait for itself to go idle.
+    struct Context {
+        HalvoClientWin* client;
+        std::atomic<int> calls{0};
+    } context{client.get()};
+    client->SetAttCallback(
+        [](void* c, void*) {
+            auto* self = static_cast<Context*>(c);
+            self->client->DisconnectFromRobot();
+            ++self->calls;
+        },
+        &context);
+    ASSERT_TRUE(peer.send(wireMessage(CmdAtt, Bytes(56, 1))));
+    const auto start = Clock::now();
+    while (client->HasConnected() && msSince(start) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(client->HasConnected());
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(1, context.calls.load());
+    // The link comes back when asked, and works.
+    client->SetAttCallback(nullptr, nullptr);
+    ASSERT_TRUE(client->ConvertUSB2NET(3000));
+    barrier();
+    EXPECT_EQ(2, peer.connectionsAccepted());
 }

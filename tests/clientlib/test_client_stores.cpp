@@ -430,3 +430,64 @@ TEST_F(ClientTest, AssignedClientsShareOneLink) {
     other.reset();
     EXPECT_TRUE(copy.GetFirmwareID(&firmware, 3000));
 }
+
+TEST_F(ClientTest, FrameOverwrittenBeforeItIsTakenIsDroppedAndCounted) {
+    // A slow reader: one 5 MB picture waits while more than the 200 MiB receive buffer's worth
+    // of another sensor's pictures streams past it.
+    ASSERT_TRUE(client->SubscribeRobotVision(10, 1, 2, kSensor));
+    const Bytes waiting = part(1, 1, 5u << 20);
+    ASSERT_TRUE(peer.send(waiting));
+    const Bytes filler = part(1, 2, 5u << 20, 16);
+    for (int i = 0; i < 44; ++i)
+        ASSERT_TRUE(peer.send(filler));
+    ASSERT_TRUE(peer.send(part(1, 3, 1000)));
+    barrier();
+    RobotVision frame{};
+    ASSERT_TRUE(client->GetRobotVision(kSensor, &frame, 0, 0));
+    EXPECT_EQ(3, frame.timestamp);  // the overwritten frame 1 is never handed out
+    EXPECT_EQ(1, client->GetRobotVisionDropped(kSensor));
+    EXPECT_EQ(0, client->GetRobotVisionDropped(16));
+    // A new subscription starts the count again.
+    ASSERT_TRUE(client->SubscribeRobotVision(10, 1, 2, kSensor));
+    EXPECT_EQ(0, client->GetRobotVisionDropped(kSensor));
+}
+
+TEST_F(ClientTest, FrameTakenTellsWhetherItIsStillIntact) {
+    ASSERT_TRUE(client->SubscribeRobotVision(10, 1, 2, kSensor));
+    EXPECT_FALSE(client->IsRobotVisionIntact(kSensor));  // nothing handed out yet
+    const Bytes sent = part(1, 1, 5u << 20);
+    ASSERT_TRUE(peer.send(sent));
+    barrier();
+    RobotVision frame{};
+    ASSERT_TRUE(client->GetRobotVision(kSensor, &frame, 0, 0));
+    EXPECT_TRUE(client->IsRobotVisionIntact(kSensor));
+    EXPECT_EQ(0, std::memcmp(sent.data() + kHeaderSize, frame.data[0], frame.size[0]));
+    const Bytes filler = part(1, 2, 5u << 20, 16);
+    for (int i = 0; i < 44; ++i)
+        ASSERT_TRUE(peer.send(filler));
+    barrier();
+    EXPECT_FALSE(client->IsRobotVisionIntact(kSensor));
+}
+
+TEST_F(ClientTest, FreshLinkStartsWithAFreshParser) {
+    // The link ends 50 kB into a 300 kB picture: the next link's replies are not its rest.
+    ASSERT_TRUE(client->SubscribeRobotVision(10, 3, 2, kSensor));
+    ASSERT_TRUE(peer.send(part(1, 7, 100)));  // half a frame that the old link never finishes
+    barrier();
+    const Bytes picture = part(1, 8, 300000);
+    // The client reads these bytes before it sees the end of the link.
+    ASSERT_TRUE(peer.send(Bytes(picture.begin(), picture.begin() + 50000)));
+    peer.closeConnection();
+    const auto start = Clock::now();
+    while (client->HasConnected() && msSince(start) < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(client->HasConnected());
+    ASSERT_TRUE(client->ConvertUSB2NET(3000));
+    FirmwareID firmware{};
+    ASSERT_TRUE(client->GetFirmwareID(&firmware, 3000));  // at the first try
+    EXPECT_EQ(132867u, firmware.firmwareVersion);
+    // The old link's half frame does not become whole with a part from the new one.
+    ASSERT_TRUE(peer.send(part(2, 7, 100)));
+    barrier();
+    EXPECT_TRUE(takeAll(*client).empty());
+}

@@ -129,3 +129,49 @@ TEST(ReceiveBuffer, ReplacingTheBufferKeepsThePartialMessage) {
     EXPECT_EQ(1u, receiver.dispatched);
     EXPECT_EQ(0u, receiver.torn);
 }
+
+TEST(ReceiveBuffer, MarkStaysIntactUntilTheWriterComesRoundToIt) {
+    CReceiveBuffer buffer(100000, 20000);
+    const auto advanceTo = [&](size_t position) {
+        while (buffer.writePosition() != position) {
+            const size_t room = buffer.writePosition() < position
+                                    ? position - buffer.writePosition()
+                                    : buffer.capacity() - buffer.writePosition();
+            buffer.advance(std::min(room, CReceiveBuffer::kMaxChunk), nullptr, nullptr);
+        }
+    };
+    advanceTo(50000);
+    const uint64_t mark = buffer.markOf(buffer.writePointer());
+    buffer.advance(1000, nullptr, nullptr);  // the marked bytes arrive
+    EXPECT_TRUE(buffer.isIntact(mark));
+    advanceTo(0);  // back at the front: the marked bytes lie ahead of the writer
+    EXPECT_TRUE(buffer.isIntact(mark));
+    // Intact while the next chunk, wherever it lands, stays below them.
+    const struct {
+        size_t position;
+        bool intact;
+    } steps[] = {{30000, true},
+                 {50000 - CReceiveBuffer::kMaxChunk, true},
+                 {50000 - CReceiveBuffer::kMaxChunk + 1, false},
+                 {70000, false}};
+    for (const auto& step : steps) {
+        advanceTo(step.position);
+        EXPECT_EQ(step.intact, buffer.isIntact(mark)) << step.position;
+    }
+    // Two laps on, nothing of it can be left.
+    const uint64_t late = buffer.markOf(buffer.writePointer() + 5000);
+    advanceTo(0);
+    advanceTo(1000);
+    EXPECT_TRUE(buffer.isIntact(late));
+    advanceTo(0);
+    EXPECT_FALSE(buffer.isIntact(late));
+}
+
+TEST(ReceiveBuffer, ReplacingTheBufferInvalidatesEveryMark) {
+    CReceiveBuffer buffer;
+    const uint64_t mark = buffer.markOf(buffer.writePointer() + 100);
+    EXPECT_TRUE(buffer.isIntact(mark));
+    ASSERT_TRUE(buffer.reallocate(1u << 20, nullptr, nullptr));
+    EXPECT_FALSE(buffer.isIntact(mark));
+    EXPECT_TRUE(buffer.isIntact(buffer.markOf(buffer.writePointer())));
+}

@@ -31,6 +31,10 @@ class CStreamParser {
     // abandoned (counted as an error), the search starts again and 0 is returned.
     size_t rebase(uint8_t* base, size_t room);
 
+    // Forgets the message in progress: the bytes that follow come from a fresh stream (a new
+    // connection), so they can neither finish its body nor its header.
+    void reset();
+
     // Rejected headers and abandoned bodies so far.
     uint64_t errorCount() const { return m_nErrors; }
 

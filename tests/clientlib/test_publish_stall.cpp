@@ -1,0 +1,66 @@
+// An upload to a peer that accepts the link and never reads: the send stalls, and the upload
+// must fail instead of counting as done.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "usbnet/fake_usbnet_platform.h"
+#include "vision_stream_data.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Listens on 127.0.0.1 with a small receive buffer, accepts once and then reads nothing.
+class DeafPeer {
+  public:
+    DeafPeer() {
+        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        setsockopt(m_nListen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_nListen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_nListen, 1) == 0 &&
+            getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_nPort = ntohs(address.sin_port);
+        }
+    }
+    ~DeafPeer() { ::close(m_nListen); }
+    int port() const { return m_nPort; }
+
+  private:
+    int m_nListen = -1;
+    int m_nPort = 0;
+};
+
+void writeBytes(const std::string& path, size_t size, char fill) {
+    std::ofstream(path, std::ios::binary) << std::string(size, fill);
+}
+
+}  // namespace
+
+TEST(PublishStall, UploadThatDoesNotGoOutWholeFails) {
+    DeafPeer peer;
+    ASSERT_NE(0, peer.port());
+    auto stream = std::make_unique<CVisionStreamData>(std::make_shared<CFakeUsbNetPlatform>());
+    stream->setLinkTarget("127.0.0.1", peer.port(), true);
+    stream->transport().sendTimeoutMs = 300;
+    // The kernel completes the handshake from the backlog; nobody ever calls accept or recv.
+    ASSERT_TRUE(stream->connectLink());
+    writeBytes("stall_param.dat", 2168, 'p');
+    writeBytes("stall_t1.dat", 4000000, 'a');
+    writeBytes("stall_t2.dat", 4000000, 'b');
+    const std::string tables[2] = {"stall_t1.dat", "stall_t2.dat"};
+    const auto start = Clock::now();
+    EXPECT_FALSE(stream->publishCalib(2, 1, "stall_param.dat", tables));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count(), 10);
+}
