@@ -138,7 +138,7 @@ wait "$sim_pid" || true
 sim_pid=""
 sent=$(sed -n 's/.*stream of the .* pair ended: \([0-9]*\) frames sent.*/\1/p' "$work/ocusim.log" |
   tail -1)
-saved=$(sed -n 's/^saved \([0-9]*\) frames$/\1/p' "$work/ocuctl.out")
+saved=$(sed -n 's/^saved \([0-9]*\) frames, [0-9]* dropped$/\1/p' "$work/ocuctl.out")
 sent=${sent:-0}
 saved=${saved:-0}
 in_flight=$((sent - saved))

@@ -1,6 +1,10 @@
 // ocuctl: the aircraft from the command line, through the link library's exported class only.
 #include <HalvoClientWin.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +22,8 @@ namespace {
 constexpr int kLinkTimeoutMs = 5000;
 constexpr int kReplyTimeoutMs = 3000;
 constexpr int kFrameTimeoutMs = 5000;  // without a new frame the stream counts as stalled
+// A message body must stay below 8 MiB with its 44-byte header.
+constexpr size_t kMaxMessageBody = 8388608 - 44;
 
 const char* kHelp =
     "usage: ocuctl [--aircraft HOST:PORT] COMMAND ARGS...\n"
@@ -33,19 +39,25 @@ const char* kHelp =
     "  get-calib SET SENSORBIT OUTDIR\n"
     "      reads calibration set SET of a sensor and writes OUTDIR/param.dat (the 2168-byte\n"
     "      parameter record), OUTDIR/tables.dat (both remap tables as received) and\n"
-    "      OUTDIR/imu.dat (304 bytes)\n"
+    "      OUTDIR/imu.dat (304 bytes); a reply shorter than its record, or tables that are not\n"
+    "      two whole tables, is a failure and writes nothing\n"
     "  publish SET SENSORBIT PARAMFILE TABLE1 TABLE2\n"
-    "      uploads a parameter file and the two table files into calibration set SET\n"
+    "      uploads a parameter file and the two table files into calibration set SET, reads\n"
+    "      the set back and compares the MD5 digests of the three files with what the\n"
+    "      aircraft returned; prints \"verified\" when all three match\n"
     "  stream SENSORBIT COUNT OUTDIR\n"
     "      subscribes the sensor's images, saves the picture of COUNT complete frames as\n"
     "      OUTDIR/frame_<n>.<ext> (n from 1, the extension from the picture's format), stops\n"
-    "      the stream and prints how many it saved\n"
+    "      the stream and prints how many it saved and how many it dropped (frames the\n"
+    "      stream overwrote before they were saved); fails unless COUNT intact frames were\n"
+    "      saved\n"
     "\n"
     "SENSORBIT: 1 front, 2 rear, 4 bottom, 8 right, 16 left, 32 top. SET: 1 holds the factory\n"
     "calibration, 2 the uploaded one. OUTDIR is created when missing.\n"
     "\n"
-    "Exit status: 0 on success; 1 with one line on standard error otherwise (no link, time-out,\n"
-    "unreadable or unwritable file, bad arguments).\n";
+    "Exit status: 0 on success; 1 with one line on standard error otherwise (no link, link\n"
+    "lost, time-out, short reply, upload not sent whole or not verified, unreadable or\n"
+    "unwritable file, bad arguments).\n";
 
 struct Failure {
     std::string message;
@@ -65,6 +77,13 @@ int parseInt(const std::string& text, const char* what) {
     return static_cast<int>(value);
 }
 
+int parseCalibSet(const std::string& text) {
+    const int set = parseInt(text, "SET");
+    if (set != 1 && set != 2)
+        fail("SET must be 1 or 2, not " + text);
+    return set;
+}
+
 int parseSensorBit(const std::string& text) {
     const int bit = parseInt(text, "SENSORBIT");
     for (int id = 0; id < HalvoBase::kSensorCount; ++id) {
@@ -81,12 +100,60 @@ void makeFolder(const std::string& folder) {
         fail("cannot create the folder " + folder);
 }
 
+// Written under a fresh name beside the target and renamed, so that a file of that name is
+// always whole and a name planted there is never followed.
 void writeFile(const std::string& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out)
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
         fail("cannot write " + path);
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    const bool written = ::close(fd) == 0 && left == 0;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        fail("cannot write " + path);
+    }
+}
+
+std::string md5Of(const void* data, size_t size) {
+    return QCryptographicHash::hash(
+               QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)),
+               QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail())
+        fail("cannot read " + path);
+    return bytes;
+}
+
+// "link lost" when the link went away while waiting, else a time-out.
+[[noreturn]] void failWaiting(HalvoClientWin& client, const std::string& what) {
+    fail(client.HasConnected() ? "time-out waiting for " + what
+                               : "link lost while waiting for " + what);
+}
+
+// A reply at least as long as its record.
+void needWhole(int64_t received, size_t record, const std::string& what) {
+    if (received < static_cast<int64_t>(record)) {
+        fail("the " + what + " reply holds " + std::to_string(received) + " of " +
+             std::to_string(record) + " bytes");
+    }
 }
 
 // Size of a readable file; failure for one that cannot be read.
@@ -130,9 +197,10 @@ void needArgs(const std::vector<std::string>& args, size_t count, const char* us
 
 void commandFirmware(HalvoClientWin& client) {
     HalvoBase::FirmwareID firmware{};
-    if (!client.GetFirmwareID(&firmware, kReplyTimeoutMs)) {
-        fail("time-out waiting for the firmware identification");
-    }
+    int64_t received = 0;
+    if (!client.GetFirmwareID(&firmware, kReplyTimeoutMs, &received))
+        failWaiting(client, "the firmware identification");
+    needWhole(received, sizeof firmware, "firmware identification");
     std::printf("version=%u battery=%d faults=0x%08x\n", firmware.firmwareVersion,
                 firmware.batteryPercent, firmware.sensorFaultMask);
 }
@@ -142,11 +210,16 @@ void commandGetCalib(HalvoClientWin& client, int set, int bit, const std::string
     HalvoBase::CalibParam param{};
     HalvoBase::CalibRemap remap{};
     HalvoBase::CaIMUParam imu{};
-    if (!client.GetCalib(set, bit, &param, &remap, &imu, kReplyTimeoutMs)) {
-        fail("time-out waiting for calibration set " + std::to_string(set) + " of sensor " +
-             std::to_string(bit));
+    HalvoClientWin::CalibReceived received;
+    if (!client.GetCalib(set, bit, &param, &remap, &imu, kReplyTimeoutMs, &received)) {
+        failWaiting(client,
+                    "calibration set " + std::to_string(set) + " of sensor " + std::to_string(bit));
     }
-    // The remap tables live in the library until the next reply: written out straight away.
+    needWhole(received.param, sizeof param, "parameter");
+    needWhole(received.imu, sizeof imu, "IMU");
+    if (!HalvoClientWin::HoldsTwoWholeTables(remap)) {
+        fail("the table reply of " + std::to_string(remap.size) + " bytes is not two whole tables");
+    }
     writeFile(folder + "/tables.dat", remap.data, static_cast<size_t>(remap.size));
     writeFile(folder + "/param.dat", &param, sizeof param);
     writeFile(folder + "/imu.dat", &imu, sizeof imu);
@@ -157,20 +230,62 @@ void commandGetCalib(HalvoClientWin& client, int set, int bit, const std::string
         folder.c_str(), sizeof imu);
 }
 
-void commandPublish(HalvoClientWin& client, int set, int bit, const std::string& paramPath,
-                    const std::string& table1, const std::string& table2) {
-    const uintmax_t paramSize = readableSize(paramPath);
-    if (paramSize == 0)
+// The three files of an upload, read and checked before anything touches the link.
+struct Upload {
+    std::vector<uint8_t> param, table1, table2;
+};
+
+Upload readUpload(const std::string& paramPath, const std::string& table1,
+                  const std::string& table2) {
+    readableSize(paramPath);
+    readableSize(table1);
+    readableSize(table2);
+    Upload upload{readWholeFile(paramPath), readWholeFile(table1), readWholeFile(table2)};
+    if (upload.param.empty())
         fail(paramPath + " is empty");
-    const uintmax_t tableSize = readableSize(table1) + readableSize(table2);
-    if (tableSize == 0)
+    const size_t tables = upload.table1.size() + upload.table2.size();
+    if (tables == 0)
         fail("both table files are empty");
+    if (tables >= kMaxMessageBody || upload.param.size() >= kMaxMessageBody) {
+        fail("too large for one message (8 MiB with its header): " +
+             (upload.param.size() >= kMaxMessageBody ? paramPath : table1 + " + " + table2));
+    }
+    return upload;
+}
+
+void commandPublish(HalvoClientWin& client, int set, int bit, const std::string& paramPath,
+                    const std::string& table1, const std::string& table2, const Upload& upload) {
     const std::string tables[2] = {table1, table2};
     if (!client.PublishCalib(set, bit, paramPath, tables)) {
-        fail("the upload was refused (files changed while reading, or too large for a message)");
+        fail(client.HasConnected() ? "the upload did not go out whole"
+                                   : "link lost during the upload");
     }
-    std::printf("published set %d of sensor %d: parameter %ju bytes, tables %ju bytes\n", set, bit,
-                paramSize, tableSize);
+    // The aircraft does not answer an upload: what it holds now is the only confirmation.
+    HalvoBase::CalibParam param{};
+    HalvoBase::CalibRemap remap{};
+    HalvoBase::CaIMUParam imu{};
+    HalvoClientWin::CalibReceived received;
+    if (!client.GetCalib(set, bit, &param, &remap, &imu, kReplyTimeoutMs, &received))
+        failWaiting(client, "the read-back of set " + std::to_string(set));
+    needWhole(received.param, sizeof param, "parameter read-back");
+    const size_t half = remap.size > 0 ? static_cast<size_t>(remap.size) / 2 : 0;
+    const struct {
+        const char* what;
+        std::string sent, held;
+    } files[] = {
+        {"parameter", md5Of(upload.param.data(), upload.param.size()), md5Of(&param, sizeof param)},
+        {"table 1", md5Of(upload.table1.data(), upload.table1.size()), md5Of(remap.data, half)},
+        {"table 2", md5Of(upload.table2.data(), upload.table2.size()),
+         md5Of(half > 0 ? remap.data + half : nullptr, half)},
+    };
+    for (const auto& file : files) {
+        if (file.sent != file.held) {
+            fail("not verified: the aircraft's " + std::string(file.what) + " has MD5 " +
+                 file.held + ", the file sent " + file.sent);
+        }
+    }
+    std::printf("published set %d of sensor %d: parameter %zu bytes, tables %zu bytes, verified\n",
+                set, bit, upload.param.size(), upload.table1.size() + upload.table2.size());
 }
 
 void commandStream(HalvoClientWin& client, int bit, int count, const std::string& folder) {
@@ -180,17 +295,28 @@ void commandStream(HalvoClientWin& client, int bit, int count, const std::string
     if (!client.SubscribeRobotVision(10, 1, 2, bit))
         fail("cannot subscribe the image stream");
     int saved = 0;
+    int64_t tornAfterTaking = 0;  // overwritten while being written out
+    int64_t dropped = 0;
     std::string problem;
     auto lastFrame = std::chrono::steady_clock::now();
     while (saved < count && problem.empty()) {
         HalvoBase::RobotVision frame{};
         // Read first: once the link is seen gone, whatever came before it is in the store.
         const bool connected = client.HasConnected();
-        if (client.GetRobotVision(bit, &frame, 0, 1000)) {
+        const bool taken = client.GetRobotVision(bit, &frame, 0, 1000);
+        // A frame dropped is a frame that arrived: the stream has not stalled.
+        if (const int64_t now = client.GetRobotVisionDropped(bit) + tornAfterTaking;
+            taken || now != dropped) {
+            dropped = now;
             lastFrame = std::chrono::steady_clock::now();
-            if (frame.data[0] == nullptr)
-                continue;
-            // The picture stays in the receive buffer only for a while: saved at once.
+        }
+        if (taken) {
+            if (frame.data[0] == nullptr || frame.size[0] == 0) {
+                problem = "frame " + std::to_string(frame.timestamp) + " has an empty picture";
+                break;
+            }
+            // The picture stays in the receive buffer only for a while: saved at once, and
+            // kept only when the stream has not overwritten it meanwhile.
             const std::string path = folder + "/frame_" + std::to_string(saved + 1) + "." +
                                      pictureExtension(frame.data[0], frame.size[0]);
             try {
@@ -198,6 +324,11 @@ void commandStream(HalvoClientWin& client, int bit, int count, const std::string
             } catch (const Failure& f) {
                 problem = f.message;
                 break;
+            }
+            if (!client.IsRobotVisionIntact(bit)) {
+                std::remove(path.c_str());
+                ++tornAfterTaking;
+                continue;
             }
             ++saved;
         } else if (!connected) {
@@ -209,12 +340,14 @@ void commandStream(HalvoClientWin& client, int bit, int count, const std::string
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    dropped = client.GetRobotVisionDropped(bit) + tornAfterTaking;
     client.SubscribeRobotVision(-1, 1, 2, 0);
+    const std::string tally = std::to_string(dropped) + " dropped";
     if (!problem.empty()) {
         fail(problem + " after saving " + std::to_string(saved) + " of " + std::to_string(count) +
-             " frames");
+             " frames (" + tally + ")");
     }
-    std::printf("saved %d frames\n", saved);
+    std::printf("saved %d frames, %s\n", saved, tally.c_str());
 }
 
 int run(std::vector<std::string> args) {
@@ -238,20 +371,22 @@ int run(std::vector<std::string> args) {
         fail("no command (see ocuctl --help)");
     const std::string command = args[0];
     args.erase(args.begin());
-    // Arguments are checked before anything touches the link.
+    // Arguments and files are checked before anything touches the link.
     int set = 0;
     int bit = 0;
     int count = 0;
+    Upload upload;
     if (command == "firmware") {
         needArgs(args, 0, "firmware");
     } else if (command == "get-calib") {
         needArgs(args, 3, "get-calib SET SENSORBIT OUTDIR");
-        set = parseInt(args[0], "SET");
+        set = parseCalibSet(args[0]);
         bit = parseSensorBit(args[1]);
     } else if (command == "publish") {
         needArgs(args, 5, "publish SET SENSORBIT PARAMFILE TABLE1 TABLE2");
-        set = parseInt(args[0], "SET");
+        set = parseCalibSet(args[0]);
         bit = parseSensorBit(args[1]);
+        upload = readUpload(args[2], args[3], args[4]);
     } else if (command == "stream") {
         needArgs(args, 3, "stream SENSORBIT COUNT OUTDIR");
         bit = parseSensorBit(args[0]);
@@ -274,7 +409,7 @@ int run(std::vector<std::string> args) {
     } else if (command == "get-calib") {
         commandGetCalib(client, set, bit, args[2]);
     } else if (command == "publish") {
-        commandPublish(client, set, bit, args[2], args[3], args[4]);
+        commandPublish(client, set, bit, args[2], args[3], args[4], upload);
     } else {
         commandStream(client, bit, count, args[2]);
     }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -45,6 +47,17 @@ Bytes pattern(size_t size, uint8_t seed) {
     return bytes;
 }
 
+// A look-up table as the aircraft keeps it: a 20-byte header whose width and height give the
+// number of entries that follow.
+Bytes table(uint32_t width, uint32_t height, uint8_t seed) {
+    Bytes bytes = pattern(20 + 4 * size_t(width) * height, seed);
+    for (int i = 0; i < 4; ++i) {
+        bytes[12 + i] = static_cast<uint8_t>(width >> (8 * i));
+        bytes[16 + i] = static_cast<uint8_t>(height >> (8 * i));
+    }
+    return bytes;
+}
+
 Result ocuctl(const std::string& args) {
     const std::string command =
         "env -u HALVO_AIRCRAFT " OCUCTL_PATH " " + args + " >ocuctl.out 2>ocuctl.err";
@@ -55,7 +68,46 @@ Result ocuctl(const std::string& args) {
 class OcuctlTest : public ::testing::Test {
   protected:
     std::string at() const { return "--aircraft " + peer.hostPort() + " "; }
+    // Answers 101, 102 and 103 with these bodies.
+    void scriptCalib(const Bytes& param, const Bytes& tables, const Bytes& imu) {
+        const std::pair<uint32_t, Bytes> replies[] = {
+            {CmdCalibParam, param}, {CmdCalibRemap, tables}, {CmdCalibImu, imu}};
+        for (const auto& [command, body] : replies) {
+            peer.onMessage(command, [command = command, body = body](const PeerMessage&) {
+                return wireMessage(command, body);
+            });
+        }
+    }
+    // Keeps what is uploaded and returns it when the set is read, as the aircraft does;
+    // `change` may alter the tables it keeps.
+    void keepUploads(std::function<void(Bytes&)> change = {}) {
+        peer.onMessage(CmdPublishParam, [this](const PeerMessage& m) {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            keptParam = m.body;
+            return Bytes{};
+        });
+        peer.onMessage(CmdPublishRemap, [this, change](const PeerMessage& m) {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            keptTables = m.body;
+            if (change)
+                change(keptTables);
+            return Bytes{};
+        });
+        const std::pair<uint32_t, Bytes*> replies[] = {{CmdCalibParam, &keptParam},
+                                                       {CmdCalibRemap, &keptTables}};
+        for (const auto& [command, kept] : replies) {
+            peer.onMessage(command, [this, command = command, kept = kept](const PeerMessage&) {
+                std::lock_guard<std::mutex> lock(keptMutex);
+                return wireMessage(command, *kept);
+            });
+        }
+        peer.onMessage(CmdCalibImu, [](const PeerMessage&) {
+            return wireMessage(CmdCalibImu, Bytes(sizeof(HalvoBase::CaIMUParam), 0));
+        });
+    }
     CScriptedPeer peer;
+    std::mutex keptMutex;  // guards the two below, used on the peer's thread
+    Bytes keptParam, keptTables;
 };
 
 }  // namespace
@@ -70,13 +122,9 @@ TEST_F(OcuctlTest, Firmware) {
 
 TEST_F(OcuctlTest, GetCalibWritesTheThreeFiles) {
     const Bytes param = pattern(sizeof(HalvoBase::CalibParam), 1);
-    const Bytes tables = pattern(2 * (20 + 4 * 16 * 8), 2);
+    const Bytes tables = concat({table(16, 8, 2), table(16, 8, 9)});
     const Bytes imu = pattern(sizeof(HalvoBase::CaIMUParam), 3);
-    peer.onMessage(CmdCalibParam,
-                   [&](const PeerMessage&) { return wireMessage(CmdCalibParam, param); });
-    peer.onMessage(CmdCalibRemap,
-                   [&](const PeerMessage&) { return wireMessage(CmdCalibRemap, tables); });
-    peer.onMessage(CmdCalibImu, [&](const PeerMessage&) { return wireMessage(CmdCalibImu, imu); });
+    scriptCalib(param, tables, imu);
     std::filesystem::remove_all("calib_out");
     const Result r = ocuctl(at() + "get-calib 1 16 calib_out");
     ASSERT_EQ(0, r.status) << r.err;
@@ -96,9 +144,12 @@ TEST_F(OcuctlTest, PublishUploadsParameterAndTables) {
     writeBytes("up_param.dat", param);
     writeBytes("up_t1.dat", t1);
     writeBytes("up_t2.dat", t2);
+    keepUploads();
     const Result r = ocuctl(at() + "publish 2 4 up_param.dat up_t1.dat up_t2.dat");
     ASSERT_EQ(0, r.status) << r.err;
-    ASSERT_TRUE(peer.waitForMessages(2, 3000));
+    EXPECT_EQ("published set 2 of sensor 4: parameter 2168 bytes, tables 2000 bytes, verified\n",
+              r.out);
+    ASSERT_TRUE(peer.waitForMessages(5, 3000));
     const auto sent = peer.messages();
     EXPECT_EQ(uint32_t{CmdPublishParam}, sent[0].header.command);
     EXPECT_EQ(2u, sent[0].header.selector);
@@ -106,6 +157,82 @@ TEST_F(OcuctlTest, PublishUploadsParameterAndTables) {
     EXPECT_EQ(param, sent[0].body);
     EXPECT_EQ(uint32_t{CmdPublishRemap}, sent[1].header.command);
     EXPECT_EQ(concat({t1, t2}), sent[1].body);
+    // Then the set is read back.
+    for (size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(99 + i, sent[i].header.command);
+        EXPECT_EQ(2u, sent[i].header.selector);
+        EXPECT_EQ(4u, sent[i].header.sensor);
+    }
+}
+
+TEST_F(OcuctlTest, PublishThatTheAircraftDoesNotHoldIsNotVerified) {
+    writeBytes("nv_param.dat", pattern(2168, 4));
+    writeBytes("nv_t1.dat", pattern(1000, 5));
+    writeBytes("nv_t2.dat", pattern(1000, 6));
+    keepUploads([](Bytes& tables) { tables[1500] ^= 1; });
+    const Result r = ocuctl(at() + "publish 2 4 nv_param.dat nv_t1.dat nv_t2.dat");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0u, r.err.rfind("ocuctl: not verified: the aircraft's table 2 has MD5 ", 0)) << r.err;
+}
+
+TEST_F(OcuctlTest, ShortRepliesFailAndWriteNothing) {
+    const Bytes param = pattern(sizeof(HalvoBase::CalibParam), 1);
+    const Bytes tables = concat({table(4, 2, 2), table(4, 2, 3)});
+    const Bytes imu = pattern(sizeof(HalvoBase::CaIMUParam), 3);
+    const struct {
+        const char* what;
+        Bytes param, tables, imu;
+        std::string error;
+    } cases[] = {
+        {"short parameter record", pattern(100, 1), tables, imu,
+         "ocuctl: the parameter reply holds 100 of 2168 bytes\n"},
+        {"no tables",
+         param,
+         {},
+         imu,
+         "ocuctl: the table reply of 0 bytes is not two whole tables\n"},
+        {"tables of 1000 bytes", param, pattern(1000, 2), imu,
+         "ocuctl: the table reply of 1000 bytes is not two whole tables\n"},
+        {"one table and a half", param, concat({table(4, 2, 2), Bytes(28, 0)}), imu,
+         "ocuctl: the table reply of 80 bytes is not two whole tables\n"},
+        {"tables of other sizes", param, concat({table(4, 2, 2), table(2, 4, 3), Bytes(8, 0)}), imu,
+         "ocuctl: the table reply of 112 bytes is not two whole tables\n"},
+        {"short IMU record", param, tables, pattern(10, 3),
+         "ocuctl: the IMU reply holds 10 of 304 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        scriptCalib(c.param, c.tables, c.imu);
+        std::filesystem::remove_all("short_out");
+        const Result r = ocuctl(at() + "get-calib 2 1 short_out");
+        EXPECT_EQ(1, r.status) << c.what;
+        EXPECT_EQ(c.error, r.err) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty("short_out")) << c.what;
+    }
+    peer.onMessage(CmdFirmwareId, [](const PeerMessage&) { return wireMessage(CmdFirmwareId); });
+    const Result r = ocuctl(at() + "firmware");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ocuctl: the firmware identification reply holds 0 of 76 bytes\n", r.err);
+}
+
+TEST_F(OcuctlTest, StreamRefusesAnEmptyPicture) {
+    peer.onMessage(CmdVision, [&](const PeerMessage& m) {
+        return m.header.control == 10 ? wireMessage(CmdVision, {}, 1, 1, 5) : Bytes{};
+    });
+    const Result r = ocuctl(at() + "stream 1 2 empty_frames");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ocuctl: frame 5 has an empty picture after saving 0 of 2 frames (0 dropped)\n",
+              r.err);
+}
+
+TEST_F(OcuctlTest, LinkClosedByThePeerIsALostLinkNotATimeOut) {
+    peer.onMessage(CmdFirmwareId, [&](const PeerMessage&) {
+        peer.closeConnection();
+        return Bytes{};
+    });
+    const Result r = ocuctl(at() + "firmware");
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("ocuctl: link lost while waiting for the firmware identification\n", r.err);
 }
 
 TEST_F(OcuctlTest, StreamSavesFramesWithTheirFormatAndStops) {
@@ -122,7 +249,7 @@ TEST_F(OcuctlTest, StreamSavesFramesWithTheirFormatAndStops) {
     std::filesystem::remove_all("frames");
     const Result r = ocuctl(at() + "stream 2 3 frames");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("saved 3 frames\n", r.out);
+    EXPECT_EQ("saved 3 frames, 0 dropped\n", r.out);
     EXPECT_EQ(png, slurpBytes("frames/frame_1.png"));
     EXPECT_EQ(jpg, slurpBytes("frames/frame_2.jpg"));
     EXPECT_EQ(raw, slurpBytes("frames/frame_3.bin"));
@@ -154,12 +281,13 @@ TEST_F(OcuctlTest, StreamThatLosesTheLinkSaysHowFarItGot) {
     });
     const Result r = ocuctl(at() + "stream 1 3 lost_frames");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("ocuctl: link lost after saving 1 of 3 frames\n", r.err);
+    EXPECT_EQ("ocuctl: link lost after saving 1 of 3 frames (0 dropped)\n", r.err);
 }
 
 TEST_F(OcuctlTest, FailuresExitWithOneLine) {
     writeBytes("ok_param.dat", pattern(2168, 1));
     writeBytes("ok_t1.dat", pattern(10, 1));
+    writeBytes("ok_huge.dat", Bytes(8388608 - 44 - 5, 1));
     const int closedPort = [] {
         CScriptedPeer gone;
         return gone.port();
@@ -174,6 +302,11 @@ TEST_F(OcuctlTest, FailuresExitWithOneLine) {
         {at() + "publish 2 1 ok_param.dat ok_t1.dat missing.dat",
          "ocuctl: cannot read missing.dat\n"},
         {at() + "get-calib 1 3 out", "ocuctl: SENSORBIT must be 1, 2, 4, 8, 16 or 32, not 3\n"},
+        {at() + "get-calib 3 1 out", "ocuctl: SET must be 1 or 2, not 3\n"},
+        {at() + "publish 0 1 ok_param.dat ok_t1.dat ok_t1.dat",
+         "ocuctl: SET must be 1 or 2, not 0\n"},
+        {at() + "publish 2 1 ok_param.dat ok_huge.dat ok_t1.dat",
+         "ocuctl: too large for one message (8 MiB with its header): ok_huge.dat + ok_t1.dat\n"},
         {at() + "stream 1 many out", "ocuctl: COUNT must be a whole number, not \"many\"\n"},
         {at() + "stream 1 0 out", "ocuctl: COUNT must be at least 1\n"},
         {at() + "firmware extra", "ocuctl: usage: ocuctl [--aircraft HOST:PORT] firmware\n"},

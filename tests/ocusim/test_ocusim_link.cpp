@@ -198,8 +198,13 @@ TEST(OcusimLink, UploadToSet2IsReadBackByteForByte) {
 
     std::vector<uint8_t> param = factory.param;
     param[300] ^= 0x5A;  // a changed record
-    const std::vector<uint8_t> t1 = pattern(dpu::tableSize(640, 400), 1),
-                               t2 = pattern(dpu::tableSize(640, 400), 2);
+    // Tables whose headers give their size, as ocuctl reads them back only when whole.
+    std::vector<uint8_t> t1 = pattern(dpu::tableSize(640, 400), 1),
+                         t2 = pattern(dpu::tableSize(640, 400), 2);
+    for (std::vector<uint8_t>* t : {&t1, &t2}) {
+        const uint32_t size[2] = {640, 400};
+        std::memcpy(t->data() + 12, size, sizeof size);
+    }
     writeBytes("up-param.dat", param);
     writeBytes("up-t1.dat", t1);
     writeBytes("up-t2.dat", t2);

@@ -85,7 +85,7 @@ TEST_F(OcusimStream, OcuctlSavesPicturesOfTheBoard) {
         const RunResult run =
             runOcuctl(sim().hostPort(), {"stream", std::to_string(c.sensorBit), "3", dir});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, "saved 3 frames\n");
+        EXPECT_EQ(run.out, "saved 3 frames, 0 dropped\n");
         for (int n = 1; n <= 3; ++n) {
             CapturedFrame frame;
             frame.picture = readBytes(fmt::format("{}/frame_{}.png", dir, n));
