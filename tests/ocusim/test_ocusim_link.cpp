@@ -441,6 +441,59 @@ TEST(OcusimLink, OneClientAtATime) {
     EXPECT_EQ(reply->body.size(), sizeof(HalvoBase::FirmwareID));
 }
 
+// A client that says nothing and subscribes to nothing gives way, after a few seconds, to one
+// that waits; one that streams, or that nobody waits behind, is kept.
+TEST(OcusimLink, SilentClientGivesWayToAWaitingOne) {
+    OcusimProcess sim;
+    ASSERT_TRUE(sim.started());
+    const struct {
+        const char* what;
+        bool subscribe;
+        bool waiting;
+        bool dropped;
+    } cases[] = {
+        {"silent, another waits", false, true, true},
+        {"streaming, another waits", true, true, false},
+        {"silent, nobody waits", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t droppedBefore = linesWith(sim.log(), "dropped: silent");
+        auto first = std::make_unique<RawClient>();
+        ASSERT_TRUE(first->connect(sim.port()));
+        if (c.subscribe) {
+            MessageHeader vision = request(HalvoWire::CmdVision, 1, 1);
+            vision.control = 10;
+            ASSERT_TRUE(first->sendMessage(vision));
+        } else {
+            // Served: the firmware reply shows this one, not a later one, holds the link.
+            ASSERT_TRUE(first->sendMessage(request(HalvoWire::CmdFirmwareId, 2)));
+            ASSERT_TRUE(first->next(3000));
+        }
+        RawClient second;
+        if (c.waiting) {
+            ASSERT_TRUE(second.connect(sim.port()));
+            ASSERT_TRUE(second.sendMessage(request(HalvoWire::CmdFirmwareId, 2)));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (c.waiting) {
+            const auto reply = second.next(6000);
+            EXPECT_EQ(c.dropped, reply.has_value());
+            if (reply) {
+                EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+        }
+        EXPECT_EQ(c.dropped, first->closedByPeer(200));
+        EXPECT_EQ(droppedBefore + (c.dropped ? 1 : 0), linesWith(sim.log(), "dropped: silent"));
+        first.reset();
+        if (c.waiting && !c.dropped) {
+            EXPECT_TRUE(second.next(3000));  // served once the first has gone
+        }
+    }
+}
+
 // Junk from the client (no magic, a partial one, a header with an impossible length) is
 // stepped over; the request behind it is answered.
 TEST(OcusimLink, JunkFromTheClientIsSkipped) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +25,9 @@ constexpr size_t kReceiveBufferSize = 2 * HalvoWire::kMaxMessageLength;
 constexpr size_t kMinReceiveRoom = 64 * 1024;
 constexpr size_t kMaxReceive = 256 * 1024;
 constexpr int kPollMs = 200;
+// A client that has said nothing and subscribed to nothing for this long gives way to one that
+// is waiting: only one is served at a time, and a silent one would block the rest for good.
+constexpr auto kSilentLimit = std::chrono::seconds(3);
 constexpr uint32_t kStopControl = 0xFFFFFFFFu;  // -1 on the wire
 
 std::string sensorText(uint32_t sensor) {
@@ -127,8 +131,14 @@ void Server::run() {
         char host[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
         simLog().info("client {}:{} connected", host, ntohs(peer.sin_port));
-        serve(std::make_shared<Link>(fd, m_faults));
-        simLog().info("client {}:{} gone", host, ntohs(peer.sin_port));
+        if (serve(std::make_shared<Link>(fd, m_faults)) == SessionEnd::Silent) {
+            simLog().info(
+                "client {}:{} dropped: silent and subscribed to nothing for {} s while "
+                "another client waits",
+                host, ntohs(peer.sin_port), kSilentLimit.count());
+        } else {
+            simLog().info("client {}:{} gone", host, ntohs(peer.sin_port));
+        }
         if (m_rebootRequested) {
             m_rebootRequested = false;
             reboot();
@@ -136,17 +146,29 @@ void Server::run() {
     }
 }
 
-void Server::serve(std::shared_ptr<Link> link) {
+Server::SessionEnd Server::serve(std::shared_ptr<Link> link) {
     m_link = std::move(link);
     m_streamer.attach(m_link);
     if (m_receive.empty())
         m_receive.resize(kReceiveBufferSize);
     HalvoWire::CStreamParser parser(&Server::onMessage, this);
     size_t used = 0;
+    SessionEnd end = SessionEnd::Gone;
+    auto lastHeard = std::chrono::steady_clock::now();
     while (!StopSignal::raised() && m_link->up() && !m_rebootRequested) {
-        pollfd fds[2] = {{m_link->fd(), POLLIN, 0}, {StopSignal::fd(), POLLIN, 0}};
-        if (::poll(fds, 2, kPollMs) <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        // The listener is watched only to see whether another client is waiting to be accepted.
+        pollfd fds[3] = {
+            {m_link->fd(), POLLIN, 0}, {StopSignal::fd(), POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, kPollMs);
+        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if ((fds[2].revents & POLLIN) &&
+                std::chrono::steady_clock::now() - lastHeard >= kSilentLimit &&
+                !m_streamer.subscribed()) {
+                end = SessionEnd::Silent;
+                break;
+            }
             continue;
+        }
         if (m_receive.size() - used < kMinReceiveRoom)
             used = parser.rebase(m_receive.data(), m_receive.size());
         const size_t room = std::min(kMaxReceive, m_receive.size() - used);
@@ -155,6 +177,7 @@ void Server::serve(std::shared_ptr<Link> link) {
             continue;
         if (n <= 0)
             break;
+        lastHeard = std::chrono::steady_clock::now();
         parser.parse(m_receive.data() + used, static_cast<size_t>(n));
         used += static_cast<size_t>(n);
     }
@@ -163,6 +186,7 @@ void Server::serve(std::shared_ptr<Link> link) {
     m_streamer.detach();
     m_link->drop();
     m_link.reset();
+    return end;
 }
 
 void Server::onMessage(void* context, const HalvoWire::MessageHeader& header, const uint8_t* body,

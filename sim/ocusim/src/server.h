@@ -1,6 +1,8 @@
 // The aircraft's end of the link: a listener on 127.0.0.1, one client at a time (the next is
-// accepted once the current one has gone), and the session that answers the client's requests
-// and stores its uploads. Runs on the thread that calls run(), until the stop signal.
+// accepted once the current one has gone, or has been dropped for saying nothing and
+// subscribing to nothing for a few seconds while another waits), and the session that answers
+// the client's requests and stores its uploads. Runs on the thread that calls run(), until the
+// stop signal.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,8 @@ class Server {
   private:
     static void onMessage(void* context, const HalvoWire::MessageHeader& header,
                           const uint8_t* body, uint32_t bodySize);
-    void serve(std::shared_ptr<Link> link);
+    enum class SessionEnd { Gone, Silent };
+    SessionEnd serve(std::shared_ptr<Link> link);
     void handle(const HalvoWire::MessageHeader& request, const uint8_t* body, uint32_t size);
     void answerRead(const HalvoWire::MessageHeader& request, const std::string& what);
     void storeUpload(const HalvoWire::MessageHeader& request, const uint8_t* body, uint32_t size,

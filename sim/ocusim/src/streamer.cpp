@@ -111,6 +111,12 @@ void Streamer::setTelemetry(int kind, bool on) {
     m_wake.notify_all();
 }
 
+bool Streamer::subscribed() {
+    std::lock_guard lock(m_mutex);
+    return m_subs.sensorBit != 0 || std::find(m_subs.telemetry.begin(), m_subs.telemetry.end(),
+                                              true) != m_subs.telemetry.end();
+}
+
 void Streamer::run() {
     const auto framePeriod = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / m_settings.fps));

@@ -55,6 +55,8 @@ class Streamer {
     bool startVision(int sensorBit, uint32_t parts);
     void stopVision();
     void setTelemetry(int kind, bool on);
+    // Whether the client has an image stream or any telemetry running.
+    bool subscribed();
 
   private:
     struct Subscriptions {
