@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+
+#include "safewrite.h"
 
 namespace HalvoBase {
 namespace {
@@ -241,11 +242,8 @@ std::string dumpCalibParam(const CalibParam& param, bool withFov, const std::str
         appendFields(text, "dstFov1:", dstFov1, 6);
         appendFields(text, "dstFov2:", dstFov2, 6);
     }
-    if (!path.empty()) {
-        std::ofstream out(path, std::ios::out | std::ios::trunc);
-        if (out)
-            out << text;
-    }
+    if (!path.empty())
+        safewrite::replaceFile(path, text.data(), text.size());
     return text;
 }
 

@@ -30,13 +30,14 @@ bool calibFov(const CalibParam& param, FovSet& srcFov1, FovSet& srcFov2, FovSet&
               FovSet& dstFov2, bool degrees);
 
 // The 119-line text dump (123 with the field-of-view lines). When `path` is not empty the text
-// is also written there (replacing the file); a file that cannot be written is skipped.
+// is also written there (replacing the file whole, or not at all when it cannot be written).
 std::string dumpCalibParam(const CalibParam& param, bool withFov, const std::string& path);
 
 // Result file -> parameter file (2168 raw bytes, dump beside it as .txt) and the two raw remap
 // files (8 bytes per rectified pixel: source x, source y as float). Empty `paramPath` or null
-// `remapPaths` skip that output. A result file that cannot be read writes nothing.
-// Returns true; outcomes are reported in the shared log.
+// `remapPaths` skip that output. All or nothing: a result that cannot be read or is incomplete,
+// an output that names the result, or an output that cannot be written leaves none of this
+// run's outputs (see resultconvert.h). Returns true; outcomes are reported in the shared log.
 bool calibRst2calibBin(std::string resultPath, std::string paramPath,
                        const std::string* remapPaths);
 

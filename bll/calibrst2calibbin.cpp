@@ -1,86 +1,76 @@
-#include <unistd.h>
-
 #include <opencv2/core.hpp>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "calibresult.h"
+#include "resultcheck.h"
 #include "resultconvert.h"
+#include "safewrite.h"
 #include "vexolog.h"
 
 namespace HalvoBase {
 namespace convert {
 namespace {
 
-// Source x and y of every rectified pixel of one camera: CV_32FC1 tables of one size, or both
-// empty when the result file has no usable pair.
-struct CameraMaps {
-    cv::Mat x;
-    cv::Mat y;
-};
+// The image sizes come first in a result file; this much of its text is enough to see them.
+constexpr std::streamsize kHeadTextSize = 4096;
 
 struct ResultContent {
     CalibParam param{};
-    CameraMaps cameras[2];
+    cv::Mat maps[4];  // mapx1, mapy1, mapx2, mapy2 as CV_32FC1, when tables are asked for
 };
 
-constexpr const char* kMapKeys[2][2] = {{"mapx1", "mapy1"}, {"mapx2", "mapy2"}};
+// One file a run produces, with the words its log lines use for it.
+struct Output {
+    std::string path;
+    const char* role;
+    std::vector<unsigned char> bytes;
+};
 
 bool isZero(const CalibParam& param) {
     static const CalibParam zero{};
     return std::memcmp(&param, &zero, sizeof(param)) == 0;
 }
 
-// One remap table as CV_32FC1; empty when absent or unusable (reported).
-cv::Mat readMap(const cv::FileStorage& fs, const char* key, const std::string& resultPath,
-                const char* function) {
-    const cv::FileNode node = fs[key];
-    if (node.empty())
-        return {};
-    cv::Mat map;
-    try {
-        node >> map;
-        if (map.empty())
-            return {};
-        if (map.dims != 2 || map.channels() != 1) {
-            VEXO_LOG_ERR(function, "{} in {} is not a single-channel table; treated as absent", key,
-                         resultPath);
-            return {};
+std::string headTextOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(kHeadTextSize, '\0');
+    in.read(text.data(), kHeadTextSize);
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return text;
+}
+
+// No output may be the result file, through a link or not, and no two outputs may be one entry:
+// writing it would destroy the input, or one output would silently take the other's place.
+bool pathsAreSafe(const std::string& resultPath, const std::vector<Output>& outputs,
+                  const char* function) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].path.empty()) {
+            VEXO_LOG_ERR(function, "The {} has no name; nothing written", outputs[i].role);
+            return false;
         }
-        if (map.depth() != CV_32F)
-            map.convertTo(map, CV_32F);
-        return map;
-    } catch (const cv::Exception& e) {
-        VEXO_LOG_ERR(function, "{} in {} is not a matrix ({}); treated as absent", key, resultPath,
-                     e.err);
+        if (safewrite::sameFile(outputs[i].path, resultPath)) {
+            VEXO_LOG_ERR(function, "The {} {} is the calibration result {}; nothing written",
+                         outputs[i].role, outputs[i].path, resultPath);
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (safewrite::sameEntry(outputs[i].path, outputs[j].path)) {
+                VEXO_LOG_ERR(function, "The {} {} and the {} {} are one file; nothing written",
+                             outputs[j].role, outputs[j].path, outputs[i].role, outputs[i].path);
+                return false;
+            }
+        }
     }
-    return {};
+    return true;
 }
 
-CameraMaps readCamera(const cv::FileStorage& fs, int camera, const std::string& resultPath,
-                      const char* function) {
-    const char* keyX = kMapKeys[camera][0];
-    const char* keyY = kMapKeys[camera][1];
-    CameraMaps maps{readMap(fs, keyX, resultPath, function),
-                    readMap(fs, keyY, resultPath, function)};
-    if (maps.x.empty() && maps.y.empty()) {
-        VEXO_LOG_ERR(function, "{} holds no {} and {}; the camera {} file is left empty",
-                     resultPath, keyX, keyY, camera + 1);
-        return {};
-    }
-    if (maps.x.size() != maps.y.size()) {
-        VEXO_LOG_ERR(function, "{} ({}x{}) and {} ({}x{}) in {} do not pair up; treated as absent",
-                     keyX, maps.x.cols, maps.x.rows, keyY, maps.y.cols, maps.y.rows, resultPath);
-        return {};
-    }
-    return maps;
-}
-
-// Everything is read before anything is written, so a file that fails halfway writes nothing.
+// Everything is read and checked before anything is written, so a file that fails halfway
+// writes nothing.
 bool readResult(const std::string& resultPath, bool wantMaps, const char* function,
                 ResultContent& content) {
     try {
@@ -104,9 +94,14 @@ bool readResult(const std::string& resultPath, bool wantMaps, const char* functi
                          resultPath);
             return false;
         }
-        if (wantMaps) {
-            for (int camera = 0; camera < 2; ++camera)
-                content.cameras[camera] = readCamera(fs, camera, resultPath, function);
+        std::string problem = recordProblem(fs, headTextOf(resultPath));
+        if (problem.empty() && wantMaps)
+            problem =
+                readRemapTables(fs, content.param.dstRows, content.param.dstCols, content.maps);
+        if (!problem.empty()) {
+            VEXO_LOG_ERR(function, "Calibration result {} is refused: {}; nothing written",
+                         resultPath, problem);
+            return false;
         }
         return true;
     } catch (const cv::Exception& e) {
@@ -119,32 +114,14 @@ bool readResult(const std::string& resultPath, bool wantMaps, const char* functi
     return false;
 }
 
-void writeParamFiles(const CalibParam& param, const std::string& paramPath, const char* function) {
-    if (paramPath.empty()) {
-        VEXO_LOG_INFO(function, "UnConvertCalibParam");
-        return;
-    }
-    if (!replaceFile(paramPath, &param, sizeof(param)))
-        VEXO_LOG_ERR(function, "Cannot write parameter file {}", paramPath);
-    const std::string dumpPath = dumpPathOf(paramPath);
-    if (dumpPath == paramPath) {
-        VEXO_LOG_ERR(function, "Parameter file {} ends in .txt; its dump would replace it, skipped",
-                     paramPath);
-        return;
-    }
-    const std::string text = dumpCalibParam(param, true, "");
-    if (!replaceFile(dumpPath, text.data(), text.size()))
-        VEXO_LOG_ERR(function, "Cannot write parameter dump {}", dumpPath);
-}
-
 // (x, y) pairs row by row, the layout of a raw remap file.
-std::vector<float> interleave(const CameraMaps& maps) {
-    std::vector<float> pairs(2 * maps.x.total());
+std::vector<float> interleave(const cv::Mat& x, const cv::Mat& y) {
+    std::vector<float> pairs(2 * x.total());
     size_t k = 0;
-    for (int row = 0; row < maps.x.rows; ++row) {
-        const float* xs = maps.x.ptr<float>(row);
-        const float* ys = maps.y.ptr<float>(row);
-        for (int col = 0; col < maps.x.cols; ++col) {
+    for (int row = 0; row < x.rows; ++row) {
+        const float* xs = x.ptr<float>(row);
+        const float* ys = y.ptr<float>(row);
+        for (int col = 0; col < x.cols; ++col) {
             pairs[k++] = xs[col];
             pairs[k++] = ys[col];
         }
@@ -152,69 +129,90 @@ std::vector<float> interleave(const CameraMaps& maps) {
     return pairs;
 }
 
-void writeCameraFiles(const ResultContent& content, const std::string* cameraPaths,
-                      const char* function, CameraFileWriter writeCameraFile) {
-    if (cameraPaths == nullptr) {
-        VEXO_LOG_INFO(function, "UnConvertCalibRemap");
-        return;
-    }
-    for (int camera = 0; camera < 2; ++camera) {
-        const CameraMaps& maps = content.cameras[camera];
-        if (!writeCameraFile(interleave(maps), static_cast<uint32_t>(maps.x.cols),
-                             static_cast<uint32_t>(maps.x.rows), cameraPaths[camera]))
-            VEXO_LOG_ERR(function, "Cannot write {}", cameraPaths[camera]);
+std::vector<unsigned char> bytesOf(const void* data, size_t size) {
+    const auto* begin = static_cast<const unsigned char*>(data);
+    return std::vector<unsigned char>(begin, begin + size);
+}
+
+// Takes every output of a failed run out of the way; says which it could not.
+void discardOutputs(const std::vector<Output>& outputs, const char* function) {
+    for (const Output& output : outputs) {
+        if (!safewrite::discardOutput(output.path))
+            VEXO_LOG_ERR(function,
+                         "The {} {} is left from an earlier run: it could not be removed or "
+                         "emptied",
+                         output.role, output.path);
     }
 }
 
-void discardOutputs(const std::string& paramPath, const std::string* cameraPaths) {
-    if (!paramPath.empty()) {
-        discardFile(paramPath);
-        discardFile(dumpPathOf(paramPath));
+// Stages every output, then renames them all into place.
+bool writeOutputs(const std::vector<Output>& outputs, const char* function) {
+    std::vector<safewrite::StagedFile> staged(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (!staged[i].stage(outputs[i].path, outputs[i].bytes.data(), outputs[i].bytes.size())) {
+            VEXO_LOG_ERR(function, "Cannot write the {} ({})", outputs[i].role, staged[i].error());
+            return false;
+        }
     }
-    if (cameraPaths != nullptr) {
-        discardFile(cameraPaths[0]);
-        discardFile(cameraPaths[1]);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (!staged[i].commit()) {
+            VEXO_LOG_ERR(function, "Cannot write the {} ({})", outputs[i].role, staged[i].error());
+            return false;
+        }
     }
+    return true;
 }
 
-bool writeRemapFile(const std::vector<float>& pairs, uint32_t /*width*/, uint32_t /*height*/,
-                    const std::string& path) {
-    return replaceFile(path, pairs.data(), pairs.size() * sizeof(float));
+std::vector<unsigned char> encodeRemapFile(const std::vector<float>& pairs, uint32_t /*width*/,
+                                           uint32_t /*height*/) {
+    return bytesOf(pairs.data(), pairs.size() * sizeof(float));
 }
 
 }  // namespace
 
-void convertResult(const std::string& resultPath, const std::string& paramPath,
+bool convertResult(const std::string& resultPath, const std::string& paramPath,
                    const std::string* cameraPaths, const char* function,
-                   CameraFileWriter writeCameraFile) {
+                   CameraFileEncoder encodeCameraFile) {
+    std::vector<Output> outputs;
+    if (!paramPath.empty()) {
+        outputs.push_back({paramPath, "parameter file", {}});
+        outputs.push_back({dumpPathOf(paramPath), "parameter dump", {}});
+    }
+    if (cameraPaths != nullptr) {
+        outputs.push_back({cameraPaths[0], "camera 1 file", {}});
+        outputs.push_back({cameraPaths[1], "camera 2 file", {}});
+    }
+    if (!pathsAreSafe(resultPath, outputs, function))
+        return false;
+
     ResultContent content;
     if (!readResult(resultPath, cameraPaths != nullptr, function, content)) {
-        discardOutputs(paramPath, cameraPaths);
-        return;
-    }
-    writeParamFiles(content.param, paramPath, function);
-    writeCameraFiles(content, cameraPaths, function, writeCameraFile);
-}
-
-bool replaceFile(const std::string& path, const void* data, size_t size) {
-    if (path.empty())
+        discardOutputs(outputs, function);
         return false;
-    const std::string temp = path + ".part";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    bool written = file != nullptr && (size == 0 || std::fwrite(data, 1, size, file) == size);
-    if (file != nullptr)
-        written = std::fclose(file) == 0 && written;
-    written = written && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!written) {
-        ::unlink(temp.c_str());
-        discardFile(path);
     }
-    return written;
-}
-
-void discardFile(const std::string& path) {
-    if (!path.empty())
-        ::unlink(path.c_str());  // never removes a folder
+    size_t next = 0;
+    if (paramPath.empty()) {
+        VEXO_LOG_INFO(function, "UnConvertCalibParam");
+    } else {
+        outputs[next++].bytes = bytesOf(&content.param, sizeof(content.param));
+        const std::string text = dumpCalibParam(content.param, true, "");
+        outputs[next++].bytes = bytesOf(text.data(), text.size());
+    }
+    if (cameraPaths == nullptr) {
+        VEXO_LOG_INFO(function, "UnConvertCalibRemap");
+    } else {
+        for (int camera = 0; camera < 2; ++camera) {
+            const cv::Mat& x = content.maps[2 * camera];
+            const cv::Mat& y = content.maps[2 * camera + 1];
+            outputs[next++].bytes = encodeCameraFile(
+                interleave(x, y), static_cast<uint32_t>(x.cols), static_cast<uint32_t>(x.rows));
+        }
+    }
+    if (!writeOutputs(outputs, function)) {
+        discardOutputs(outputs, function);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace convert
@@ -222,7 +220,7 @@ void discardFile(const std::string& path) {
 bool calibRst2calibBin(std::string resultPath, std::string paramPath,
                        const std::string* remapPaths) {
     convert::convertResult(resultPath, paramPath, remapPaths, "HalvoBase::calibRst2calibBin",
-                           convert::writeRemapFile);
+                           convert::encodeRemapFile);
     return true;
 }
 

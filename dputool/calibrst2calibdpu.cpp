@@ -15,11 +15,16 @@ namespace {
 constexpr const char* kFunction = "HalvoBase::calibRst2calibDPU";
 
 // No size limits here: the table takes whatever size the result's maps have.
-bool writeTableFile(const std::vector<float>& pairs, uint32_t width, uint32_t height,
-                    const std::string& path) {
+std::vector<unsigned char> encodeTable(const std::vector<float>& pairs, uint32_t width,
+                                       uint32_t height) {
     std::vector<unsigned char> table(dpu::tableSize(width, height));
     dpu::buildTable(pairs.data(), width, height, table.data());
-    return convert::replaceFile(path, table.data(), table.size());
+    return table;
+}
+
+bool convertDirect(const std::string& resultPath, const std::string& paramPath,
+                   const std::string* tablePaths) {
+    return convert::convertResult(resultPath, paramPath, tablePaths, kFunction, encodeTable);
 }
 
 }  // namespace
@@ -32,19 +37,27 @@ std::string calibRst2calibDPUUsage() {
                        "calibRemap2Path(../data/ujo/bino/result/halvo/calibDPU2.dat)");
 }
 
+bool runCalibRst2calibDPU(int argc, char** argv) {
+    if (!calibRst2calibDPUConverts(argc) || argv == nullptr) {
+        VEXO_LOG_ERR(kFunction, "{}", calibRst2calibDPUUsage());
+        return false;
+    }
+    const std::string tables[2] = {argc == 5 ? argv[3] : "", argc == 5 ? argv[4] : ""};
+    if (!convertDirect(argv[1], argv[2], argc == 5 ? tables : nullptr)) {
+        VEXO_LOG_ERR(kFunction, "failed: {} not converted, no output written", argv[1]);
+        return false;
+    }
+    VEXO_LOG_INFO(kFunction, "done");
+    return true;
+}
+
 bool calibRst2calibDPU(std::string resultPath, std::string paramPath, const std::string* tablePaths,
                        int argc, char** argv) {
     if (argc == 0) {
-        convert::convertResult(resultPath, paramPath, tablePaths, kFunction, writeTableFile);
+        convertDirect(resultPath, paramPath, tablePaths);
         return true;
     }
-    if (calibRst2calibDPUConverts(argc) && argv != nullptr) {
-        const std::string tables[2] = {argc == 5 ? argv[3] : "", argc == 5 ? argv[4] : ""};
-        calibRst2calibDPU(argv[1], argv[2], argc == 5 ? tables : nullptr, 0, nullptr);
-        VEXO_LOG_INFO(kFunction, "done");
-    } else {
-        VEXO_LOG_ERR(kFunction, "{}", calibRst2calibDPUUsage());
-    }
+    runCalibRst2calibDPU(argc, argv);
     return false;
 }
 

@@ -2,27 +2,26 @@
 // parameter file, its dump and the two "DPU_1.0" tables. Progress goes to the shared log.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "calibrst2calibdpu.h"
-#include "halvobase.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: calibRst2calibDPU result.yml param.dat [table1.dat table2.dat]\n"
+    "  converts a calibration result file into the 2168-byte parameter record param.dat, its\n"
+    "  text dump beside it (param.txt) and, with four paths, the DPU_1.0 look-up tables of\n"
+    "  camera 1 and camera 2. No output may be the result file itself. Progress and errors go to\n"
+    "  the log (standard output and ./VexoLOG).\n"
+    "  Exit status 0 when every output was written; 1 when the arguments or the result file are\n"
+    "  refused or an output cannot be written, and then none of the outputs is left behind.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::printf("%s\n", HalvoBase::calibRst2calibDPUUsage().c_str());
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
-    HalvoBase::calibRst2calibDPU("", "", nullptr, argc, argv);
-    if (!HalvoBase::calibRst2calibDPUConverts(argc))
-        return 1;
-    // The conversion leaves nothing at an output it could not write whole, so every output
-    // being there is the success the form itself does not return.
-    for (int i = 2; i < argc; ++i) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(argv[i], ec)) {
-            std::fprintf(stderr, "calibRst2calibDPU: %s was not written\n", argv[i]);
-            return 1;
-        }
-    }
-    return 0;
+    return HalvoBase::runCalibRst2calibDPU(argc, argv) ? 0 : 1;
 }

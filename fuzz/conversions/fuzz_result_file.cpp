@@ -1,6 +1,7 @@
 // Arbitrary bytes as a calibration result file through both conversions. Whatever the input,
-// nothing may crash or throw, and every output is either absent or whole: a 2168-byte record,
-// a remap file of whole (x, y) pairs, a table whose size and CRC agree with its header.
+// nothing may crash or throw, and the outputs of a run are all there or all absent, each whole:
+// a 2168-byte record, a remap file of whole (x, y) pairs, a table whose size and CRC agree with
+// its header.
 #include <opencv2/core/utils/logger.hpp>
 
 #include <cstdint>
@@ -60,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkTable(tables[0]);
     checkTable(tables[1]);
     require(exists(tables[0]) == exists(remaps[0]));
-    require(!exists(param + ".part") && !exists(tables[0] + ".part"));
+    require(!fuzzscratch::temporaryLeft(folder));
     return 0;
 }

@@ -50,6 +50,15 @@ inline bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
+// Whether a temporary file of a writer ("<name>.part-<letters>") is left in `folder`.
+inline bool temporaryLeft(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".part-") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // A broken promise of the code under test: let the fuzzer keep the input.
 inline void require(bool holds) {
     if (!holds)

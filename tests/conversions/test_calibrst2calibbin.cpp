@@ -78,15 +78,19 @@ TEST(CalibRst2calibBin, ParamPathWithoutExtensionGetsTxtAppended) {
     EXPECT_TRUE(log.has(infoLine(kFunction, "UnConvertCalibRemap")));
 }
 
-// A dump path equal to the parameter path would overwrite the record with its own text.
-TEST(CalibRst2calibBin, ParamFileNamedTxtKeepsItsRecord) {
+// A dump path equal to the parameter path would overwrite the record with its own text: the
+// run is refused before it writes either.
+TEST(CalibRst2calibBin, ParamFileNamedTxtIsRefused) {
     const convtest::FreshResult result = convtest::freshResult(convtest::makeResult(4, 6));
     convtest::LogCapture log;
 
     EXPECT_TRUE(HalvoBase::calibRst2calibBin(result.path, result.folder + "/calib.txt", nullptr));
 
-    convtest::expectParamFile(result.folder + "/calib.txt", result.data);
-    EXPECT_TRUE(log.has(errLine(kFunction, ".*its dump would replace it, skipped")));
+    EXPECT_EQ(convtest::filesIn(result.folder), std::vector<std::string>{"reproResult.yml"});
+    EXPECT_TRUE(
+        log.has(errLine(kFunction,
+                        "The parameter file .*calib\\.txt and the parameter dump .*calib\\.txt are "
+                        "one file; nothing written")));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// Both result-file conversions against damaged results and unwritable outputs: each case ends
-// in its documented files plus an error line, and never leaves a stale or partial file behind.
+// Both result-file conversions against damaged or impossible results, outputs that name the
+// result or each other, planted links and unwritable outputs: each case ends in its documented
+// files plus an error line, never touches the result file and never leaves a stale or partial
+// file behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -21,7 +25,7 @@ struct Conversion {
     const char* name;
     const char* function;
     std::function<bool(const std::string&, const std::string&, const std::string*)> run;
-    // Expected content of a camera file made from these tables (empty tables included).
+    // Expected content of a camera file made from these tables.
     std::function<void(const std::string&, const cv::Mat&, const cv::Mat&)> expectCamera;
 };
 
@@ -38,7 +42,9 @@ const Conversion kConversions[] = {
      convtest::expectTableFile},
 };
 
-enum class Camera { Absent, Empty, Written };
+// What a run leaves at each of its outputs: nothing, the earlier run's file untouched (a run
+// refused before it touched anything), or this run's file.
+enum class Left { Nothing, Earlier, Written };
 
 struct Outputs {
     std::string result, param, cameras[2];
@@ -46,10 +52,9 @@ struct Outputs {
 
 struct BadCase {
     const char* name;
-    // Writes the result file (or not) and may move outputs somewhere unwritable.
+    // Writes the result file (or not) and may move outputs elsewhere or plant files.
     std::function<void(ResultData&, Outputs&)> prepare;
-    bool param;
-    Camera camera1, camera2;
+    Left left;           // at every output that is not the result file itself
     const char* logged;  // the error message, as a regular expression
 };
 
@@ -59,6 +64,8 @@ void PrintTo(const Conversion& c, std::ostream* os) {
 void PrintTo(const BadCase& c, std::ostream* os) {
     *os << c.name;
 }
+
+constexpr const char* kEarlier = "earlier run";
 
 void write(const ResultData& data, const Outputs& out) {
     convtest::writeResult(out.result, data);
@@ -70,12 +77,12 @@ std::string fileText(const ResultData& data, const Outputs& out) {
 }
 
 // Writes the result, then replaces the first match of `pattern` after the key of `matrix` (within
-// a line: "." stops at its end), so that this matrix's header no longer matches its data.
+// a line: "." stops at its end), so that this key no longer holds what it should.
 std::function<void(ResultData&, Outputs&)> damaged(const char* matrix, const char* pattern,
                                                    const char* replacement) {
     return [=](ResultData& d, Outputs& out) {
         std::string text = fileText(d, out);
-        const size_t key = text.find(std::string(matrix) + ":");
+        const size_t key = text.find(std::string("\n") + matrix + ":");
         ASSERT_NE(key, std::string::npos) << matrix;
         std::smatch found;
         ASSERT_TRUE(
@@ -85,15 +92,41 @@ std::function<void(ResultData&, Outputs&)> damaged(const char* matrix, const cha
     };
 }
 
+// Writes the result with the whole entry of `key` replaced by `entry` (empty: removed).
+std::function<void(ResultData&, Outputs&)> replacedKey(const char* key, const char* entry) {
+    return [=](ResultData& d, Outputs& out) {
+        std::string text = fileText(d, out);
+        const size_t start = text.find(std::string("\n") + key + ":");
+        ASSERT_NE(start, std::string::npos) << key;
+        // The entry ends with the last line break before a line without indentation.
+        size_t end = text.find('\n', start + 1);
+        while (end != std::string::npos && end + 1 < text.size() && text[end + 1] == ' ')
+            end = text.find('\n', end + 1);
+        text.replace(start + 1, end == std::string::npos ? std::string::npos : end - start, entry);
+        convtest::writeFile(out.result, text);
+    };
+}
+
+// Writes the result after `change` altered what it holds.
+std::function<void(ResultData&, Outputs&)> writtenAfter(std::function<void(ResultData&)> change) {
+    return [=](ResultData& d, Outputs& out) {
+        change(d);
+        write(d, out);
+    };
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 const BadCase kCases[] = {
-    {"missingResult", [](ResultData&, Outputs&) {}, false, Camera::Absent, Camera::Absent,
+    // Results that cannot be read.
+    {"missingResult", [](ResultData&, Outputs&) {}, Left::Nothing,
      "Cannot open calibration result .*reproResult\\.yml; nothing written"},
     {"truncatedYaml",
      [](ResultData& d, Outputs& out) {
          const std::string text = fileText(d, out);
          convtest::writeFile(out.result, text.substr(0, text.size() * 2 / 3));
      },
-     false, Camera::Absent, Camera::Absent,
+     Left::Nothing,
      "Cannot parse calibration result .*reproResult\\.yml \\(.*\\); nothing written"},
     {"binaryGarbage",
      [](ResultData&, Outputs& out) {
@@ -102,18 +135,17 @@ const BadCase kCases[] = {
              bytes += static_cast<char>(i * 37 % 256);
          convtest::writeFile(out.result, bytes);
      },
-     false, Camera::Absent, Camera::Absent, "Cannot parse calibration result .*; nothing written"},
+     Left::Nothing, "Cannot parse calibration result .*; nothing written"},
     {"plainText",
      [](ResultData&, Outputs& out) { convtest::writeFile(out.result, "not a calibration\n"); },
-     false, Camera::Absent, Camera::Absent, "Cannot parse calibration result .*; nothing written"},
-    {"emptyFile", [](ResultData&, Outputs& out) { convtest::writeFile(out.result, ""); }, false,
-     Camera::Absent, Camera::Absent, "Cannot parse calibration result .*; nothing written"},
+     Left::Nothing, "Cannot parse calibration result .*; nothing written"},
+    {"emptyFile", [](ResultData&, Outputs& out) { convtest::writeFile(out.result, ""); },
+     Left::Nothing, "Cannot parse calibration result .*; nothing written"},
     {"noCalibrationKeys",
      [](ResultData&, Outputs& out) {
          convtest::writeFile(out.result, "%YAML:1.0\n---\nsomething: 1\n");
      },
-     false, Camera::Absent, Camera::Absent,
-     "Calibration result .* holds no calibration; nothing written"},
+     Left::Nothing, "Calibration result .* holds no calibration; nothing written"},
     {"zeroedRecord",
      [](ResultData& d, Outputs& out) {
          ResultData zero = convtest::makeResult(d.dstRows, d.dstCols);
@@ -126,33 +158,90 @@ const BadCase kCases[] = {
          zero.errReprAll = 0;
          write(zero, out);
      },
-     false, Camera::Absent, Camera::Absent,
-     "Calibration result .* holds no calibration; nothing written"},
-    {"headerClaimsHugeMatrix", damaged("mapx2", "rows:.*", "rows: 2000000000"), false,
-     Camera::Absent, Camera::Absent,
+     Left::Nothing, "Calibration result .* holds no calibration; nothing written"},
+    {"headerClaimsHugeMatrix", damaged("mapx2", "rows:.*", "rows: 2000000000"), Left::Nothing,
      "Calibration result .* is damaged: mapx2 does not hold the values its header declares; "
      "nothing written"},
-    {"matrixSizeNotANumber", damaged("M2", "cols:.*", "cols: %"), false, Camera::Absent,
-     Camera::Absent,
+    {"matrixSizeNotANumber", damaged("M2", "cols:.*", "cols: %"), Left::Nothing,
      "Calibration result .* is damaged: M2 does not hold the values its header declares; "
      "nothing written"},
-    {"matrixWithoutData", damaged("D1", "data:", "dat:"), false, Camera::Absent, Camera::Absent,
+    {"matrixWithoutData", damaged("D1", "data:", "dat:"), Left::Nothing,
      "Calibration result .* is damaged: D1 does not hold the values its header declares; "
      "nothing written"},
+
+    // Results that read but cannot be a calibration.
     {"mapsMissing",
-     [](ResultData& d, Outputs& out) {
-         d.mapx1 = d.mapy1 = d.mapx2 = d.mapy2 = cv::Mat();
-         write(d, out);
-     },
-     true, Camera::Empty, Camera::Empty,
-     ".* holds no mapx2 and mapy2; the camera 2 file is left empty"},
+     writtenAfter([](ResultData& d) { d.mapx1 = d.mapy1 = d.mapx2 = d.mapy2 = cv::Mat(); }),
+     Left::Nothing, "Calibration result .* is refused: mapx1 is missing; nothing written"},
+    {"secondMapOfAPairMissing", replacedKey("mapy2", ""), Left::Nothing,
+     "Calibration result .* is refused: mapy2 is missing; nothing written"},
+    {"mapSizesDiffer",
+     writtenAfter([](ResultData& d) { d.mapy1 = d.mapy1.rowRange(0, d.mapy1.rows - 1).clone(); }),
+     Left::Nothing,
+     "Calibration result .* is refused: mapy1 is a 4 x 7 table, not dstRows x dstCols = 5 x 7; "
+     "nothing written"},
+    {"mapsOtherThanTheRectifiedSize", writtenAfter([](ResultData& d) { d.dstCols = 8; }),
+     Left::Nothing,
+     "Calibration result .* is refused: mapx1 is a 5 x 7 table, not dstRows x dstCols = 5 x 8; "
+     "nothing written"},
+    {"twoChannelMap", writtenAfter([](ResultData& d) {
+         cv::Mat both;
+         cv::merge(std::vector<cv::Mat>{d.mapx1, d.mapy1}, both);
+         d.mapx1 = both;
+     }),
+     Left::Nothing,
+     "Calibration result .* is refused: mapx1 is not a matrix of numbers; nothing written"},
+    {"mapIsText", replacedKey("mapy2", "mapy2: \"not a table\"\n"), Left::Nothing,
+     "Calibration result .* is refused: mapy2 is not a matrix of numbers; nothing written"},
+    {"nanInAMap", writtenAfter([](ResultData& d) { d.mapx2.at<float>(3, 4) = NAN; }), Left::Nothing,
+     "Calibration result .* is refused: mapx2 holds a value that is not a finite number; "
+     "nothing written"},
+    {"matrixGivenAsString", replacedKey("M1", "M1: \"3x3 camera matrix\"\n"), Left::Nothing,
+     "Calibration result .* is refused: M1 is not a matrix of numbers; nothing written"},
+    {"matrixMissing", replacedKey("t", ""), Left::Nothing,
+     "Calibration result .* is refused: t is missing; nothing written"},
+    {"matrixOfWrongShape", writtenAfter([](ResultData& d) { d.P1 = d.P1.colRange(0, 3).clone(); }),
+     Left::Nothing,
+     "Calibration result .* is refused: P1 is a 3 x 3 matrix, not 3 x 4; nothing written"},
+    {"vectorOfWrongLength", writtenAfter([](ResultData& d) { d.D2 = d.D2.colRange(0, 3).clone(); }),
+     Left::Nothing,
+     "Calibration result .* is refused: D2 is a 1 x 3 matrix, not a vector of 4 to 14 values; "
+     "nothing written"},
+    {"infiniteInAMatrix", writtenAfter([](ResultData& d) { d.R1.at<double>(1, 1) = INFINITY; }),
+     Left::Nothing,
+     "Calibration result .* is refused: R1 holds a value that is not a finite number; nothing "
+     "written"},
+    {"nanErrorFigure", writtenAfter([](ResultData& d) { d.errReprAll = kNaN; }), Left::Nothing,
+     "Calibration result .* is refused: errReprAll is not a finite number; nothing written"},
+    {"nanEulerAngle", writtenAfter([](ResultData& d) { d.eulerR1[2] = kNaN; }), Left::Nothing,
+     "Calibration result .* is refused: eulerR1 holds a value that is not a finite number; "
+     "nothing written"},
+    {"eulerAnglesNotThree", replacedKey("eulerR", "eulerR: [ 1., 2. ]\n"), Left::Nothing,
+     "Calibration result .* is refused: eulerR is not a list of three numbers; nothing written"},
+    {"epipolarFiguresAsFloats",
+     writtenAfter([](ResultData& d) { d.errYEpiAll.convertTo(d.errYEpiAll, CV_32F); }),
+     Left::Nothing,
+     "Calibration result .* is refused: errYEpiAll is not a matrix of doubles; nothing written"},
+    {"sizeBeyond32Bits", damaged("srcRows", "srcRows:.*", "srcRows: 99999999999"), Left::Nothing,
+     "Calibration result .* is refused: srcRows is not a whole number from 1 to 4096; nothing "
+     "written"},
+    // OpenCV keeps the low 32 bits of 4294967301 (2^32 + 5): the very size of the tables.
+    {"sizeWrappingIntoRange", damaged("dstRows", "dstRows:.*", "dstRows: 4294967301"),
+     Left::Nothing,
+     "Calibration result .* is refused: dstRows is not a whole number from 1 to 4096; nothing "
+     "written"},
+    {"sizeNotWhole", damaged("srcCols", "srcCols:.*", "srcCols: 11.5"), Left::Nothing,
+     "Calibration result .* is refused: srcCols is not a whole number from 1 to 4096; nothing "
+     "written"},
+    {"sizeMissing", replacedKey("dstCols", ""), Left::Nothing,
+     "Calibration result .* is refused: dstCols is missing; nothing written"},
     {"mapOfDoublesIsConverted",
      [](ResultData& d, Outputs& out) {
          ResultData stored = d;
          d.mapx1.convertTo(stored.mapx1, CV_64F);
          write(stored, out);
      },
-     true, Camera::Written, Camera::Written, nullptr},
+     Left::Written, nullptr},
     {"mapOfIntegersIsConverted",
      [](ResultData& d, Outputs& out) {
          ResultData stored = d;
@@ -160,44 +249,113 @@ const BadCase kCases[] = {
          stored.mapy2.convertTo(d.mapy2, CV_32F);  // what the tables hold after the round trip
          write(stored, out);
      },
-     true, Camera::Written, Camera::Written, nullptr},
-    {"twoChannelMap",
+     Left::Written, nullptr},
+
+    // Outputs that name the result or one another: refused before anything is touched.
+    {"paramIsTheResult",
      [](ResultData& d, Outputs& out) {
-         ResultData stored = d;
-         cv::merge(std::vector<cv::Mat>{d.mapx1, d.mapy1}, stored.mapx1);
-         write(stored, out);
+         write(d, out);
+         out.param = out.result;
      },
-     true, Camera::Empty, Camera::Written,
-     "mapx1 in .* is not a single-channel table; treated as absent"},
-    {"mapIsText",
+     Left::Earlier,
+     "The parameter file .*reproResult\\.yml is the calibration result .*; nothing written"},
+    {"dumpIsTheResult",
      [](ResultData& d, Outputs& out) {
-         ResultData stored = d;
-         stored.mapy2 = cv::Mat();
-         write(stored, out);
-         std::ofstream(out.result, std::ios::app) << "mapy2: \"not a table\"\n";
+         out.result = out.param.substr(0, out.param.size() - 4) + ".txt";
+         write(d, out);
      },
-     true, Camera::Written, Camera::Empty,
-     "mapy2 in .* is not a matrix \\(.*\\); treated as absent"},
-    {"mapSizesDiffer",
+     Left::Earlier,
+     "The parameter dump .*calib\\.txt is the calibration result .*calib\\.txt; nothing written"},
+    {"cameraFileIsAHardLinkOfTheResult",
      [](ResultData& d, Outputs& out) {
-         ResultData stored = d;
-         stored.mapy1 = d.mapy1.rowRange(0, d.mapy1.rows - 1).clone();
-         write(stored, out);
+         write(d, out);
+         std::filesystem::create_hard_link(out.result, out.cameras[1]);
      },
-     true, Camera::Empty, Camera::Written,
-     "mapx1 \\(7x5\\) and mapy1 \\(7x4\\) in .* do not pair up; treated as absent"},
+     Left::Earlier,
+     "The camera 2 file .*cam2\\.dat is the calibration result .*reproResult\\.yml; nothing "
+     "written"},
+    {"cameraFileIsALinkToTheResult",
+     [](ResultData& d, Outputs& out) {
+         write(d, out);
+         std::filesystem::create_symlink("reproResult.yml", out.cameras[0]);
+     },
+     Left::Earlier,
+     "The camera 1 file .*cam1\\.dat is the calibration result .*reproResult\\.yml; nothing "
+     "written"},
+    {"resultNamedThroughDotDot",
+     [](ResultData& d, Outputs& out) {
+         write(d, out);
+         std::filesystem::create_directories(out.result + ".d");
+         out.cameras[1] = out.result + ".d/../reproResult.yml";
+     },
+     Left::Earlier, "The camera 2 file .* is the calibration result .*; nothing written"},
+    {"camerasShareOneFile",
+     [](ResultData& d, Outputs& out) {
+         write(d, out);
+         out.cameras[1] = out.cameras[0];
+     },
+     Left::Earlier,
+     "The camera 1 file .*cam1\\.dat and the camera 2 file .*cam1\\.dat are one file; nothing "
+     "written"},
+    {"paramNamedLikeItsDump",
+     [](ResultData& d, Outputs& out) {
+         write(d, out);
+         out.param = out.param.substr(0, out.param.size() - 4) + ".txt";
+     },
+     Left::Earlier,
+     "The parameter file .*calib\\.txt and the parameter dump .*calib\\.txt are one file; "
+     "nothing written"},
+    {"cameraFileNoName",
+     [](ResultData& d, Outputs& out) {
+         write(d, out);
+         out.cameras[0].clear();
+     },
+     Left::Earlier, "The camera 1 file has no name; nothing written"},
+
+    // Names planted where a writer might follow them.
+    {"linksPlantedAtTemporaryNames",
+     [](ResultData& d, Outputs& out) {
+         write(d, out);
+         const std::string victim = out.result + ".victim";
+         convtest::writeFile(victim, "not an output");
+         for (const std::string& path : {out.param, out.cameras[0], out.cameras[1]})
+             std::filesystem::create_symlink(std::filesystem::absolute(victim), path + ".part");
+     },
+     Left::Written, nullptr},
+    {"outputsAreLinks",
+     [](ResultData& d, Outputs& out) {
+         write(d, out);
+         const std::string victim = out.result + ".victim";
+         convtest::writeFile(victim, "not an output");
+         for (const std::string& path : {out.param, out.cameras[0], out.cameras[1]})
+             std::filesystem::create_symlink(std::filesystem::absolute(victim), path);
+     },
+     Left::Written, nullptr},
+
+    // Outputs that cannot be written: none of the run's outputs is left.
     {"paramFolderUnwritable",
      [](ResultData& d, Outputs& out) {
          write(d, out);
          out.param = out.result + "/calib.dat";  // below a file
      },
-     false, Camera::Written, Camera::Written, "Cannot write parameter file .*/calib\\.dat"},
+     Left::Nothing,
+     "Cannot write the parameter file \\(cannot create a file beside .*/calib\\.dat: Not a "
+     "directory\\)"},
     {"camera1FolderMissing",
      [](ResultData& d, Outputs& out) {
          write(d, out);
          out.cameras[0] = out.result + ".d/missing/cam1.dat";
      },
-     true, Camera::Absent, Camera::Written, "Cannot write .*/missing/cam1\\.dat"},
+     Left::Nothing,
+     "Cannot write the camera 1 file \\(cannot create a file beside .*/missing/cam1\\.dat: No "
+     "such file or directory\\)"},
+    {"camera2IsAFolder",
+     [](ResultData& d, Outputs& out) {
+         write(d, out);
+         std::filesystem::create_directories(out.cameras[1]);
+     },
+     Left::Nothing,
+     "Cannot write the camera 2 file \\(cannot rename into place .*cam2\\.dat: .*\\)"},
 };
 
 class ConversionBadInput : public testing::TestWithParam<std::tuple<Conversion, BadCase>> {};
@@ -210,37 +368,63 @@ TEST_P(ConversionBadInput, EndsInDocumentedFilesAndLogLine) {
                 {folder + "/cam1.dat", folder + "/cam2.dat"}};
     ResultData data = convtest::makeResult(5, 7);
     bad.prepare(data, out);
+    const bool resultThere = convtest::fileExists(out.result);
+    const std::string resultBytes = resultThere ? convtest::readFile(out.result) : "";
+    const std::string victim = out.result + ".victim";
+    const std::string dump = out.param.empty() ? "" : HalvoBase::dumpPathOf(out.param);
     // Files of an earlier run at every output: none may survive as if this run made it.
-    const std::string dump = HalvoBase::dumpPathOf(out.param);
-    for (const std::string& old : {out.param, dump, out.cameras[0], out.cameras[1]}) {
-        if (std::filesystem::is_directory(std::filesystem::path(old).parent_path()))
-            convtest::writeFile(old, "earlier run");
+    std::vector<std::string> outputs;
+    for (const std::string& path : {out.param, dump, out.cameras[0], out.cameras[1]}) {
+        std::error_code ec;
+        if (path.empty() || (resultThere && std::filesystem::equivalent(path, out.result, ec)))
+            continue;  // the result file is checked on its own
+        outputs.push_back(path);
+        if (std::filesystem::is_directory(std::filesystem::path(path).parent_path()) &&
+            !std::filesystem::is_directory(path) && !std::filesystem::is_symlink(path))
+            convtest::writeFile(path, kEarlier);
     }
     convtest::LogCapture log;
 
     EXPECT_TRUE(conversion.run(out.result, out.param, out.cameras));
 
-    EXPECT_EQ(convtest::fileExists(out.param), bad.param);
-    EXPECT_EQ(convtest::fileExists(dump), bad.param);
-    if (bad.param)
-        convtest::expectParamFile(out.param, data);
-    const cv::Mat* maps[2][2] = {{&data.mapx1, &data.mapy1}, {&data.mapx2, &data.mapy2}};
-    const Camera expected[2] = {bad.camera1, bad.camera2};
-    for (int camera = 0; camera < 2; ++camera) {
-        const std::string& path = out.cameras[camera];
-        EXPECT_EQ(convtest::fileExists(path), expected[camera] != Camera::Absent) << path;
-        if (expected[camera] == Camera::Written)
-            conversion.expectCamera(path, *maps[camera][0], *maps[camera][1]);
-        if (expected[camera] == Camera::Empty)
-            conversion.expectCamera(path, cv::Mat(), cv::Mat());
+    if (resultThere) {
+        EXPECT_EQ(convtest::readFile(out.result), resultBytes) << "the result file was touched";
     }
-    for (const std::string& file : convtest::filesIn(folder))
-        EXPECT_EQ(file.find(".part"), std::string::npos) << file;
-    if (bad.logged != nullptr)
+    if (convtest::fileExists(victim)) {
+        EXPECT_EQ(convtest::readFile(victim), "not an output") << "written through a link";
+    }
+    for (const std::string& path : outputs) {
+        if (std::filesystem::is_directory(path))
+            continue;
+        switch (bad.left) {
+            case Left::Nothing:
+                EXPECT_FALSE(convtest::fileExists(path)) << path;
+                break;
+            case Left::Earlier:
+                EXPECT_EQ(convtest::readFile(path), kEarlier) << path;
+                break;
+            case Left::Written:
+                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)))
+                    << path << " is not a file of its own";
+                break;
+        }
+    }
+    if (bad.left == Left::Written) {
+        convtest::expectParamFile(out.param, data);
+        conversion.expectCamera(out.cameras[0], data.mapx1, data.mapy1);
+        conversion.expectCamera(out.cameras[1], data.mapx2, data.mapy2);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_symlink()) {  // links planted by the case stay as they were
+            EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+        }
+    }
+    if (bad.logged != nullptr) {
         EXPECT_TRUE(log.has(convtest::errLine(conversion.function, bad.logged)))
             << "missing: " << bad.logged;
-    else
+    } else {
         EXPECT_FALSE(log.has("\\[err\\].*"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConversionBadInput,

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ const std::string kWidthRefused =
     kIllegal;
 const std::string kHeightRefused =
     "[Level]:DPU_TOOL_ERR_LEVEL_ERROR,[Line]:143 [Info]:Error: height must be in [64, 1080] !\n" +
+    kIllegal;
+const std::string kSrcSizeRefused =
+    "[Level]:DPU_TOOL_ERR_LEVEL_ERROR,[Line]:149 [Info]:Error:  Src memory size must be equel to "
+    "(width * height *  sizeof(FLOAT) * 2) !\n" +
     kIllegal;
 const std::string kSuccess = "Trans map successful!\n";
 const std::string kLoadFail = "Load data fail!\n";
@@ -114,16 +119,58 @@ TEST(TransMap, TableHoldsHeaderEntriesAndCrc) {
             << "row " << r << " column " << c;
 }
 
-// A longer file is read only as far as the table needs.
-TEST(TransMap, ExtraBytesAfterTheTablesAreIgnored) {
+// The remap file must hold exactly one pair per pixel: a 640 x 400 remap file holds more pairs
+// than a 500 x 500 table needs, and is still not that table's remap file.
+TEST(TransMap, RemapFileOfAnotherSizeIsRefused) {
     const std::string folder = convtest::freshFolder();
     const std::string remap = folder + "/remap.dat", table = folder + "/lut.dat";
-    convtest::writeFile(remap, remapBytes(128, 64) + std::string(100, '\x7f'));
-    EXPECT_EQ(transMap(remap, table, 128, 64).printed, kSuccess);
-    const std::string reference = folder + "/exact.dat";
+    convtest::writeFile(remap, remapBytes(640, 400));
+    EXPECT_EQ(transMap(remap, table, 500, 500).printed, kSrcSizeRefused);
+    EXPECT_FALSE(fileExists(table));
+    convtest::writeFile(remap, remapBytes(128, 64) + std::string(8, '\x7f'));
+    EXPECT_EQ(transMap(remap, table, 128, 64).printed, kSrcSizeRefused) << "one pair too many";
+    EXPECT_FALSE(fileExists(table));
+    EXPECT_EQ(transMap(remap, table, 129, 64).printed, kSrcSizeRefused) << "seven bytes short";
+    EXPECT_EQ(transMap(remap, table, 640, 400).printed, kSrcSizeRefused) << "far too short";
+    convtest::writeFile(remap, remapBytes(640, 400));
+    EXPECT_EQ(transMap(remap, table, 640, 400).printed, kSuccess);
+    EXPECT_EQ(readFile(table).size(), dpu::tableSize(640, 400));
+}
+
+// A table file that names the remap file, by its own name, a link or "..", is refused before
+// anything is touched: the remap file stays whole.
+TEST(TransMap, TableNamingTheRemapFileIsRefused) {
+    const std::string folder = convtest::freshFolder();
+    const std::string remap = folder + "/remap.dat";
+    const std::string bytes = remapBytes(128, 64);
+    convtest::writeFile(remap, bytes);
+    std::filesystem::create_symlink("remap.dat", folder + "/link.dat");
+    std::filesystem::create_hard_link(remap, folder + "/hard.dat");
+    std::filesystem::create_directories(folder + "/sub");
+    for (const std::string& table : {remap, folder + "/link.dat", folder + "/hard.dat",
+                                     folder + "/sub/../remap.dat", "./" + remap}) {
+        for (const uint32_t width : {128u, 100u}) {  // a run that succeeds and one refused
+            const Outcome run = transMap(remap, table, width, 64);
+            EXPECT_EQ(run.printed, "Error: the table file " + table + " is the remap file " +
+                                       remap + " !\n" + kIllegal)
+                << table;
+            EXPECT_EQ(run.result, dpu::TransMapResult::IllegalParameter);
+            EXPECT_EQ(readFile(remap), bytes) << table;
+        }
+    }
+}
+
+// A link planted at the name an earlier version wrote through is neither followed nor removed.
+TEST(TransMap, LinkPlantedBesideTheTableIsNotFollowed) {
+    const std::string folder = convtest::freshFolder();
+    const std::string remap = folder + "/remap.dat", table = folder + "/lut.dat";
     convtest::writeFile(remap, remapBytes(128, 64));
-    EXPECT_EQ(transMap(remap, reference, 128, 64).printed, kSuccess);
-    EXPECT_EQ(readFile(table), readFile(reference));
+    convtest::writeFile(folder + "/victim", "not a table");
+    std::filesystem::create_symlink("victim", table + ".part");
+    EXPECT_EQ(transMap(remap, table, 128, 64).printed, kSuccess);
+    EXPECT_EQ(readFile(folder + "/victim"), "not a table");
+    EXPECT_EQ(readFile(table).size(), dpu::tableSize(128, 64));
+    EXPECT_TRUE(std::filesystem::is_symlink(table + ".part"));
 }
 
 // Every failure leaves no table, not even an older one that could be uploaded in its place.
@@ -167,13 +214,13 @@ TEST_P(TransMapFailure, LeavesNoTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, TransMapFailure,
-    testing::Values(FailureCase{"missingRemap", &kLoadFail, dpu::TransMapResult::LoadFailed},
-                    FailureCase{"shortRemap", &kLoadFail, dpu::TransMapResult::LoadFailed},
-                    FailureCase{"emptyRemap", &kLoadFail, dpu::TransMapResult::LoadFailed},
-                    FailureCase{"remapIsFolder", &kLoadFail, dpu::TransMapResult::LoadFailed},
-                    FailureCase{"widthRefused", &kWidthRefused,
-                                dpu::TransMapResult::IllegalParameter},
-                    FailureCase{"tableFolderIsAFile", &kSaveFail, dpu::TransMapResult::SaveFailed}),
+    testing::Values(
+        FailureCase{"missingRemap", &kLoadFail, dpu::TransMapResult::LoadFailed},
+        FailureCase{"shortRemap", &kSrcSizeRefused, dpu::TransMapResult::IllegalParameter},
+        FailureCase{"emptyRemap", &kSrcSizeRefused, dpu::TransMapResult::IllegalParameter},
+        FailureCase{"remapIsFolder", &kLoadFail, dpu::TransMapResult::LoadFailed},
+        FailureCase{"widthRefused", &kWidthRefused, dpu::TransMapResult::IllegalParameter},
+        FailureCase{"tableFolderIsAFile", &kSaveFail, dpu::TransMapResult::SaveFailed}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
 
 TEST(TransMap, PlainFunctionPrintsTheSameReport) {
