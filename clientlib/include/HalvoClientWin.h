@@ -72,6 +72,13 @@ class HALVO_CLIENT_API HalvoClientWin {
     bool GetRobotGps(int64_t timestamp, HalvoBase::RobotGPS* out);
     bool GetRobotSon(int64_t timestamp, HalvoBase::RobotSon* out);
     bool GetRobotGim(int64_t timestamp, HalvoBase::RobotGim* out);
+    // The same, also saying how many body bytes the record was made from (the record itself is
+    // zero-filled past a short body and cut at a long one).
+    bool GetRobotAtt(int64_t timestamp, HalvoBase::RobotAtt* out, int64_t* received);
+    bool GetRobotNed(int64_t timestamp, HalvoBase::RobotNED* out, int64_t* received);
+    bool GetRobotGps(int64_t timestamp, HalvoBase::RobotGPS* out, int64_t* received);
+    bool GetRobotSon(int64_t timestamp, HalvoBase::RobotSon* out, int64_t* received);
+    bool GetRobotGim(int64_t timestamp, HalvoBase::RobotGim* out, int64_t* received);
     int GetRobotAttEx(int64_t from, int64_t to, HalvoBase::RobotAtt* out);
     int GetRobotNedEx(int64_t from, int64_t to, HalvoBase::RobotNED* out);
     int GetRobotGpsEx(int64_t from, int64_t to, HalvoBase::RobotGPS* out);

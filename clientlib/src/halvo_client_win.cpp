@@ -189,9 +189,10 @@ bool HalvoClientWin::IsRobotVisionIntact(int sensorBit) {
 namespace {
 
 template <typename Record>
-bool latestAt(CVisionStreamData* stream, int64_t t, Record* out) {
-    return guarded(stream, false,
-                   [&](CVisionStreamData& s) { return s.latestAt(static_cast<uint64_t>(t), out); });
+bool latestAt(CVisionStreamData* stream, int64_t t, Record* out, int64_t* received = nullptr) {
+    return guarded(stream, false, [&](CVisionStreamData& s) {
+        return s.latestAt(static_cast<uint64_t>(t), out, received);
+    });
 }
 
 template <typename Record>
@@ -222,6 +223,21 @@ bool HalvoClientWin::GetRobotSon(int64_t t, RobotSon* out) {
 }
 bool HalvoClientWin::GetRobotGim(int64_t t, RobotGim* out) {
     return latestAt(m_pStream, t, out);
+}
+bool HalvoClientWin::GetRobotAtt(int64_t t, RobotAtt* out, int64_t* received) {
+    return latestAt(m_pStream, t, out, received);
+}
+bool HalvoClientWin::GetRobotNed(int64_t t, RobotNED* out, int64_t* received) {
+    return latestAt(m_pStream, t, out, received);
+}
+bool HalvoClientWin::GetRobotGps(int64_t t, RobotGPS* out, int64_t* received) {
+    return latestAt(m_pStream, t, out, received);
+}
+bool HalvoClientWin::GetRobotSon(int64_t t, RobotSon* out, int64_t* received) {
+    return latestAt(m_pStream, t, out, received);
+}
+bool HalvoClientWin::GetRobotGim(int64_t t, RobotGim* out, int64_t* received) {
+    return latestAt(m_pStream, t, out, received);
 }
 
 int HalvoClientWin::GetRobotAttEx(int64_t from, int64_t to, RobotAtt* out) {

@@ -17,19 +17,23 @@ class CTelemetryStore {
     const Record& add(const uint8_t* body, uint32_t size) {
         if (m_records.size() >= kCapacity)
             m_records.erase(m_records.begin());
-        Record record{};
-        std::memcpy(&record, body, std::min<size_t>(size, sizeof record));
-        return m_records.insert_or_assign(record.timestamp, record).first->second;
+        Entry entry{};
+        std::memcpy(&entry.record, body, std::min<size_t>(size, sizeof entry.record));
+        entry.received = size;
+        return m_records.insert_or_assign(entry.record.timestamp, entry).first->second.record;
     }
 
-    // The first record at or after `stamp`, else the newest.
-    bool latestAt(uint64_t stamp, Record& out) const {
+    // The first record at or after `stamp`, else the newest; `received` (when given) gets the
+    // size of the body it was made from.
+    bool latestAt(uint64_t stamp, Record& out, int64_t* received = nullptr) const {
         if (m_records.empty())
             return false;
         auto it = m_records.lower_bound(stamp);
         if (it == m_records.end())
             it = std::prev(it);
-        out = it->second;
+        out = it->second.record;
+        if (received != nullptr)
+            *received = it->second.received;
         return true;
     }
 
@@ -40,7 +44,7 @@ class CTelemetryStore {
         int count = 0;
         for (auto it = m_records.lower_bound(from); it != m_records.end() && it->first <= to;
              ++it) {
-            out[count++] = it->second;
+            out[count++] = it->second.record;
         }
         return count;
     }
@@ -48,5 +52,9 @@ class CTelemetryStore {
     void clear() { m_records.clear(); }
 
   private:
-    std::map<uint64_t, Record> m_records;
+    struct Entry {
+        Record record;
+        uint32_t received;  // body bytes as they arrived, before the record cut or filled them
+    };
+    std::map<uint64_t, Entry> m_records;
 };

@@ -454,11 +454,11 @@ CFrameStore::IntactCheck CVisionStreamData::intactCheck() const {
 }
 
 template <typename Record>
-bool CVisionStreamData::latestAt(uint64_t stamp, Record* out) {
+bool CVisionStreamData::latestAt(uint64_t stamp, Record* out, int64_t* received) {
     if (out == nullptr)
         return false;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return std::get<CTelemetryStore<Record>>(m_telemetry).latestAt(stamp, *out);
+    return std::get<CTelemetryStore<Record>>(m_telemetry).latestAt(stamp, *out, received);
 }
 
 template <typename Record>
@@ -483,10 +483,10 @@ void CVisionStreamData::clearAll() {
     std::apply([](auto&... stores) { (stores.clear(), ...); }, m_telemetry);
 }
 
-#define HALVO_TELEMETRY_MEMBERS(Record)                                         \
-    template bool CVisionStreamData::subscribeTelemetry<Record>(int);           \
-    template bool CVisionStreamData::latestAt<Record>(uint64_t, Record*);       \
-    template int CVisionStreamData::range<Record>(uint64_t, uint64_t, Record*); \
+#define HALVO_TELEMETRY_MEMBERS(Record)                                             \
+    template bool CVisionStreamData::subscribeTelemetry<Record>(int);               \
+    template bool CVisionStreamData::latestAt<Record>(uint64_t, Record*, int64_t*); \
+    template int CVisionStreamData::range<Record>(uint64_t, uint64_t, Record*);     \
     template void CVisionStreamData::setCallback<Record>(RecordCallback, void*);
 HALVO_TELEMETRY_MEMBERS(RobotAtt)
 HALVO_TELEMETRY_MEMBERS(RobotNED)

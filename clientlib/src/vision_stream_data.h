@@ -78,7 +78,7 @@ class CVisionStreamData {
     // Whether the bytes of the frame taken last for the sensor are still as they arrived.
     bool lastFrameIntact(int sensorBit);
     template <typename Record>
-    bool latestAt(uint64_t stamp, Record* out);
+    bool latestAt(uint64_t stamp, Record* out, int64_t* received = nullptr);
     template <typename Record>
     int range(uint64_t from, uint64_t to, Record* out);
     template <typename Record>

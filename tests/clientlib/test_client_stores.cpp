@@ -345,6 +345,17 @@ TEST_F(ClientTest, TelemetryBodiesOfOtherSizes) {
     ASSERT_TRUE(client->GetRobotSon(0, &son));
     EXPECT_EQ(0x2222222222222222u, son.timestamp);
     EXPECT_EQ(0x22, son.body[7]);
+    // How many bytes each record was made from.
+    int64_t received = -1;
+    ASSERT_TRUE(client->GetRobotGim(0, &gim, &received));
+    EXPECT_EQ(20, received);
+    ASSERT_TRUE(client->GetRobotSon(0, &son, &received));
+    EXPECT_EQ(100, received);
+    RobotAtt att{};
+    ASSERT_TRUE(peer.send(wireMessage(CmdAtt, Bytes(sizeof att, 0x01))));
+    barrier();
+    ASSERT_TRUE(client->GetRobotAtt(0, &att, &received));
+    EXPECT_EQ(static_cast<int64_t>(sizeof att), received);
 }
 
 TEST_F(ClientTest, SubscribingEmptiesTheTelemetryStoresToo) {
