@@ -13,7 +13,8 @@ const char* const kHelp = R"(usage: ocusim [OPTIONS]
 The virtual aircraft: a TCP server on 127.0.0.1 that speaks the aircraft's side of the link
 (firmware identification, calibration sets, image and telemetry streams, uploads, reboot) and
 streams what its six stereo pairs see of the calibration board on the tool's screen. One client
-at a time; the next is accepted once the current one has gone.
+at a time; the next is accepted once the current one has gone, or once the current one has sent
+nothing and subscribed to nothing for 3 s while another waits (it is then dropped, and logged).
 
 Link
   --port N              TCP port (default 5673); 0 picks a free one. The first line on standard
