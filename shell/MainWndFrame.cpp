@@ -190,6 +190,13 @@ bool MainWndFrame::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM)
             m_state.monitorArmed = true;
             skin::SelectItem(m_pWndSwitch, kPageNoAircraft);
             return true;
+        case WM_CALI_DIALOG_CLOSED:
+            // An aircraft on battery streams only while someone calibrates; a dialog opened
+            // since has subscribed its own stream.
+            if (m_pClient && m_state.connected &&
+                (m_pCaliDlg == nullptr || !m_pCaliDlg->isVisible()))
+                m_pClient->SubscribeRobotVision(-1, 1, 2, 0);
+            return true;
         case WM_NO_NEED_TIPS_CHANGED:
             m_settings.noNeedTipsRestart = wParam == 0 ? 1 : 0;
             WriteSettings(m_strSettingsPath, m_settings);

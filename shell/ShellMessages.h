@@ -12,6 +12,7 @@ constexpr int WM_CALI_DISCONNECTED = skin::WM_USER + 8;   // 1032, main -> dialo
 constexpr int WM_CALI_CLOSED = skin::WM_USER + 9;         // 1033, popup -> dialog -> main
 constexpr int WM_SHOW_RESTART_TIPS = skin::WM_USER + 10;  // 1034, main -> its popup
 constexpr int WM_NO_NEED_TIPS_CHANGED = skin::WM_USER + 11;  // 1035, wParam 0: box now ticked
+constexpr int WM_CALI_DIALOG_CLOSED = skin::WM_USER + 12;    // 1036, dialog -> main: window closed
 
 // Whether this computer and the aircraft are fit for a calibration. Calibration may start in
 // CHECK_OK and CHECK_SLOW_CPU only.

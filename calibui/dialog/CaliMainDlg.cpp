@@ -392,6 +392,8 @@ void CCaliMainDlg::OnClose() {
         m_pTipsDlg->ShowWindow(false);
     if (!m_bClosed) {
         m_bClosed = true;
+        // Nobody looks at the stream any more: the main window ends it.
+        skin::PostWindowMessage(m_hMainWnd, WM_CALI_DIALOG_CLOSED, 0, 0);
         if (m_observer)
             m_observer({CaliRunEvent::Closed});
     }

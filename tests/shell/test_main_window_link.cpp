@@ -81,6 +81,42 @@ TEST_F(MainWindowLinkTest, SensorClickSubscribesThatSensorsStream) {
     EXPECT_EQ(subscribe.sensor, 8u);
 }
 
+TEST_F(MainWindowLinkTest, ClosingTheDialogEndsTheStreamAndTheNextSensorStartsItsOwn) {
+    open(0, 0x00030000, 90);
+    ASSERT_TRUE(
+        guitest::waitUntil([this] { return windowPage() == MainWndFrame::kPageSensors; }, 10000));
+    auto click = [this](const char* name) {
+        qobject_cast<QPushButton*>(window->FindControl(QLatin1String(name)))->click();
+    };
+    auto lastVision = [this] {
+        HalvoWire::MessageHeader last{};
+        for (const HalvoWire::MessageHeader& h : aircraft.Received())
+            if (h.command == HalvoWire::CmdVision)
+                last = h;
+        return last;
+    };
+    click("btn_camera_right");
+    ASSERT_TRUE(ScriptedAircraft::WaitFor(
+        [this] { return aircraft.CountReceived(HalvoWire::CmdVision) == 1; }));
+    auto* dialog = qobject_cast<WindowImplBase*>(window->GetCaliDialog());
+    ASSERT_NE(dialog, nullptr);
+    qobject_cast<QPushButton*>(dialog->FindControl(QStringLiteral("btn_close")))->click();
+    // Within a second of the close the aircraft is told to stop streaming.
+    ASSERT_TRUE(guitest::waitUntil(
+        [this] { return aircraft.CountReceived(HalvoWire::CmdVision) == 2; }, 1000));
+    EXPECT_EQ(lastVision().control, 0xFFFFFFFFu);
+    EXPECT_EQ(lastVision().sensor, 0u);
+
+    click("btn_camera_top");
+    ASSERT_TRUE(ScriptedAircraft::WaitFor(
+        [this] { return aircraft.CountReceived(HalvoWire::CmdVision) == 3; }));
+    EXPECT_EQ(lastVision().control, 10u);
+    EXPECT_EQ(lastVision().sensor, 32u);
+    // The new dialog's stream stays while it is open.
+    guitest::pump(300);
+    EXPECT_EQ(aircraft.CountReceived(HalvoWire::CmdVision), 3);
+}
+
 TEST_F(MainWindowLinkTest, UnpluggedDuringACalibrationWaitsForTheDialogBeforeReconnecting) {
     open(0, 0x00030000, 90);
     ASSERT_TRUE(
