@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: Ocutool [chinese|english] [--aircraft HOST:PORT] [--calibrate SENSOR "
-    "[--screenshots DIR]]\n"
+    "[--screenshots DIR] [--wait-s N]]\n"
     "\n"
     "  chinese, english     interface language (otherwise the settings file, then the system)\n"
     "  --aircraft HOST:PORT link straight to HOST:PORT instead of the aircraft on USB\n"
@@ -124,6 +125,13 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         std::fputs(CaliAutoRunUsage(), stderr);
         return 2;
+    }
+    if (!line.aircraft.empty()) {
+        line.autoRun.aircraft = QString::fromStdString(line.aircraft);
+    } else if (const char* env = std::getenv("HALVO_AIRCRAFT"); env != nullptr && *env != '\0') {
+        line.autoRun.aircraft = QString::fromLocal8Bit(env);
+    } else {
+        line.autoRun.aircraft = QStringLiteral("the USB port");
     }
     PrepareCaliAutoRun(line.autoRun);
 

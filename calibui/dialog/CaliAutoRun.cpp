@@ -25,6 +25,7 @@ constexpr int kPollMs = 20;
 constexpr int kReadingMs = 1000;
 // The start of the run as the operator sees it once the first frames are drawn.
 constexpr int kStartPictureMs = 400;
+constexpr int kMaxWaitS = 86400;
 
 // Captures whose picture goes into the screenshots: the first, the last of the near poses,
 // the first far one and the last.
@@ -36,13 +37,21 @@ bool screenshotCapture(int n) {
 
 int ParseCaliAutoRunArgument(int argc, char** argv, int i, CaliAutoRunOptions& options) {
     const std::string arg = argv[i];
-    if (arg != "--calibrate" && arg != "--screenshots")
+    if (arg != "--calibrate" && arg != "--screenshots" && arg != "--wait-s")
         return 0;
     if (i + 1 >= argc)
         return -1;
     const QString value = QString::fromLocal8Bit(argv[i + 1]);
     if (arg == "--screenshots") {
         options.screenshotDir = value;
+        return 2;
+    }
+    if (arg == "--wait-s") {
+        bool ok = false;
+        const int seconds = value.toInt(&ok);
+        if (!ok || seconds < 1 || seconds > kMaxWaitS)
+            return -1;
+        options.waitS = seconds;
         return 2;
     }
     for (int id = 0; id < HalvoBase::kSensorCount; ++id) {
@@ -61,7 +70,9 @@ const char* CaliAutoRunUsage() {
            "                       on a confirmed upload, 1 otherwise (offscreen without a "
            "display)\n"
            "  --screenshots DIR    with --calibrate: pictures of the dialog at the start, at\n"
-           "                       captures 1, 12, 13 and 24, and at the result\n";
+           "                       captures 1, 12, 13 and 24, and at the result\n"
+           "  --wait-s N           with --calibrate: give up after N s (default 60) without the\n"
+           "                       aircraft, or without its frames once the dialog is open\n";
 }
 
 void PrepareCaliAutoRun(CaliAutoRunOptions& options) {
@@ -149,8 +160,16 @@ void CCaliAutoRun::poll() {
     }
     AircraftState& state = m_main.State();
     CCaliTipsDlg* mainTips = m_main.GetTipsDialog();
+    const qint64 waitMs = m_options.waitS * qint64{1000};
     switch (m_stage) {
         case Stage::Connecting:
+            if (!state.connected && m_clock.elapsed() > waitMs) {
+                line(QStringLiteral("failed: no aircraft at %1 after %2 s")
+                         .arg(m_options.aircraft)
+                         .arg(m_options.waitS));
+                finish(1);
+                return;
+            }
             if (state.connected) {
                 const HalvoBase::FirmwareID firmware = state.firmware();
                 line(QStringLiteral("connected: firmware 0x%1, battery %2%, sensor fault mask 0x%3")
@@ -198,6 +217,17 @@ void CCaliAutoRun::poll() {
             m_stage = Stage::Starting;
             break;
         }
+        case Stage::Starting:
+        case Stage::Running:
+            // An aircraft that is still linked but sends no frames would hold the run for ever.
+            if (m_pDialog != nullptr && m_pDialog->MsSinceLastFrame() > waitMs) {
+                line(QStringLiteral("failed: no frames from the aircraft at %1 for %2 s")
+                         .arg(m_options.aircraft)
+                         .arg(m_options.waitS));
+                finish(1);
+                return;
+            }
+            break;
         case Stage::Closing: {
             // The operator reads the verdict or the notice for a moment, then presses OK.
             CCaliTipsDlg* tips = m_pDialog != nullptr ? m_pDialog->GetTipsDialog() : nullptr;

@@ -22,12 +22,15 @@ struct CaliAutoRunOptions {
     QString sensorWord;     // "front", ...
     QString screenshotDir;  // empty: none
     int timeoutMs = 600000;
-    std::string platformConfig;       // offscreen screen description written for this run
+    int waitS = 60;              // for the aircraft, and for its frames once the dialog is open
+    QString aircraft;            // where the aircraft is looked for, for the failure line
+    std::string platformConfig;  // offscreen screen description written for this run
     std::FILE* stageOutput = stdout;  // where the stage lines go
 };
 
-// Takes "--calibrate SENSOR" or "--screenshots DIR" at argv[i]: the number of arguments used
-// (2), 0 when argv[i] is neither, -1 when its value is missing or not a sensor word.
+// Takes "--calibrate SENSOR", "--screenshots DIR" or "--wait-s N" at argv[i]: the number of
+// arguments used (2), 0 when argv[i] is none of them, -1 when its value is missing, not a sensor
+// word or not a number of seconds from 1 to 86400.
 int ParseCaliAutoRunArgument(int argc, char** argv, int i, CaliAutoRunOptions& options);
 
 // The options' lines of the program's usage text.

@@ -121,6 +121,8 @@ class CCaliMainDlg : public WindowImplBase {
     // Age of the analysed frames (arrival to the start of their analysis) over the collection,
     // once all poses are captured.
     caliguide::FrameAgeSummary GetFrameAges() const;
+    // Milliseconds since the last frame arrived, or since the fetcher started while none has.
+    int64_t MsSinceLastFrame() const;
 
     // Board sizing of a run: gap = min(width / 48, height / 30) for the six sensors, else 0;
     // side = 5 x gap.
@@ -228,6 +230,7 @@ class CCaliMainDlg : public WindowImplBase {
 
     // Fetcher and vision thread: started by InitWindow, stopped by the UI thread (StopVision).
     caliguide::CFrameIntake m_intake;
+    std::atomic<int64_t> m_nLastFrameMs{0};  // fetcher: steady clock at the last arrival
     skin::WorkerThread m_hFetchThread;
     skin::WorkerThread m_hVisionThread;
 

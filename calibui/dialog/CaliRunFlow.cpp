@@ -22,21 +22,28 @@ constexpr int kIntakeWaitMs = 20;
 constexpr int kCalibTimeoutMs = 3000;
 constexpr int kFactoryCalibSet = 1;
 
+int64_t SteadyMs(caliguide::CFrameIntake::Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 }  // namespace
 
 void CCaliMainDlg::FetchThreadProc() {
     RegisterThread("cali-fetch");
+    m_nLastFrameMs = SteadyMs(caliguide::CFrameIntake::Clock::now());
     while (!m_hFetchThread.StopRequested()) {
         if (HalvoClientWin* client = m_pClientWin.load()) {
             // Every complete frame waiting, oldest first: the intake keeps the newest.
             HalvoBase::RobotVision record{};
             while (client->GetRobotVision(m_nCamMask, &record, 0, kVisionTimeoutMs)) {
-                m_intake.Put(record, caliguide::CFrameIntake::Clock::now());
+                const auto now = caliguide::CFrameIntake::Clock::now();
+                m_intake.Put(record, now);
+                m_nLastFrameMs = SteadyMs(now);
                 // The client hands out only frames the stream has not overwritten, but the copy
                 // above read its buffer once more: a copy of a frame overwritten meanwhile is
                 // never analysed.
                 if (!client->IsRobotVisionIntact(m_nCamMask)) {
-                    m_intake.Clear();
+                    m_intake.DiscardWaiting();
                     Trace("frame dropped: overwritten by the stream while it was copied");
                 }
                 record = HalvoBase::RobotVision{};
@@ -69,6 +76,12 @@ void CCaliMainDlg::VisionThreadProc() {
 void CCaliMainDlg::StopVision() {
     m_hFetchThread.Stop();
     m_hVisionThread.Stop();
+}
+
+int64_t CCaliMainDlg::MsSinceLastFrame() const {
+    if (!m_hFetchThread.IsRunning())
+        return 0;
+    return SteadyMs(caliguide::CFrameIntake::Clock::now()) - m_nLastFrameMs;
 }
 
 caliguide::FrameAgeSummary CCaliMainDlg::GetFrameAges() const {

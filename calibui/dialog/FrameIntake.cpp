@@ -50,6 +50,11 @@ void CFrameIntake::Clear() {
     m_nArrived = 0;
 }
 
+void CFrameIntake::DiscardWaiting() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bWaiting = false;
+}
+
 FrameAgeSummary SummariseFrameAges(std::vector<double> agesMs) {
     FrameAgeSummary summary;
     summary.count = static_cast<int>(agesMs.size());

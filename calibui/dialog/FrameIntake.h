@@ -35,6 +35,8 @@ class CFrameIntake {
     bool Take(Frame& frame, int waitMs);
     // Drops a frame still waiting and the count of those that arrived (a new run counts afresh).
     void Clear();
+    // Drops the frame waiting (a copy that cannot be trusted); it still counts as arrived.
+    void DiscardWaiting();
 
   private:
     std::mutex m_mutex;  // guards the members below

@@ -156,6 +156,44 @@ TEST_F(OcutoolProgramTest, AgainstTheVirtualAircraft) {
     EXPECT_LT(log.find("request 200 vision stop"), log.rfind(" gone")) << log;
 }
 
+TEST_F(OcutoolProgramTest, TheMainJobGivesUpOnAnAircraftThatDoesNotComeOrSendsNoFrames) {
+    // ocusim ignores the stream's subscription: linked, checked, but never a frame.
+    ocusimtest::OcusimProcess silent({"--fault", "ignore 200"});
+    ASSERT_TRUE(silent.started());
+    const struct {
+        std::string aircraft;
+        std::string lastLine;
+    } cases[] = {
+        {"127.0.0.1:1", "failed: no aircraft at 127.0.0.1:1 after 2 s"},
+        {silent.hostPort(),
+         "failed: no frames from the aircraft at " + silent.hostPort() + " for 2 s"},
+    };
+    for (const auto& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        auto run = launch({QStringLiteral("--aircraft"), QString::fromStdString(c.aircraft),
+                           QStringLiteral("--calibrate"), QStringLiteral("front"),
+                           QStringLiteral("--wait-s"), QStringLiteral("2")});
+        ASSERT_TRUE(run->waitForFinished(15000)) << c.aircraft;
+        const qint64 ms = clock.elapsed();
+        EXPECT_EQ(run->exitStatus(), QProcess::NormalExit) << c.aircraft;
+        EXPECT_EQ(run->exitCode(), 1) << c.aircraft;
+        const QList<QByteArray> lines = run->readAllStandardOutput().trimmed().split('\n');
+        EXPECT_EQ(lines.last().toStdString(), c.lastLine);
+        EXPECT_LT(ms, 2000 + 5000) << c.aircraft;
+        std::printf("%s: exit %d after %lld ms\n", c.lastLine.c_str(), run->exitCode(),
+                    static_cast<long long>(ms));
+    }
+
+    // A wait that is not a number of seconds is refused.
+    for (const char* bad : {"0", "-3", "soon", "86401"}) {
+        auto run = launch({QStringLiteral("--calibrate"), QStringLiteral("front"),
+                           QStringLiteral("--wait-s"), QLatin1String(bad)});
+        ASSERT_TRUE(run->waitForFinished(5000));
+        EXPECT_EQ(run->exitCode(), 2) << bad;
+    }
+}
+
 TEST_F(OcutoolProgramTest, SecondInstanceRaisesTheFirstAndLeaves) {
     // Nothing listens on this port: the first instance just keeps trying.
     auto first = launch({QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:9")});
