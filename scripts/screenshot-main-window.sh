@@ -37,7 +37,7 @@ settings() {  # NoNeedTipsRestart
 
 shot() {  # output file
   local id geometry
-  id=$(xwininfo -root -tree | awk '/"Ocuvane"/ {print $1; exit}')
+  id=$(xwininfo -root -tree | awk '/"Ocutool"/ {print $1; exit}')
   geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
                                       /Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h "+" x "," y}')
   ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${geometry%%+*}" -i "$DISPLAY+${geometry#*+}" \

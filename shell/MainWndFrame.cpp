@@ -70,6 +70,8 @@ bool MainWndFrame::IsEnvironmentCheckRunning() const {
 }
 
 void MainWndFrame::InitWindow() {
+    // The title bar and the task bar show the program's name; "Ocuvane" stays the object name.
+    setWindowTitle(QStringLiteral("Ocutool"));
     m_strSettingsPath = SettingsPath(m_options.programFolder);
     LoadSettings(m_strSettingsPath, m_settings);
 

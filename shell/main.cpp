@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     options.programFolder = programFolder;
     options.commandLineLanguage = line.language;
     auto mainWnd = std::make_unique<MainWndFrame>(std::move(options));
-    if (!mainWnd->Create(nullptr, QStringLiteral("Ocuvane"))) {
+    if (!mainWnd->Create(nullptr, QStringLiteral("Ocutool"))) {
         std::fprintf(stderr, "Ocutool: cannot load %s\n",
                      qPrintable(skin::ResourceFile(QStringLiteral("mainwndframe.xml"))));
         return 1;

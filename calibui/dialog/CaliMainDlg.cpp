@@ -237,7 +237,10 @@ void CCaliMainDlg::OnWindowInit() {
     m_bWindowInited = true;
     m_bCursorHideArmed = true;
     const caliguide::CaliSensorInfo* sensor = caliguide::caliSensorInfo(m_nCamMask);
-    skin::SetText(m_pTitle, sensor != nullptr ? Text(sensor->titleTextId) : QString());
+    const QString title = sensor != nullptr ? Text(sensor->titleTextId) : QString();
+    skin::SetText(m_pTitle, title);
+    // The title bar and the task bar say which sensor is calibrated; the object name stays.
+    setWindowTitle(title.isEmpty() ? QStringLiteral("Ocutool") : title);
     SetGuideStage(caliguide::kStageInit);
 }
 

@@ -1,5 +1,7 @@
 #include "CaliTipsDlg.h"
 
+#include <iterator>
+
 #include "InternationalTextSupport.h"
 #include "ShellMessages.h"
 #include "SkinControls.h"
@@ -24,6 +26,11 @@ constexpr int kTextPowerOn = 118;
 constexpr int kTextDisconnected = 115;
 constexpr int kTextRestart = 119;
 constexpr int kTextDoNotShow = 121;
+
+// The window title of each page (by page number): "Visual calibration" for the run's progress and
+// result and the restart reminder, "Visual self-check" for the readiness check, "Current
+// connection" for the lost aircraft.
+constexpr int kPageTitleText[] = {3, 3, 5, 2, 3};
 
 }  // namespace
 
@@ -58,6 +65,8 @@ void CCaliTipsDlg::InitWindow() {
 
 void CCaliTipsDlg::selectPage(int page) {
     skin::SelectItem(FindControl(QStringLiteral("tab_wnd_switch")), page);
+    if (page >= 0 && page < static_cast<int>(std::size(kPageTitleText)))
+        setWindowTitle(text(kPageTitleText[page]));
     // The option row sits below the message, outside the pages, so it leaves with its page here.
     if (page != kPageRestart) {
         skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), false);

@@ -94,7 +94,8 @@ TEST_F(DialogWindowTest, OutcomeTextsPerSensor) {
 TEST_F(DialogWindowTest, SetupOnAFullHdScreen) {
     CCaliMainDlg dlg;
     open(dlg, 8);
-    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("CCaliMainDlg"));
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Right view sensor calibration"));
+    EXPECT_EQ(dlg.objectName(), QStringLiteral("CCaliMainDlg"));
     EXPECT_EQ(skin::GetText(control(dlg, "lab_cali_title")),
               QStringLiteral("Right view sensor calibration"));
     EXPECT_EQ(skin::GetText(control(dlg, "lab_cali_sensor_status")),

@@ -96,6 +96,21 @@ TEST_F(CaliTipsTest, InitialisesTheControlsAndShowsTheCreatorsPage) {
     EXPECT_FALSE(tips.isVisible());
 }
 
+TEST_F(CaliTipsTest, TheWindowTitleIsThePagesTitle) {
+    create(CCaliTipsDlg::kPageCheck);
+    EXPECT_EQ(tips.windowTitle(), QStringLiteral("Visual self-check"));
+    EXPECT_EQ(tips.objectName(), QStringLiteral("CCaliTipsDlg"));
+    QString title;
+    showAndDismiss(WM_CALI_DISCONNECTED, 0, 0, [&] { title = tips.windowTitle(); });
+    EXPECT_EQ(title, QStringLiteral("Current connection"));
+    showAndDismiss(WM_SHOW_RESTART_TIPS, 0, 0, [&] { title = tips.windowTitle(); });
+    EXPECT_EQ(title, QStringLiteral("Visual calibration"));
+    tips.ShowProgress();
+    EXPECT_EQ(tips.windowTitle(), QStringLiteral("Visual calibration"));
+    tips.ShowCaliResult(1);
+    EXPECT_EQ(tips.windowTitle(), QStringLiteral("Visual calibration"));
+}
+
 TEST_F(CaliTipsTest, LayoutHasEveryNamedControlAndFivePages) {
     create(0);
     for (const char* name : {"tab_wnd_switch", "txt_cali_res_msg", "closebtn", "lab_pos_percent",

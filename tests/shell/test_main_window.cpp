@@ -71,7 +71,8 @@ class MainWindowTest : public guitest::GuiTest {
 
 TEST_F(MainWindowTest, EnglishTextsAndTheStartPages) {
     open();
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ocuvane"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ocutool"));
+    EXPECT_EQ(window->objectName(), QStringLiteral("Ocuvane"));
     EXPECT_EQ(window->GetLanguage(), 2);
     EXPECT_EQ(windowPage(), MainWndFrame::kPageNoAircraft);
     EXPECT_EQ(skin::GetCurSel(control("tab_func_switch")), MainWndFrame::kFuncCalibration);
