@@ -177,6 +177,7 @@ void CCaliAutoRun::poll() {
                          .arg(firmware.batteryPercent)
                          .arg(firmware.sensorFaultMask, 0, 16));
                 m_stage = Stage::Checking;
+                m_checkStartMs = m_clock.elapsed();
             }
             break;
         case Stage::Checking: {
@@ -193,8 +194,18 @@ void CCaliAutoRun::poll() {
                 return;
             }
             QWidget* pages = m_main.FindControl(QStringLiteral("tab_wnd_switch"));
-            if (!CalibrationAllowed(check) || skin::GetCurSel(pages) != MainWndFrame::kPageSensors)
+            if (!CalibrationAllowed(check) ||
+                skin::GetCurSel(pages) != MainWndFrame::kPageSensors) {
+                // A benchmark that could not run leaves the checks undecided for ever.
+                if (m_clock.elapsed() - m_checkStartMs > waitMs) {
+                    line(QStringLiteral("failed: the checks of this computer and the aircraft did "
+                                        "not pass within %1 s")
+                             .arg(m_options.waitS));
+                    finish(1);
+                    return;
+                }
                 break;
+            }
             line(check == CHECK_SLOW_CPU
                      ? QStringLiteral("checks passed (this computer is slow for a calibration)")
                      : QStringLiteral("checks passed"));

@@ -69,6 +69,7 @@ class CCaliAutoRun : public QObject {
     std::FILE* m_out;
     QTimer m_poll;
     QElapsedTimer m_clock;
+    qint64 m_checkStartMs = -1;
     qint64 m_runStartMs = -1;
     qint64 m_computeStartMs = -1;
     qint64 m_noticeSinceMs = -1;

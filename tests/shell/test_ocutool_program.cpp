@@ -158,15 +158,17 @@ TEST_F(OcutoolProgramTest, AgainstTheVirtualAircraft) {
 
 TEST_F(OcutoolProgramTest, TheMainJobGivesUpOnAnAircraftThatDoesNotComeOrSendsNoFrames) {
     // ocusim ignores the stream's subscription: linked, checked, but never a frame.
-    ocusimtest::OcusimProcess silent({"--fault", "ignore 200"});
+    ocusimtest::OcusimProcess silent({"--fault", "ignore 200 1000"});
     ASSERT_TRUE(silent.started());
+    const std::string checksUndecided =
+        "failed: the checks of this computer and the aircraft did not pass within 2 s";
     const struct {
         std::string aircraft;
         std::string lastLine;
     } cases[] = {
         {"127.0.0.1:1", "failed: no aircraft at 127.0.0.1:1 after 2 s"},
-        {silent.hostPort(),
-         "failed: no frames from the aircraft at " + silent.hostPort() + " for 2 s"},
+        // Without its self-test pictures the benchmark cannot run, so the checks stay open.
+        {silent.hostPort(), checksUndecided},
     };
     for (const auto& c : cases) {
         QElapsedTimer clock;
@@ -184,6 +186,25 @@ TEST_F(OcutoolProgramTest, TheMainJobGivesUpOnAnAircraftThatDoesNotComeOrSendsNo
         std::printf("%s: exit %d after %lld ms\n", c.lastLine.c_str(), run->exitCode(),
                     static_cast<long long>(ms));
     }
+
+    // With them the checks pass and the dialog opens, but no frame comes.
+    namespace fs = std::filesystem;
+    fs::copy(OCU_SOURCE_DIR "/theme/selftest",
+             fs::path(program.toStdString()).parent_path() / "theme" / "selftest",
+             fs::copy_options::recursive);
+    QElapsedTimer clock;
+    clock.start();
+    auto run = launch({QStringLiteral("--aircraft"), QString::fromStdString(silent.hostPort()),
+                       QStringLiteral("--calibrate"), QStringLiteral("front"),
+                       QStringLiteral("--wait-s"), QStringLiteral("2")});
+    ASSERT_TRUE(run->waitForFinished(30000));
+    EXPECT_EQ(run->exitCode(), 1);
+    const QByteArray out = run->readAllStandardOutput();
+    EXPECT_TRUE(out.contains("checks passed")) << out.toStdString();
+    EXPECT_EQ(out.trimmed().split('\n').last().toStdString(),
+              "failed: no frames from the aircraft at " + silent.hostPort() + " for 2 s");
+    std::printf("no frames: exit %d after %lld ms (the benchmark included)\n", run->exitCode(),
+                static_cast<long long>(clock.elapsed()));
 
     // A wait that is not a number of seconds is refused.
     for (const char* bad : {"0", "-3", "soon", "86401"}) {
