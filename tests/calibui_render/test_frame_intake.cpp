@@ -43,6 +43,16 @@ TEST(FrameIntake, TheAnalysisGetsTheNewestFrameAndHowManyCame) {
     EXPECT_TRUE(frame.encoded.empty());
     EXPECT_EQ(frame.arrived, 1);
 
+    // A copy that cannot be trusted is dropped but still counts.
+    std::vector<uint8_t> torn(20, 9);
+    intake.Put(recordOf(torn, 7), t0);
+    intake.DiscardWaiting();
+    EXPECT_FALSE(intake.Take(frame, 0));
+    intake.Put(recordOf(torn, 8), t0);
+    ASSERT_TRUE(intake.Take(frame, 0));
+    EXPECT_EQ(frame.timestamp, 8);
+    EXPECT_EQ(frame.arrived, 2);
+
     // A new run counts afresh.
     std::vector<uint8_t> bytes(10, 5);
     intake.Put(recordOf(bytes, 5), t0);
