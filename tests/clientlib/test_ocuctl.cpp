@@ -105,9 +105,10 @@ class OcuctlTest : public ::testing::Test {
             return wireMessage(CmdCalibImu, Bytes(sizeof(HalvoBase::CaIMUParam), 0));
         });
     }
-    CScriptedPeer peer;
+    // Before the peer, so that they outlive its thread.
     std::mutex keptMutex;  // guards the two below, used on the peer's thread
     Bytes keptParam, keptTables;
+    CScriptedPeer peer;
 };
 
 }  // namespace
