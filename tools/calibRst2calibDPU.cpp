@@ -11,11 +11,11 @@ constexpr const char* kUsage =
     "usage: calibRst2calibDPU result.yml param.dat [table1.dat table2.dat]\n"
     "  converts a calibration result file into the 2168-byte parameter record param.dat, its\n"
     "  text dump beside it (param.txt) and, with four paths, the DPU_1.0 look-up tables of\n"
-    "  camera 1 and camera 2. No output may be the result file itself. Progress and errors go to\n"
-    "  the log (standard output and ./VexoLOG).\n"
-    "  Exit status 0 when every output was written; 1 when the arguments or the result file are\n"
-    "  refused or an output cannot be written, and then none of the outputs is left behind.\n";
-
+    "  camera 1 and camera 2. Progress and errors go to the log (standard output and ./VexoLOG).\n"
+    "  Exit status 0 when every output was written, 1 otherwise. A run refused for its arguments\n"
+    "  (their number, an output that names the result file or another output) touches no file;\n"
+    "  any other failure writes none of the outputs and removes earlier files at their paths (or\n"
+    "  empties them where the folder forbids removing).\n";
 }  // namespace
 
 int main(int argc, char** argv) {

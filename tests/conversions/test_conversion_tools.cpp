@@ -50,7 +50,8 @@ TEST(ConversionTools, AnswerHelp) {
         EXPECT_EQ(help.out.rfind(std::string("usage: ") + program + " ", 0), 0u) << help.out;
         EXPECT_EQ(help.err, "");
     }
-    EXPECT_NE(run("calibRst2calibDPU", "--help").out.find("Exit status 0 when every output"),
+    EXPECT_NE(run("calibRst2calibDPU", "--help")
+                  .out.find("Exit status 0 when every output was written, 1"),
               std::string::npos);
 }
 
