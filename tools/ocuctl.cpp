@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "ocuctl_archive.h"
+
 namespace {
 
 constexpr int kLinkTimeoutMs = 5000;
@@ -26,7 +28,8 @@ constexpr int kFrameTimeoutMs = 5000;  // without a new frame the stream counts 
 constexpr size_t kMaxMessageBody = 8388608 - 44;
 
 const char* kHelp =
-    "usage: ocuctl [--aircraft HOST:PORT] COMMAND ARGS...\n"
+    "usage: ocuctl [--aircraft HOST:PORT] [--archive DIR] [--database CONN] [--station NAME]\n"
+    "              COMMAND ARGS...\n"
     "\n"
     "Talks to the aircraft through libHalvoClientWin. It connects the way the calibration tool\n"
     "does: the aircraft's USB port is switched to its network function and the link made\n"
@@ -51,6 +54,20 @@ const char* kHelp =
     "      the stream and prints how many it saved and how many it dropped (frames the\n"
     "      stream overwrote before they were saved); fails unless COUNT intact frames were\n"
     "      saved\n"
+    "  history [AIRCRAFT] [SENSOR]\n"
+    "      prints the archive's history, one line per run, newest first: time, station,\n"
+    "      aircraft, sensor, kind, verdict, RMS, epipolar mean (px), uploaded, verified, run\n"
+    "      folder; AIRCRAFT (16 hex digits) and SENSOR (front, ...) narrow it (no link needed)\n"
+    "  restore RUNFOLDER [--force]\n"
+    "      uploads the run folder's before/ to set 2 of its sensor (tables.dat split into its\n"
+    "      two tables), reads it back, compares MD5 digests and prints \"verified\". The restore\n"
+    "      is archived and recorded like any upload. A run folder of another aircraft than the\n"
+    "      one connected is refused unless --force is given.\n"
+    "\n"
+    "Archive options (else [ARCHIVE] Folder, Database, Station in the Ocuvane.ini beside\n"
+    "ocuctl):\n";
+
+const char* kHelpTail =
     "\n"
     "SENSORBIT: 1 front, 2 rear, 4 bottom, 8 right, 16 left, 32 top. SET: 1 holds the factory\n"
     "calibration, 2 the uploaded one. OUTDIR is created when missing.\n"
@@ -354,16 +371,29 @@ int run(std::vector<std::string> args) {
     for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
+            std::fputs(ocuarchive::ArchiveUsage(), stdout);
+            std::fputs(kHelpTail, stdout);
             return 0;
         }
     }
     std::string aircraft;
-    if (!args.empty() && args[0] == "--aircraft") {
-        if (args.size() < 2)
-            fail("--aircraft needs HOST:PORT");
-        aircraft = args[1];
-        if (!HalvoClientWin::SetAircraftOverride(aircraft)) {
-            fail("--aircraft needs HOST:PORT, not \"" + aircraft + "\"");
+    ocuarchive::ArchiveSettings archiveOverrides;
+    while (!args.empty() && args[0].rfind("--", 0) == 0) {
+        if (args[0] == "--aircraft") {
+            if (args.size() < 2)
+                fail("--aircraft needs HOST:PORT");
+            aircraft = args[1];
+            if (!HalvoClientWin::SetAircraftOverride(aircraft)) {
+                fail("--aircraft needs HOST:PORT, not \"" + aircraft + "\"");
+            }
+        } else {
+            char* pair[] = {args[0].data(), args.size() > 1 ? args[1].data() : nullptr};
+            const int used = ocuarchive::ParseArchiveArgument(args.size() > 1 ? 2 : 1, pair, 0,
+                                                              archiveOverrides);
+            if (used == 0)
+                fail("unknown option " + args[0] + " (see ocuctl --help)");
+            if (used < 0)
+                fail(args[0] + " needs a value");
         }
         args.erase(args.begin(), args.begin() + 2);
     }
@@ -376,7 +406,19 @@ int run(std::vector<std::string> args) {
     int bit = 0;
     int count = 0;
     Upload upload;
-    if (command == "firmware") {
+    ocuctl::RestoreArgs restore;
+    std::string problem;
+    if (command == "history") {
+        ocuctl::HistoryArgs history;
+        if (!ocuctl::ParseHistoryArgs(args, history, problem) ||
+            !ocuctl::PrintHistory(ocuctl::ArchiveSettingsFor(archiveOverrides), history, problem))
+            fail(problem);
+        return 0;
+    }
+    if (command == "restore") {
+        if (!ocuctl::ParseRestoreArgs(args, restore, problem))
+            fail(problem);
+    } else if (command == "firmware") {
         needArgs(args, 0, "firmware");
     } else if (command == "get-calib") {
         needArgs(args, 3, "get-calib SET SENSORBIT OUTDIR");
@@ -410,6 +452,10 @@ int run(std::vector<std::string> args) {
         commandGetCalib(client, set, bit, args[2]);
     } else if (command == "publish") {
         commandPublish(client, set, bit, args[2], args[3], args[4], upload);
+    } else if (command == "restore") {
+        if (!ocuctl::Restore(client, ocuctl::ArchiveSettingsFor(archiveOverrides), restore,
+                             problem))
+            fail(problem);
     } else {
         commandStream(client, bit, count, args[2]);
     }
