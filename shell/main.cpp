@@ -11,27 +11,38 @@
 #include <memory>
 #include <string>
 
+#include "CaliArchive.h"
 #include "CaliAutoRun.h"
 #include "HalvoClientWin.h"
 #include "InternationalTextSupport.h"
 #include "MainWndFrame.h"
+#include "ShellSettings.h"
 #include "SingleInstance.h"
 #include "SkinControls.h"
+#include "ocuarchive/ArchiveSettings.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: Ocutool [chinese|english] [--aircraft HOST:PORT] [--calibrate SENSOR "
     "[--screenshots DIR] [--wait-s N]]\n"
+    "               [--archive DIR] [--database CONN] [--station NAME]\n"
     "\n"
     "  chinese, english     interface language (otherwise the settings file, then the system)\n"
     "  --aircraft HOST:PORT link straight to HOST:PORT instead of the aircraft on USB\n"
     "  --help               this text\n";
 
+constexpr const char* kArchiveUsageHead =
+    "\n"
+    "Every upload is archived first (set 2 as it was, the uploaded files, the report) and\n"
+    "recorded in the history; section [ARCHIVE] of Ocuvane.ini holds Folder, Database and\n"
+    "Station, which these options override:\n";
+
 struct CommandLine {
     int language = 0;
     std::string aircraft;
     CaliAutoRunOptions autoRun;
+    ocuarchive::ArchiveSettings archive;  // the command line's; empty fields: the settings file
     bool help = false;
     bool valid = true;
 };
@@ -68,6 +79,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
                 return line;
             }
             i += used - 1;
+        } else if (const int taken =
+                       ocuarchive::ParseArchiveArgument(argc, argv, i, line.archive)) {
+            if (taken < 0) {
+                line.valid = false;
+                return line;
+            }
+            i += taken - 1;
         } else if (!languageSeen) {
             // Only the first plain argument names the language, exactly as written.
             languageSeen = true;
@@ -116,15 +134,13 @@ void closeOnSignals(QWidget* window) {
 
 int main(int argc, char** argv) {
     CommandLine line = parseCommandLine(argc, argv);
-    if (line.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(CaliAutoRunUsage(), stdout);
-        return 0;
-    }
-    if (!line.valid) {
-        std::fputs(kUsage, stderr);
-        std::fputs(CaliAutoRunUsage(), stderr);
-        return 2;
+    if (line.help || !line.valid) {
+        std::FILE* out = line.help ? stdout : stderr;
+        std::fputs(kUsage, out);
+        std::fputs(CaliAutoRunUsage(), out);
+        std::fputs(kArchiveUsageHead, out);
+        std::fputs(ocuarchive::ArchiveUsage(), out);
+        return line.help ? 0 : 2;
     }
     if (!line.aircraft.empty()) {
         line.autoRun.aircraft = QString::fromStdString(line.aircraft);
@@ -151,6 +167,10 @@ int main(int argc, char** argv) {
     skin::SetResourcePath(QStringLiteral("theme"));
     if (!line.aircraft.empty())
         HalvoClientWin::SetAircraftOverride(line.aircraft);
+    ocuarchive::ArchiveSettings archive;
+    ocuarchive::ReadArchiveSection(SettingsPath(programFolder).toStdString(), archive);
+    ocuarchive::ApplyOverrides(line.archive, archive);
+    caliupload::SetArchiveSettings(archive);
 
     MainWndOptions options;
     options.programFolder = programFolder;

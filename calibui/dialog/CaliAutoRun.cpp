@@ -311,6 +311,12 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
         case CaliRunEvent::Uploaded:
             line(QStringLiteral("uploaded to calibration set 2 (attempt %1)").arg(event.value));
             break;
+        case CaliRunEvent::Archived:
+            line(QStringLiteral("archived: %1").arg(event.reason));
+            break;
+        case CaliRunEvent::NotRecorded:
+            line(QStringLiteral("history: not recorded: %1").arg(event.reason));
+            break;
         case CaliRunEvent::Result:
             m_nResult = event.value;
             if (event.value == 0) {

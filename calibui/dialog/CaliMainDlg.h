@@ -55,6 +55,8 @@ struct CaliRunEvent {
         StageChanged,  // value: guide stage 1, 2 or 3
         Computing,     // the worker runs the calibration
         Uploaded,      // value: the attempt (1..3) whose files went to set 2
+        Archived,      // reason: the run folder that keeps set 2 as it was, and the upload
+        NotRecorded,   // reason: why the history has no row of this run (its folder is kept)
         Result,        // value: 0 verified, 1 failed; reason: why it failed
         Disconnected,  // the aircraft was lost; the notice is up
         Closed,        // the window was closed

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "CaliArchive.h"
 #include "CaliMainDlg.h"
-#include "CaliUpload.h"
 #include "HalvoClientWin.h"
 #include "ShellMessages.h"
 #include "SkinControls.h"
@@ -322,25 +322,29 @@ void CCaliMainDlg::CalcThreadProc() {
     }
     Trace("CalibrateRt done");
 
-    int attempts = 0;
-    int uploaded = -1;
+    caliupload::ArchivedUpload upload;
     if (HalvoClientWin* client = m_pClientWin.load()) {
-        uploaded = caliupload::ConvertAndUpload(
+        upload = caliupload::ArchivedConvertAndUpload(
             *client, m_nCamMask, resultPath, m_strDataDir, m_nLutWidth, m_nLutHeight,
             [this](std::string_view line) { Trace(line); },
-            [this, &attempts](int attempt) {
-                attempts = attempt;
+            [this](int attempt) {
                 PostRunEvent({CaliRunEvent::Uploaded, attempt});
             });
+    } else {
+        upload.reason = "the aircraft is not connected";
     }
-    QString reason;
-    if (uploaded != 0) {
-        reason = attempts == 0 ? QStringLiteral("no parameter or table file to upload")
-                               : QStringLiteral(
-                                     "the aircraft did not return the files unchanged "
-                                     "(%1 attempts)")
-                                     .arg(attempts);
+    if (!upload.folder.empty()) {
+        Trace("archived in " + upload.folder);
+        PostRunEvent({CaliRunEvent::Archived, 0, QString::fromStdString(upload.folder)});
     }
+    if (!upload.history.empty()) {
+        Trace("not recorded in the history: " + upload.history);
+        PostRunEvent({CaliRunEvent::NotRecorded, 0, QString::fromStdString(upload.history)});
+    }
+    const int uploaded = upload.result;
+    QString reason = QString::fromStdString(upload.reason);
+    if (!upload.putBack.empty())
+        reason += QStringLiteral("; ") + QString::fromStdString(upload.putBack);
     finish(uploaded == 0 ? 0 : 1, reason);
     Trace("TryUploadVisionCaliParams done");
     m_phalvoCaRt.reset();

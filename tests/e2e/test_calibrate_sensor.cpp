@@ -60,7 +60,7 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
     }
     // Nothing but stage lines on standard output.
     const std::regex stageLine(
-        R"((calibrating|connected|checks passed|run started|guide stage|capture|screenshot|computing|uploaded|verified)\b.*)");
+        R"((calibrating|connected|checks passed|run started|guide stage|capture|screenshot|computing|uploaded|archived|verified)\b.*)");
     for (const std::string& l : run.lines)
         EXPECT_TRUE(std::regex_match(l, stageLine)) << l;
 
