@@ -1,0 +1,270 @@
+// Every upload can be undone, end to end against ocusim: `Ocutool --calibrate` archives set 2
+// before it uploads, `ocuctl restore` puts it back byte for byte, `ocuctl history` lists both;
+// two stations share one PostgreSQL history; two aircraft land in two folders; a history that is
+// read-only or damaged is reported while the run keeps its folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "dialog_run.h"
+#include "ocuarchive/RunFolder.h"
+#include "ocusim_process.h"
+#include "pg_server.h"
+#include "program_run.h"
+
+using namespace e2etest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string aircraftOf(const std::string& ident) {
+    uint8_t block[64] = {};
+    std::memcpy(block, ident.data(), ident.size());
+    return ocuarchive::AircraftName(block);
+}
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string joined(const ProgramRun& run) {
+    std::string text;
+    for (const std::string& l : run.lines)
+        text += l + "\n";
+    return text + run.errors.substr(0, 4000);
+}
+
+std::vector<std::string> withIdent(const std::string& ident) {
+    std::vector<std::string> args = plainFlight();
+    args.insert(args.end(), {"--ident", ident});
+    return args;
+}
+
+// ocuctl as the operator runs it; `prefix` runs it through another program (setpriv).
+ProgramRun ocuctl(const std::vector<std::string>& args,
+                  const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> all = prefix;
+    const std::string program = OCU_BINARY_DIR "/bin/ocuctl";
+    if (!prefix.empty())
+        all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(prefix.empty() ? program : prefix[0],
+                      std::vector<std::string>(all.begin() + (prefix.empty() ? 0 : 1), all.end()),
+                      {"HALVO_AIRCRAFT="}, 60000);
+}
+
+// `Ocutool --calibrate front` headless; the run folder from its "archived:" line.
+ProgramRun calibrateFront(const ocusimtest::OcusimProcess& sim,
+                          const std::vector<std::string>& archiveArgs, std::string& runFolder) {
+    const std::string scratch = fs::current_path().string();
+    fs::create_directories("runtime");
+    fs::permissions("runtime", fs::perms::owner_all);
+    std::vector<std::string> args = {"--aircraft", sim.hostPort(), "--calibrate", "front"};
+    args.insert(args.end(), archiveArgs.begin(), archiveArgs.end());
+    ProgramRun run =
+        runProgram(OCU_BINARY_DIR "/bin/Ocutool", args,
+                   {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
+                    "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
+                   420000);
+    const int at = findLine(run.lines, "archived: ");
+    runFolder = at >= 0 ? run.lines[static_cast<size_t>(at)].substr(10) : std::string();
+    return run;
+}
+
+struct SetTwo {
+    std::string param, tables, imu;
+    bool operator==(const SetTwo&) const = default;
+};
+
+SetTwo getCalib(const ocusimtest::OcusimProcess& sim, const std::string& folder) {
+    fs::remove_all(folder);
+    const ProgramRun run = ocuctl({"--aircraft", sim.hostPort(), "get-calib", "2", "1", folder});
+    EXPECT_EQ(run.status, 0) << joined(run);
+    return {bytesOf(folder + "/param.dat"), bytesOf(folder + "/tables.dat"),
+            bytesOf(folder + "/imu.dat")};
+}
+
+SetTwo beforeOf(const std::string& runFolder) {
+    return {bytesOf(runFolder + "/before/param.dat"), bytesOf(runFolder + "/before/tables.dat"),
+            bytesOf(runFolder + "/before/imu.dat")};
+}
+
+// A run folder made by hand from what get-calib wrote, as an archive of an earlier run would be.
+std::string handMadeRun(const std::string& archive, const std::string& aircraft,
+                        const SetTwo& set) {
+    ocuarchive::RunFolder run;
+    std::string error;
+    EXPECT_TRUE(ocuarchive::CreateRunFolder(archive, aircraft, "front", run, error)) << error;
+    EXPECT_TRUE(ocuarchive::WriteBefore(run, set.param.data(), set.param.size(), set.tables.data(),
+                                        set.tables.size(), set.imu.data(), set.imu.size(), error))
+        << error;
+    return run.path;
+}
+
+TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
+    fs::remove_all("arch");
+    const std::string ident = "archive flow aircraft";
+    ocusimtest::OcusimProcess sim(withIdent(ident));
+    ASSERT_TRUE(sim.started());
+    const SetTwo before = getCalib(sim, "set2-before");
+
+    std::string runFolder;
+    const ProgramRun run =
+        calibrateFront(sim, {"--archive", "arch", "--station", "bay-3"}, runFolder);
+    ASSERT_FALSE(run.timedOut) << joined(run);
+    ASSERT_EQ(run.status, 0) << joined(run);
+    ASSERT_FALSE(runFolder.empty()) << joined(run);
+    EXPECT_EQ(fs::path(runFolder).parent_path(),
+              fs::absolute("arch") / aircraftOf(ident) / "front");
+    EXPECT_LT(findLine(run.lines, "archived: "), findLine(run.lines, "verified:")) << joined(run);
+
+    // before/ is what get-calib read before the run; set 2 now holds after/, which differs.
+    EXPECT_TRUE(beforeOf(runFolder) == before);
+    const SetTwo calibrated = getCalib(sim, "set2-after");
+    EXPECT_NE(calibrated.param, before.param);
+    EXPECT_EQ(calibrated.param, bytesOf(runFolder + "/after/frontCalib.dat"));
+    EXPECT_EQ(calibrated.tables, bytesOf(runFolder + "/after/frontLut1.dat") +
+                                     bytesOf(runFolder + "/after/frontLut2.dat"));
+    EXPECT_TRUE(fs::exists(runFolder + "/report.json"));
+    EXPECT_TRUE(fs::exists(runFolder + "/report.html"));
+
+    const ProgramRun restore = ocuctl({"--aircraft", sim.hostPort(), "--archive", "arch",
+                                       "--station", "bay-3", "restore", runFolder});
+    ASSERT_EQ(restore.status, 0) << joined(restore);
+    ASSERT_FALSE(restore.lines.empty());
+    EXPECT_EQ(restore.lines.back(), "verified");
+    EXPECT_TRUE(getCalib(sim, "set2-restored") == before);
+
+    const ProgramRun history = ocuctl({"--archive", "arch", "history"});
+    ASSERT_EQ(history.status, 0) << joined(history);
+    ASSERT_EQ(history.lines.size(), 2u) << joined(history);
+    for (const char* part : {"restore", "uploaded=yes", "verified=yes", "station=bay-3"})
+        EXPECT_NE(history.lines[0].find(part), std::string::npos) << part << joined(history);
+    for (const char* part : {"calibration", "uploaded=yes", "verified=yes", "sensor=front"})
+        EXPECT_NE(history.lines[1].find(part), std::string::npos) << part << joined(history);
+    EXPECT_NE(history.lines[1].find(runFolder), std::string::npos) << joined(history);
+    // Narrowed to another aircraft or sensor it lists nothing.
+    EXPECT_TRUE(ocuctl({"--archive", "arch", "history", "rear"}).lines.empty());
+    EXPECT_TRUE(ocuctl({"--archive", "arch", "history", "0000000000000000"}).lines.empty());
+}
+
+TEST(ArchiveFlow, TwoStationsAndTwoAircraftShareOnePostgresHistory) {
+    archivetest::PgServer server;
+    if (server.missingBinaries())
+        GTEST_SKIP() << server.problem();
+    ASSERT_TRUE(server.problem().empty()) << server.problem();
+    fs::remove_all("fleet");
+    const std::string idents[2] = {"fleet aircraft one", "fleet aircraft two"};
+    const std::string stations[2] = {"line-1", "line-2"};
+    std::string runFolders[2];
+    for (int i = 0; i < 2; ++i) {
+        ocusimtest::OcusimProcess sim(withIdent(idents[i]));
+        ASSERT_TRUE(sim.started());
+        const ProgramRun run = calibrateFront(
+            sim,
+            {"--archive", "fleet", "--database", server.connection(), "--station", stations[i]},
+            runFolders[i]);
+        ASSERT_EQ(run.status, 0) << joined(run);
+        EXPECT_EQ(findLine(run.lines, "history:"), -1) << joined(run);
+        EXPECT_EQ(fs::path(runFolders[i]).parent_path(),
+                  fs::absolute("fleet") / aircraftOf(idents[i]) / "front");
+    }
+    EXPECT_NE(aircraftOf(idents[0]), aircraftOf(idents[1]));
+    EXPECT_FALSE(fs::exists(fs::path("fleet") / "history.sqlite"));
+
+    const ProgramRun history = ocuctl({"--database", server.connection(), "history"});
+    ASSERT_EQ(history.status, 0) << joined(history);
+    ASSERT_EQ(history.lines.size(), 2u) << joined(history);
+    EXPECT_NE(history.lines[0].find("station=line-2"), std::string::npos) << joined(history);
+    EXPECT_NE(history.lines[0].find(aircraftOf(idents[1])), std::string::npos);
+    EXPECT_NE(history.lines[1].find("station=line-1"), std::string::npos) << joined(history);
+    EXPECT_NE(history.lines[1].find(aircraftOf(idents[0])), std::string::npos);
+    const ProgramRun one =
+        ocuctl({"--database", server.connection(), "history", aircraftOf(idents[0])});
+    ASSERT_EQ(one.lines.size(), 1u) << joined(one);
+
+    // The first aircraft's run folder is refused on the second aircraft, unless forced.
+    ocusimtest::OcusimProcess second(withIdent(idents[1]));
+    ASSERT_TRUE(second.started());
+    const SetTwo untouched = getCalib(second, "second-set2");
+    const ProgramRun refused =
+        ocuctl({"--aircraft", second.hostPort(), "--archive", "fleet", "--database",
+                server.connection(), "restore", runFolders[0]});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("belongs to aircraft " + aircraftOf(idents[0])),
+              std::string::npos)
+        << joined(refused);
+    EXPECT_TRUE(getCalib(second, "second-set2") == untouched);
+    const ProgramRun forced =
+        ocuctl({"--aircraft", second.hostPort(), "--archive", "fleet", "--database",
+                server.connection(), "restore", runFolders[0], "--force"});
+    ASSERT_EQ(forced.status, 0) << joined(forced);
+    EXPECT_EQ(forced.lines.back(), "verified");
+    EXPECT_TRUE(getCalib(second, "second-set2") == beforeOf(runFolders[0]));
+}
+
+TEST(ArchiveFlow, AHistoryThatCannotBeWrittenIsReportedAndTheRunKeepsItsFolder) {
+    // Root writes through permission bits; without these capabilities it cannot.
+    const std::vector<std::string> withoutOverride =
+        ::geteuid() == 0 ? std::vector<std::string>{"/usr/bin/setpriv",
+                                                    "--inh-caps=-dac_override,-dac_read_search,"
+                                                    "-fowner",
+                                                    "--bounding-set=-dac_override,-dac_read_search,"
+                                                    "-fowner",
+                                                    "--"}
+                         : std::vector<std::string>{};
+    const struct {
+        const char* what;
+        std::function<void(const std::string& database)> spoil;
+        const char* said;
+    } cases[] = {
+        {"read-only",
+         [](const std::string& db) {
+             fs::permissions(
+                 db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         "is read-only"},
+        {"truncated", [](const std::string& db) { fs::resize_file(db, 100); }, "is damaged"},
+    };
+    ocusimtest::OcusimProcess sim(withIdent("survival aircraft"));
+    ASSERT_TRUE(sim.started());
+    const SetTwo set = getCalib(sim, "survival-set2");
+    for (const auto& c : cases) {
+        const std::string archive = fs::absolute(std::string("survival-") + c.what).string();
+        fs::remove_all(archive);
+        const std::string source = handMadeRun(archive, aircraftOf("survival aircraft"), set);
+        const std::vector<std::string> restore = {"--aircraft", sim.hostPort(), "--archive",
+                                                  archive,      "restore",      source};
+        const ProgramRun first = ocuctl(restore);
+        ASSERT_EQ(first.status, 0) << joined(first);
+        const std::string database = archive + "/history.sqlite";
+        c.spoil(database);
+        const auto sizeBefore = fs::file_size(database);
+
+        const ProgramRun run = ocuctl(restore, withoutOverride);
+        EXPECT_EQ(run.status, 0) << c.what << joined(run);
+        ASSERT_FALSE(run.lines.empty()) << c.what;
+        EXPECT_EQ(run.lines.back(), "verified") << c.what;
+        const int said = findLine(run.lines, "history: history database " + database);
+        ASSERT_GE(said, 0) << c.what << joined(run);
+        EXPECT_NE(run.lines[static_cast<size_t>(said)].find(c.said), std::string::npos)
+            << joined(run);
+        const int archived = findLine(run.lines, "archived in ");
+        ASSERT_GE(archived, 0) << joined(run);
+        const std::string folder = run.lines[static_cast<size_t>(archived)].substr(12);
+        for (const char* file :
+             {"before/param.dat", "before/tables.dat", "before/imu.dat", "after/frontCalib.dat",
+              "after/frontLut1.dat", "after/frontLut2.dat", "report.json", "report.html"})
+            EXPECT_TRUE(fs::exists(folder + "/" + file)) << c.what << " " << file;
+        EXPECT_NE(bytesOf(folder + "/report.json").find(c.said), std::string::npos) << c.what;
+        EXPECT_EQ(fs::file_size(database), sizeBefore) << c.what;
+        fs::permissions(database, fs::perms::owner_all);
+    }
+}
+
+}  // namespace
