@@ -7,7 +7,10 @@
 // - TestOff in benchmark mode, as the environment check runs it (goal: under 1000 ms; the check
 //   itself accepts up to 5000 ms);
 // - the peak memory of the TestOff program over the set, and over the set with a 20000 x 20000
-//   PNG beside it, which must be skipped unread (goal: under 1.2x the plain run).
+//   PNG beside it, which must be skipped unread (goal: under 1.2x the plain run);
+// - the cost of the sub-pixel corners: a guided capture with them against the same capture with
+//   the detector's corners (goal: within 1.05x), and the whole TestOff run, calibration and files
+//   included, both ways (goal: within 1.05x), interleaved in the same iterations.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/aruco.hpp>
@@ -18,6 +21,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,6 +38,7 @@ using namespace benchsupport;
 namespace {
 
 constexpr double kFrameRatioGoal = 1.15;
+constexpr double kRefinementRatioGoal = 1.05;
 constexpr double kSelfTestGoalMs = 1000, kSelfTestThresholdMs = 5000;
 constexpr double kPeakMemoryRatioGoal = 1.2;
 
@@ -275,6 +280,114 @@ void BM_SelfTestPeakMemory(benchmark::State& state) {
     g_figures.set("bomb_kb", static_cast<double>(bombKb));
 }
 BENCHMARK(BM_SelfTestPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
+// An engine whose current target is where self-test pair 1 was taken, one frame short of a
+// capture: each processFrame of that pair then captures it.
+void aimAtPair(HalvoCalibRt& engine, const cv::Mat& pair) {
+    FrameResult result;
+    engine.processFrame(pair, result, false, false);
+    for (TargetPose& p : engine.poses) {
+        p.camX = result.camX;
+        p.camY = result.camY;
+        p.camZ = -result.camZ;
+        p.fcsX = result.fcsX;
+        p.fcsY = result.fcsY;
+    }
+}
+
+// One guided capture: back to the first target, one frame short of the hold.
+int captureOnce(HalvoCalibRt& engine, const cv::Mat& pair) {
+    engine.imagePoints1.clear();
+    engine.imagePoints2.clear();
+    engine.objectPoints.clear();
+    engine.curIdx = 0;
+    engine.holdCount = engine.holdFrames;
+    FrameResult result;
+    engine.processFrame(pair, result, false, true);
+    return result.state;
+}
+
+void BM_CaptureRefinement(benchmark::State& state) {
+    const cv::Mat pair = selfTestPair(1);
+    if (pair.empty()) {
+        state.SkipWithError("no self-test set");
+        return;
+    }
+    HalvoCalibRt asDetected, refined;
+    initSelfTestEngine(asDetected, fs::temp_directory_path().string());
+    initSelfTestEngine(refined, fs::temp_directory_path().string());
+    asDetected.cornerRefinement = CornerRefinement::None;
+    refined.cornerRefinement = CornerRefinement::Subpix;
+    aimAtPair(asDetected, pair);
+    aimAtPair(refined, pair);
+    double plainMs = 0, refinedMs = 0;
+    bool captured = true;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        captured = captureOnce(asDetected, pair) == NiceDone && captured;
+        const auto between = Clock::now();
+        captured = captureOnce(refined, pair) == NiceDone && captured;
+        const auto end = Clock::now();
+        plainMs += millis(between - start);
+        refinedMs += millis(end - between);
+    }
+    if (!captured || refined.cornersRefined == 0)
+        state.SkipWithError("the pair was not captured, or not refined");
+    const double n = static_cast<double>(state.iterations());
+    g_figures.setAndCount(state, "capture_none_ms", plainMs / n);
+    g_figures.setAndCount(state, "capture_subpix_ms", refinedMs / n);
+    state.counters["ratio"] = refinedMs / plainMs;
+    g_figures.set("capture_ratio", refinedMs / plainMs);
+}
+BENCHMARK(BM_CaptureRefinement)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The whole offline run over a copy of the set, with the corner refinement its environment names.
+double offlineRunMs(const fs::path& folder, CornerRefinement refinement, int msShow, bool& ok) {
+    for (const char* made : {"draw", "rect", "halvo", "reproResult.yml"})
+        fs::remove_all(folder / made);
+    setenv("OCU_CORNER_REFINEMENT", std::string(cornerRefinementWord(refinement)).c_str(), 1);
+    const auto start = Clock::now();
+    const int result = HalvoCalibRt::TestOff(0, folder.string(), kPixSide, kPixGap, kCmSide, kCmGap,
+                                             msShow, 0, nullptr);
+    const double ms = millis(Clock::now() - start);
+    unsetenv("OCU_CORNER_REFINEMENT");
+    ok = ok && (msShow < 0 ? result >= 0 : result == 0);
+    return ms;
+}
+
+// Normal mode (msShow 1, no preview without a display) or the benchmark mode of the check.
+void BM_OfflineRefinement(benchmark::State& state) {
+    const int msShow = static_cast<int>(state.range(0));
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const fs::path folder = fs::temp_directory_path() / "bench_engine_refinement";
+    fs::remove_all(folder);
+    fs::copy(selfTestFolder(), folder);
+    double plainMs = 0, refinedMs = 0;
+    bool ok = true;
+    int turn = 0;
+    for (auto _ : state) {
+        // Alternating which goes first, so neither always finds the files cached.
+        if (turn++ % 2 == 0) {
+            plainMs += offlineRunMs(folder, CornerRefinement::None, msShow, ok);
+            refinedMs += offlineRunMs(folder, CornerRefinement::Subpix, msShow, ok);
+        } else {
+            refinedMs += offlineRunMs(folder, CornerRefinement::Subpix, msShow, ok);
+            plainMs += offlineRunMs(folder, CornerRefinement::None, msShow, ok);
+        }
+    }
+    fs::remove_all(folder);
+    if (!ok)
+        state.SkipWithError("an offline run failed");
+    const double n = static_cast<double>(state.iterations());
+    const std::string mode = msShow < 0 ? "benchmark" : "offline";
+    g_figures.setAndCount(state, mode + "_none_ms", plainMs / n);
+    g_figures.setAndCount(state, mode + "_subpix_ms", refinedMs / n);
+    state.counters["ratio"] = refinedMs / plainMs;
+    g_figures.set(mode + "_ratio", refinedMs / plainMs);
+}
+// Benchmark mode lasts a quarter of a normal run, so it takes more turns to settle.
+BENCHMARK(BM_OfflineRefinement)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_OfflineRefinement)->Arg(-1)->Unit(benchmark::kMillisecond)->Iterations(24);
 
 void printGoals() {
     const auto figure = [](const char* name) { return g_figures.get(name); };
@@ -299,6 +412,17 @@ void printGoals() {
         "ratio %.3f (goal < %.1f) %s\n",
         figure("plain_kb"), figure("bomb_kb"), ratio, kPeakMemoryRatioGoal,
         ratio > 0 && ratio < kPeakMemoryRatioGoal ? "met" : "MISSED");
+    const auto ratioLine = [&](const char* what, const char* prefix) {
+        const std::string p = prefix;
+        const double ratio = figure((p + "_ratio").c_str());
+        std::printf(
+            "%s: %.2f ms with sub-pixel corners, %.2f ms without; ratio %.3f (goal <= %.2f) %s\n",
+            what, figure((p + "_subpix_ms").c_str()), figure((p + "_none_ms").c_str()), ratio,
+            kRefinementRatioGoal, ratio > 0 && ratio <= kRefinementRatioGoal ? "met" : "MISSED");
+    };
+    ratioLine("guided capture of one 1280x400 pair", "capture");
+    ratioLine("TestOff over the self-test set, calibration and files included", "offline");
+    ratioLine("TestOff benchmark mode over the self-test set", "benchmark");
 }
 
 }  // namespace

@@ -214,6 +214,9 @@ TEST_F(KeptCorners, GuidedFramesAreRefinedOnlyWhenCapturedAndTheLogSaysHow) {
     subpix.processFrame(pair.clone(), r, false, true);
     ASSERT_EQ(r.state, NiceDone);
     EXPECT_EQ(subpix.cornersRefined, static_cast<int>(2 * subpix.imagePoints1[0].size()));
+    // The frames come live, so the windows are logged when the calibration starts.
+    EXPECT_EQ(countOf(readText(logFileOf(subpix.logger)), "Corners of pair"), 0u);
+    EXPECT_TRUE(subpix.calibrate().empty());  // one pair: too few, but the log has them
     const std::vector<std::string> lines =
         linesWith(readText(logFileOf(subpix.logger)), "Corners of pair 1: camera 1 windows ");
     ASSERT_EQ(lines.size(), 1u);

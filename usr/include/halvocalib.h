@@ -170,8 +170,10 @@ class HalvoCalibRt {
     int32_t cornersUnrefined = 0;  // moved too far and kept where the detector put them
 
   private:
+    std::vector<std::string> refinementNotes;  // per kept pair, for the log
+
     void computeTargetPoses();
-    void refineKeptCorners(const cv::Mat& view1, const cv::Mat& view2,
+    void refineKeptCorners(const cv::Mat& grey1, const cv::Mat& grey2,
                            std::vector<cv::Point2f>& points1, std::vector<cv::Point2f>& points2);
 };
 

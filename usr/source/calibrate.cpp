@@ -6,6 +6,8 @@
 #include "vexolog.h"
 
 std::string HalvoCalibRt::calibrate() {
+    for (const std::string& note : refinementNotes)
+        log_info("{}", note);
     const size_t views = imagePoints1.size();
     if (views < poses.size() / 2) {
         log_err("Calibration cannot be started because of too few match pairs");

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
-// Converges to a thousandth of a pixel in a handful of steps on a blurred corner; the count only
-// stops a corner that oscillates.
-const cv::TermCriteria kRefinement(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 40, 0.001);
+// A hundredth of a pixel is well below what the blur and noise of a view leave; finer steps or
+// more of them moved the accuracy test's worst figures by under 1 % and cost time on every capture.
+const cv::TermCriteria kRefinement(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 0.01);
 
 // Beyond this a wider window adds nothing but time: the saddle is found from its nearest pixels.
 constexpr int kMaxHalfWindow = 15;
@@ -35,33 +36,19 @@ int refinementHalfWindow(double edgePx, const MarkerProportions& board) {
     return static_cast<int>(std::ceil(limit)) - 1;
 }
 
-CornerRefinementOutcome refineMarkerCorners(const cv::Mat& view, const MarkerProportions& board,
-                                            std::vector<cv::Point2f>& corners) {
-    CornerRefinementOutcome outcome;
-    outcome.corners = static_cast<int>(corners.size());
-    const size_t markers = corners.size() / 4;
-    std::vector<int> halfWindows(markers);
-    for (size_t m = 0; m < markers; ++m) {
-        halfWindows[m] = refinementHalfWindow(shortestEdgeOfMarker(corners, 4 * m), board);
-        if (halfWindows[m] == 0)
-            ++outcome.markersTooSmall;
-    }
-    if (outcome.markersTooSmall == static_cast<int>(markers))
-        return outcome;
-    cv::Mat grey;
-    if (view.channels() == 1) {
-        grey = view;
-    } else {
-        cv::cvtColor(view, grey, cv::COLOR_BGR2GRAY);
-    }
-    // One call per window size, which the library takes per call.
-    outcome.smallestHalfWindow = kMaxHalfWindow;
+namespace {
+
+// Refines markers [first, last) in place, one library call per window size (it takes one per
+// call); returns the corners put back.
+int refineMarkers(const cv::Mat& grey, const std::vector<int>& halfWindows, size_t first,
+                  size_t last, std::vector<cv::Point2f>& corners) {
+    int putBack = 0;
     std::vector<cv::Point2f> batch;
     std::vector<size_t> batchAt;
     for (int w = 1; w <= kMaxHalfWindow; ++w) {
         batch.clear();
         batchAt.clear();
-        for (size_t m = 0; m < markers; ++m) {
+        for (size_t m = first; m < last; ++m) {
             if (halfWindows[m] != w)
                 continue;
             for (size_t k = 4 * m; k < 4 * m + 4; ++k) {
@@ -71,17 +58,99 @@ CornerRefinementOutcome refineMarkerCorners(const cv::Mat& view, const MarkerPro
         }
         if (batch.empty())
             continue;
-        outcome.smallestHalfWindow = std::min(outcome.smallestHalfWindow, w);
-        outcome.largestHalfWindow = std::max(outcome.largestHalfWindow, w);
         cv::cornerSubPix(grey, batch, cv::Size(w, w), cv::Size(-1, -1), kRefinement);
         for (size_t i = 0; i < batch.size(); ++i) {
             cv::Point2f& corner = corners[batchAt[i]];
             if (cv::norm(batch[i] - corner) > w) {
-                ++outcome.cornersUnrefined;
+                ++putBack;
             } else {
                 corner = batch[i];
             }
         }
     }
-    return outcome;
+    return putBack;
+}
+
+// Markers per task of the library's thread pool, which the detector keeps busy anyway: shared
+// out, the 80 markers of a pair cost a capture about 5 % of its analysis instead of 8 %.
+constexpr size_t kMarkersPerTask = 10;
+
+}  // namespace
+
+namespace {
+
+// The half windows of a view's markers, with the outcome's window and marker figures.
+std::vector<int> planWindows(const std::vector<cv::Point2f>& corners,
+                             const MarkerProportions& board, CornerRefinementOutcome& outcome) {
+    outcome = CornerRefinementOutcome{};
+    outcome.corners = static_cast<int>(corners.size());
+    std::vector<int> halfWindows(corners.size() / 4);
+    outcome.smallestHalfWindow = kMaxHalfWindow;
+    for (size_t m = 0; m < halfWindows.size(); ++m) {
+        const int w = refinementHalfWindow(shortestEdgeOfMarker(corners, 4 * m), board);
+        halfWindows[m] = w;
+        if (w == 0) {
+            ++outcome.markersTooSmall;
+        } else {
+            outcome.smallestHalfWindow = std::min(outcome.smallestHalfWindow, w);
+            outcome.largestHalfWindow = std::max(outcome.largestHalfWindow, w);
+        }
+    }
+    if (outcome.largestHalfWindow == 0)
+        outcome.smallestHalfWindow = 0;
+    return halfWindows;
+}
+
+cv::Mat greyOf(const cv::Mat& view) {
+    if (view.channels() == 1)
+        return view;
+    cv::Mat grey;
+    cv::cvtColor(view, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+}  // namespace
+
+void refineMarkerCorners(std::vector<ViewCorners>& views, const MarkerProportions& board) {
+    struct Task {
+        size_t view, first, last;
+    };
+    std::vector<std::vector<int>> halfWindows;
+    std::vector<cv::Mat> greys;
+    std::vector<Task> tasks;
+    for (size_t v = 0; v < views.size(); ++v) {
+        halfWindows.push_back(planWindows(*views[v].corners, board, views[v].outcome));
+        greys.push_back(views[v].outcome.largestHalfWindow > 0 ? greyOf(views[v].view) : cv::Mat());
+        if (views[v].outcome.largestHalfWindow == 0)
+            continue;
+        for (size_t m = 0; m < halfWindows[v].size(); m += kMarkersPerTask)
+            tasks.push_back({v, m, std::min(halfWindows[v].size(), m + kMarkersPerTask)});
+    }
+    // Each task writes its own markers' corners and its own count; an error in a task is handed
+    // to this thread, which throws it as the library would.
+    std::vector<int> putBack(tasks.size(), 0);
+    std::vector<std::string> errors(tasks.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(tasks.size())), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t) {
+            const Task& task = tasks[t];
+            try {
+                putBack[t] = refineMarkers(greys[task.view], halfWindows[task.view], task.first,
+                                           task.last, *views[task.view].corners);
+            } catch (const cv::Exception& e) {
+                errors[t] = e.what();
+            }
+        }
+    });
+    for (size_t t = 0; t < tasks.size(); ++t) {
+        if (!errors[t].empty())
+            CV_Error(cv::Error::StsError, errors[t]);
+        views[tasks[t].view].outcome.cornersUnrefined += putBack[t];
+    }
+}
+
+CornerRefinementOutcome refineMarkerCorners(const cv::Mat& view, const MarkerProportions& board,
+                                            std::vector<cv::Point2f>& corners) {
+    std::vector<ViewCorners> views{{view, &corners, {}}};
+    refineMarkerCorners(views, board);
+    return views[0].outcome;
 }

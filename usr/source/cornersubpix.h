@@ -32,6 +32,16 @@ struct CornerRefinementOutcome {
 // shortest edge is `edgePx`; 0 when no window of at least 3 px fits.
 int refinementHalfWindow(double edgePx, const MarkerProportions& board);
 
+// One view's corners to refine, and what became of them.
+struct ViewCorners {
+    cv::Mat view;                       // 8-bit, grey or BGR
+    std::vector<cv::Point2f>* corners;  // refined in place
+    CornerRefinementOutcome outcome;
+};
+
+// Refines the corners of every view as below, in one round of the library's thread pool.
+void refineMarkerCorners(std::vector<ViewCorners>& views, const MarkerProportions& board);
+
 // Refines `corners` (groups of four per marker, as the board's point routine lists them) on the
 // 8-bit view they were detected in (grey or BGR). A corner that moves further than its window's
 // half side keeps its position. Throws cv::Exception as the library does.

@@ -47,6 +47,16 @@ float boardYSign(const cv::aruco::GridBoard& board) {
     return topLeftMarker[3].y > topLeftMarker[0].y ? 1.f : -1.f;  // bottom-left below top-left
 }
 
+// The view's grey levels as the detector computes them; a grey view is shared unless markings
+// are about to be drawn into it.
+cv::Mat greyOf(const cv::Mat& view, bool keepFromMarkings) {
+    if (view.channels() == 1)
+        return keepFromMarkings ? view.clone() : view;
+    cv::Mat grey;
+    cv::cvtColor(view, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
 bool hasId(const std::vector<int>& ids, int id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -94,8 +104,13 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
     try {
         cv::Mat view1 = image(cv::Rect(0, 0, split, image.rows));
         cv::Mat view2 = image(cv::Rect(split, 0, image.cols - split, image.rows));
-        const Detection det1 = detectView(view1, dictionary, detectorParams, board);
-        const Detection det2 = detectView(view2, dictionary, detectorParams, board);
+        // The detector and the board refinement each turn a colour view grey; doing it once here
+        // gives them the same grey levels, and the corner refinement a view without markings.
+        const bool refine = cornerRefinement == CornerRefinement::Subpix;
+        const cv::Mat grey1 = greyOf(view1, refine && draw);
+        const cv::Mat grey2 = greyOf(view2, refine && draw);
+        const Detection det1 = detectView(grey1, dictionary, detectorParams, board);
+        const Detection det2 = detectView(grey2, dictionary, detectorParams, board);
 
         if (static_cast<int>(det1.ids.size()) < minMarkers ||
             static_cast<int>(det2.ids.size()) < minMarkers || !hasId(det1.ids, requiredIdLeft) ||
@@ -117,10 +132,6 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         if (static_cast<int>(matchedIds.size()) < minCommonMarkers)
             return curIdx;
 
-        // The corner refinement of a kept pair reads the views as the cameras gave them.
-        const bool refine = cornerRefinement == CornerRefinement::Subpix;
-        const cv::Mat clean1 = refine && draw ? view1.clone() : view1;
-        const cv::Mat clean2 = refine && draw ? view2.clone() : view2;
         if (draw) {
             const cv::Scalar green(0, 255, 0), magenta(255, 0, 255);
             cv::aruco::drawDetectedMarkers(view1, matched1, matchedIds, green);
@@ -158,7 +169,7 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         const int targetCount = static_cast<int>(poses.size());
         const auto keep = [&] {
             if (refine)
-                refineKeptCorners(clean1, clean2, points1, points2);
+                refineKeptCorners(grey1, grey2, points1, points2);
             imagePoints1.push_back(points1);
             imagePoints2.push_back(points2);
             objectPoints.push_back(objects);
@@ -218,7 +229,7 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
     }
 }
 
-void HalvoCalibRt::refineKeptCorners(const cv::Mat& view1, const cv::Mat& view2,
+void HalvoCalibRt::refineKeptCorners(const cv::Mat& grey1, const cv::Mat& grey2,
                                      std::vector<cv::Point2f>& points1,
                                      std::vector<cv::Point2f>& points2) {
     // The gap as the board image shows it: an odd pixel gap loses a pixel to the two margins.
@@ -228,8 +239,10 @@ void HalvoCalibRt::refineKeptCorners(const cv::Mat& view1, const cv::Mat& view2,
                                    2.0 * (pixMarkerGap / 2) / pixMarkerSide);
         board.bitToSide = 1.0 / (dictionary->markerSize + 2);
     }
-    const CornerRefinementOutcome o1 = refineMarkerCorners(view1, board, points1);
-    const CornerRefinementOutcome o2 = refineMarkerCorners(view2, board, points2);
+    std::vector<ViewCorners> views{{grey1, &points1, {}}, {grey2, &points2, {}}};
+    refineMarkerCorners(views, board);
+    const CornerRefinementOutcome& o1 = views[0].outcome;
+    const CornerRefinementOutcome& o2 = views[1].outcome;
     cornersRefined += o1.corners - o1.cornersUnrefined + o2.corners - o2.cornersUnrefined;
     cornersUnrefined += o1.cornersUnrefined + o2.cornersUnrefined;
     const auto windows = [](const CornerRefinementOutcome& o) {
@@ -240,9 +253,10 @@ void HalvoCalibRt::refineKeptCorners(const cv::Mat& view1, const cv::Mat& view2,
                    ? smallest + " px"
                    : fmt::format("{0} to {1}x{1} px", smallest, 2 * o.largestHalfWindow + 1);
     };
-    log_info(
+    // Logged by calibrate: a log line costs as much as the refinement, and the frames come live.
+    refinementNotes.push_back(fmt::format(
         "Corners of pair {}: camera 1 windows {}, {} markers too small, {} of {} corners kept "
         "unrefined; camera 2 windows {}, {} markers too small, {} of {} corners kept unrefined",
         curIdx + 1, windows(o1), o1.markersTooSmall, o1.cornersUnrefined, o1.corners, windows(o2),
-        o2.markersTooSmall, o2.cornersUnrefined, o2.corners);
+        o2.markersTooSmall, o2.cornersUnrefined, o2.corners));
 }
