@@ -68,6 +68,15 @@ struct FrameResult {
     double euler2[3];
 };
 
+// What the last successful `calibrate` solved: R, T take camera 1 to camera 2 (T in cm); the
+// rectification the result file holds; each view's reprojection RMS (views x 2, px) and the RMS
+// over all corners. Empty matrices before a solve.
+struct StereoSolution {
+    cv::Mat R, T, R1, R2, P1, P2;
+    cv::Mat errReprEach;
+    double errReprAll = 0;
+};
+
 class HalvoCalibRt {
   public:
     HalvoCalibRt();
@@ -158,6 +167,7 @@ class HalvoCalibRt {
     std::vector<std::vector<cv::Point2f>> imagePoints1;
     std::vector<std::vector<cv::Point2f>> imagePoints2;
     std::vector<std::vector<cv::Point3f>> objectPoints;  // board-centred, cm
+    StereoSolution solution;
     int32_t curIdx = 0;
     int32_t holdCount = 0;
     int32_t holdFrames = 2;

@@ -6,6 +6,7 @@
 #include "vexolog.h"
 
 std::string HalvoCalibRt::calibrate() {
+    solution = {};
     for (const std::string& note : refinementNotes)
         log_info("{}", note);
     const size_t views = imagePoints1.size();
@@ -39,6 +40,7 @@ std::string HalvoCalibRt::calibrate() {
             return {};
         }
         log_info("Save done");
+        solution = {ex.R, ex.T, rect.R1, rect.R2, rect.P1, rect.P2, ex.errReprEach, ex.errReprAll};
         return path;
     } catch (const cv::Exception& e) {
         // Degenerate or too few distinct views: nothing usable to save.
