@@ -1,0 +1,348 @@
+#include "ocureport/report_page.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QBuffer>
+#include <QChart>
+#include <QChartView>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineSeries>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ocureport {
+
+namespace {
+
+constexpr qint64 kMaxReportBytes = 64 << 20;
+constexpr QSize kChartSize(900, 360);
+constexpr QSize kCoverageSize(560, 400);
+
+// Operator's words for each figure of report.json, in the report's order.
+struct FigureWords {
+    const char* key;
+    const char* name;
+    const char* failure;  // what a failure of it means on the line
+};
+constexpr FigureWords kWords[] = {
+    {"reprojection_rms_px", "Reprojection error (RMS, both cameras)",
+     "the cameras do not agree with the board: the views are blurred or the board was moving"},
+    {"worst_view_rms_px", "Worst single view (RMS)",
+     "one capture is far off: the board moved or was partly hidden during a capture"},
+    {"epipolar_mean_px", "Epipolar error, mean",
+     "the two cameras' images do not line up after rectification"},
+    {"epipolar_p95_px", "Epipolar error, 95th percentile",
+     "parts of the image do not line up after rectification"},
+    {"rotation_change_deg", "Rotation change from set 1",
+     "the cameras turned against each other far more than a sensor does: check the board "
+     "settings and the sensor's mounting"},
+    {"baseline_change_percent", "Baseline length change from set 1",
+     "the measured distance between the cameras differs from the aircraft's: usually the "
+     "screen or board size the tool was given is wrong"},
+    {"baseline_direction_change_deg", "Baseline direction change from set 1",
+     "the cameras moved relative to each other: check the sensor's mounting"},
+    {"rotation_sigma_deg", "Uncertainty of the rotation (1 sigma)",
+     "the captures do not pin the result down: repeat with steadier views"},
+    {"baseline_sigma_mm", "Uncertainty of the baseline (1 sigma)",
+     "the captures do not pin the result down: repeat with steadier views"},
+};
+
+QString esc(const QString& s) {
+    return s.toHtmlEscaped();
+}
+
+QString number(const QJsonValue& v, int decimals = 3) {
+    return v.isDouble() ? QString::number(v.toDouble(), 'f', decimals) : QStringLiteral("n/a");
+}
+
+// The chart drawn offscreen into a PNG data URI.
+QString chartImage(QChart* chart, QSize size) {
+    QChartView view(chart);  // owns the chart
+    view.setRenderHint(QPainter::Antialiasing);
+    view.resize(size);
+    chart->resize(size);
+    const QPixmap pixmap = view.grab();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixmap.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+QString viewRmsChart(const QJsonArray& views, double limit) {
+    auto* camera1 = new QBarSet(QStringLiteral("camera 1"));
+    auto* camera2 = new QBarSet(QStringLiteral("camera 2"));
+    QStringList categories;
+    double top = limit;
+    for (int i = 0; i < views.size(); ++i) {
+        const QJsonObject v = views[i].toObject();
+        *camera1 << v[QStringLiteral("rms_camera1_px")].toDouble();
+        *camera2 << v[QStringLiteral("rms_camera2_px")].toDouble();
+        top = std::max({top, v[QStringLiteral("rms_camera1_px")].toDouble(),
+                        v[QStringLiteral("rms_camera2_px")].toDouble()});
+        categories << QString::number(i + 1);
+    }
+    auto* chart = new QChart;
+    auto* bars = new QBarSeries;
+    bars->append(camera1);
+    bars->append(camera2);
+    chart->addSeries(bars);
+    auto* x = new QBarCategoryAxis;
+    x->append(categories);
+    x->setTitleText(QStringLiteral("view"));
+    auto* y = new QValueAxis;
+    y->setRange(0, top * 1.1);
+    y->setTitleText(QStringLiteral("RMS (px)"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    bars->attachAxis(x);
+    bars->attachAxis(y);
+    // The worst-view limit as a line across the bars.
+    auto* line = new QLineSeries;
+    line->setName(QStringLiteral("worst-view limit"));
+    auto* lineX = new QValueAxis;
+    lineX->setRange(0, 1);
+    lineX->setVisible(false);
+    chart->addAxis(lineX, Qt::AlignTop);
+    *line << QPointF(0, limit) << QPointF(1, limit);
+    chart->addSeries(line);
+    line->attachAxis(lineX);
+    line->attachAxis(y);
+    line->setPen(QPen(QColor(200, 30, 30), 2, Qt::DashLine));
+    chart->setTitle(QStringLiteral("Reprojection error of each view"));
+    return chartImage(chart, kChartSize);
+}
+
+QString epipolarHistogram(const QJsonArray& errors, double meanLimit, const QString& axis) {
+    constexpr int kBins = 30;
+    double top = meanLimit * 2;
+    for (const QJsonValue& e : errors)
+        top = std::max(top, e.toDouble());
+    const double width = top / kBins;
+    std::vector<int> counts(kBins, 0);
+    for (const QJsonValue& e : errors)
+        ++counts[std::min(kBins - 1, static_cast<int>(e.toDouble() / width))];
+    auto* set = new QBarSet(QStringLiteral("corners"));
+    QStringList categories;
+    for (int i = 0; i < kBins; ++i) {
+        *set << counts[i];
+        categories << QString::number((i + 0.5) * width, 'f', 2);
+    }
+    auto* chart = new QChart;
+    auto* bars = new QBarSeries;
+    bars->setBarWidth(1.0);
+    bars->append(set);
+    chart->addSeries(bars);
+    auto* x = new QBarCategoryAxis;
+    x->append(categories);
+    x->setTitleText(QStringLiteral("|%1 difference| across the rectified lines (px)").arg(axis));
+    x->setLabelsAngle(-90);
+    auto* y = new QValueAxis;
+    y->setTitleText(QStringLiteral("corners"));
+    y->setRange(0, *std::max_element(counts.begin(), counts.end()) * 1.1 + 1);
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    bars->attachAxis(x);
+    bars->attachAxis(y);
+    chart->legend()->hide();
+    chart->setTitle(QStringLiteral("Epipolar error of every corner"));
+    return chartImage(chart, kChartSize);
+}
+
+QString coverageMap(const QJsonArray& views, const char* key, const QString& title, int cols,
+                    int rows) {
+    auto* chart = new QChart;
+    auto* points = new QScatterSeries;
+    points->setMarkerSize(4);
+    points->setBorderColor(Qt::transparent);
+    points->setColor(QColor(20, 110, 200, 160));
+    for (const QJsonValue& view : views) {
+        for (const QJsonValue& p : view.toObject()[QLatin1String(key)].toArray()) {
+            const QJsonArray xy = p.toArray();
+            points->append(xy[0].toDouble(), xy[1].toDouble());
+        }
+    }
+    chart->addSeries(points);
+    auto* x = new QValueAxis;
+    x->setRange(0, cols);
+    x->setTitleText(QStringLiteral("x (px)"));
+    auto* y = new QValueAxis;
+    y->setRange(0, rows);
+    y->setReverse(true);  // image rows grow downwards
+    y->setTitleText(QStringLiteral("y (px)"));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    points->attachAxis(x);
+    points->attachAxis(y);
+    chart->legend()->hide();
+    chart->setTitle(title);
+    return chartImage(chart, kCoverageSize);
+}
+
+QString matrixTable(const QJsonObject& pose) {
+    const QJsonArray r = pose[QStringLiteral("R")].toArray();
+    const QJsonArray t = pose[QStringLiteral("t_cm")].toArray();
+    QString html = QStringLiteral("<table class=m>");
+    for (int row = 0; row < 3; ++row) {
+        html += QStringLiteral("<tr>");
+        for (int col = 0; col < 3; ++col)
+            html += QStringLiteral("<td>%1</td>").arg(number(r[row * 3 + col], 6));
+        html += QStringLiteral("<td class=t>%1</td></tr>").arg(number(t[row], 4));
+    }
+    return html + QStringLiteral("</table><p>baseline %1 mm</p>")
+                      .arg(number(pose[QStringLiteral("baseline_mm")], 2));
+}
+
+}  // namespace
+
+QByteArray reportPage(const QJsonObject& report) {
+    const bool passed = report[QStringLiteral("verdict")].toString() == QLatin1String("pass");
+    const QJsonObject figures = report[QStringLiteral("figures")].toObject();
+    const QJsonObject limits = report[QStringLiteral("thresholds")].toObject();
+    const QJsonObject units = report[QStringLiteral("units")].toObject();
+    const QJsonArray views = report[QStringLiteral("views")].toArray();
+    const QJsonArray size = report[QStringLiteral("image_size")].toArray();
+    const QString sensor = report[QStringLiteral("sensor")].toString();
+
+    QString headline, advice;
+    if (passed) {
+        headline = QStringLiteral("PASSED: the %1 sensor's calibration is good").arg(esc(sensor));
+        advice = QStringLiteral(
+            "Every figure is within its limit. The calibration may be "
+            "written to the aircraft.");
+    } else {
+        headline =
+            QStringLiteral("FAILED: the %1 sensor's calibration was not uploaded").arg(esc(sensor));
+        advice = QStringLiteral("The aircraft keeps the calibration it had. ");
+        for (const FigureWords& w : kWords) {
+            const QJsonValue v = figures[QLatin1String(w.key)];
+            if (!v.isDouble() || v.toDouble() > limits[QLatin1String(w.key)].toDouble()) {
+                advice +=
+                    QStringLiteral("%1 is %2 %3, over its limit of %4: %5. ")
+                        .arg(QString::fromUtf8(w.name), number(v),
+                             units[QLatin1String(w.key)].toString(),
+                             number(limits[QLatin1String(w.key)]), QString::fromUtf8(w.failure));
+            }
+        }
+    }
+
+    QString rows;
+    for (const FigureWords& w : kWords) {
+        const QJsonValue v = figures[QLatin1String(w.key)];
+        const bool ok = v.isDouble() && v.toDouble() <= limits[QLatin1String(w.key)].toDouble();
+        rows += QStringLiteral(
+                    "<tr class=%1><td>%2</td><td>%3</td><td>&le; %4</td><td>%5</td>"
+                    "<td>%6</td></tr>")
+                    .arg(ok ? QStringLiteral("ok") : QStringLiteral("bad"),
+                         QString::fromUtf8(w.name), number(v), number(limits[QLatin1String(w.key)]),
+                         esc(units[QLatin1String(w.key)].toString()),
+                         ok ? QStringLiteral("pass") : QStringLiteral("FAIL"));
+    }
+    const QString axis = figures[QStringLiteral("epipolar_axis")].toString();
+    const int cols = size[0].toInt(), rowsPx = size[1].toInt();
+
+    QString images;
+    for (const QJsonValue& image : report[QStringLiteral("images")].toArray()) {
+        const QJsonObject o = image.toObject();
+        images += QStringLiteral("<tr><td>%1</td><td class=h>%2</td></tr>")
+                      .arg(esc(o[QStringLiteral("file")].toString()),
+                           esc(o[QStringLiteral("sha256")].toString()));
+    }
+    const QJsonObject software = report[QStringLiteral("software")].toObject();
+    const QJsonValue aircraft = report[QStringLiteral("aircraft")];
+
+    QString page =
+        QStringLiteral(
+            "<!DOCTYPE html><html lang=en><head><meta charset=utf-8>"
+            "<title>Calibration report: %1</title><style>"
+            "body{font-family:sans-serif;margin:24px;color:#222;max-width:1000px}"
+            ".verdict{padding:16px "
+            "20px;border-radius:6px;color:#fff;font-size:26px;font-weight:bold}"
+            ".pass{background:#2e7d32}.fail{background:#c62828}"
+            ".advice{font-size:17px;margin:10px 0 20px}"
+            "table{border-collapse:collapse;margin:8px 0}td,th{border:1px solid #ccc;padding:4px "
+            "8px}"
+            "th{background:#eee;text-align:left}tr.bad td{background:#fde0e0;font-weight:bold}"
+            "tr.ok td:last-child{color:#2e7d32}table.m td{font-family:monospace;text-align:right}"
+            "td.t{border-left:3px solid #888}td.h{font-family:monospace;font-size:12px}"
+            "img{max-width:100%%;display:block;margin:8px 0}.maps{display:flex;gap:8px}"
+            ".maps img{width:49%%}.meta td{border:none;padding:2px 8px}"
+            "</style></head><body>")
+            .arg(esc(sensor));
+    page += QStringLiteral("<div class='verdict %1'>%2</div><p class=advice>%3</p>")
+                .arg(passed ? QStringLiteral("pass") : QStringLiteral("fail"), headline, advice);
+    page += QStringLiteral(
+                "<h2>Figures against their limits</h2><table><tr><th>Figure</th>"
+                "<th>Value</th><th>Limit</th><th>Unit</th><th>Result</th></tr>%1"
+                "</table><p>Reprojection RMS per camera: %2 px and %3 px. Epipolar "
+                "error measured as the %4 difference across the rectified lines. "
+                "Uncertainty from %5 leave-one-out re-solves.</p>")
+                .arg(rows, number(figures[QStringLiteral("reprojection_rms_camera1_px")]),
+                     number(figures[QStringLiteral("reprojection_rms_camera2_px")]), esc(axis),
+                     number(figures[QStringLiteral("leave_one_out_solves")], 0));
+    page += QStringLiteral("<h2>Each view</h2><img alt='per-view RMS' src='%1'>")
+                .arg(viewRmsChart(views, limits[QStringLiteral("worst_view_rms_px")].toDouble()));
+    page +=
+        QStringLiteral("<h2>Epipolar error</h2><img alt='epipolar histogram' src='%1'>")
+            .arg(epipolarHistogram(report[QStringLiteral("epipolar_errors_px")].toArray(),
+                                   limits[QStringLiteral("epipolar_mean_px")].toDouble(), axis));
+    page += QStringLiteral(
+                "<h2>Coverage of the detected corners</h2><div class=maps>"
+                "<img alt='camera 1 coverage' src='%1'><img alt='camera 2 coverage' "
+                "src='%2'></div>")
+                .arg(coverageMap(views, "points1_px", QStringLiteral("Camera 1"), cols, rowsPx),
+                     coverageMap(views, "points2_px", QStringLiteral("Camera 2"), cols, rowsPx));
+    page += QStringLiteral(
+                "<h2>Extrinsics (camera 1 to camera 2: R | t in cm)</h2><div "
+                "class=maps><div><h3>Before (set 1)</h3>%1</div><div><h3>After "
+                "(this calibration)</h3>%2</div></div>")
+                .arg(matrixTable(report[QStringLiteral("before")].toObject()),
+                     matrixTable(report[QStringLiteral("after")].toObject()));
+    page += QStringLiteral(
+                "<h2>Run</h2><table class=meta><tr><td>Sensor</td><td>%1</td></tr>"
+                "<tr><td>Aircraft</td><td class=h>%2</td></tr><tr><td>Software</td>"
+                "<td>Ocutool %3, OpenCV %4</td></tr><tr><td>Time (UTC)</td><td>%5"
+                "</td></tr></table><h3>Captured images (SHA-256)</h3><table>%6</table>"
+                "</body></html>\n")
+                .arg(esc(sensor),
+                     aircraft.isString() ? esc(aircraft.toString())
+                                         : QStringLiteral("offline (no aircraft)"),
+                     esc(software[QStringLiteral("version")].toString()),
+                     esc(software[QStringLiteral("opencv")].toString()),
+                     esc(report[QStringLiteral("utc_time")].toString()), images);
+    return page.toUtf8();
+}
+
+bool writeReportPage(const QString& jsonPath, const QString& htmlPath, QString& why) {
+    QFile in(jsonPath);
+    if (!in.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("cannot read %1").arg(jsonPath);
+        return false;
+    }
+    if (in.size() > kMaxReportBytes) {
+        why = QStringLiteral("%1 is larger than a report can be").arg(jsonPath);
+        return false;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &error);
+    if (!doc.isObject()) {
+        why = QStringLiteral("%1 is not a report: %2").arg(jsonPath, error.errorString());
+        return false;
+    }
+    QSaveFile out(htmlPath);
+    if (!out.open(QIODevice::WriteOnly) || out.write(reportPage(doc.object())) < 0 ||
+        !out.commit()) {
+        why = QStringLiteral("cannot write %1").arg(htmlPath);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ocureport
