@@ -144,6 +144,23 @@ constexpr TextRow kTexts[] = {
      "The current aircraft firmware version is too low. Please upgrade the firmware before "
      "calibrating."},
     {121, "不再提示", "Do not show again"},
+    // The verdict on a calibration: %1 figure, %2 value, %3 unit, %4 limit.
+    {140, "未上传：%1为 %2 %3，超过上限 %4 %3。",
+     "Not uploaded: the %1 is %2 %3, over its limit of %4 %3."},
+    {141, "重投影误差 %1 px，极线误差 %2 px，旋转变化 %3°",
+     "Reprojection error %1 px, epipolar error %2 px, rotation change %3°"},
+    {142, "未上传：无法评估标定质量。",
+     "Not uploaded: the quality of the calibration could not be measured."},
+    // Names of the verdict's figures, in the order of its table.
+    {143, "重投影误差", "reprojection error"},
+    {144, "最差单幅重投影误差", "worst view's reprojection error"},
+    {145, "平均极线误差", "mean epipolar error"},
+    {146, "极线误差（95%分位）", "95th percentile of the epipolar error"},
+    {147, "旋转变化", "rotation change"},
+    {148, "基线长度变化", "baseline length change"},
+    {149, "基线方向变化", "baseline direction change"},
+    {150, "旋转不确定度", "rotation uncertainty"},
+    {151, "基线不确定度", "baseline uncertainty"},
 };
 
 std::mutex g_instanceMutex;

@@ -68,7 +68,8 @@ const char* CaliAutoRunUsage() {
     return "  --calibrate SENSOR   calibrate SENSOR (front, rear, bottom, right, left, top) as a\n"
            "                       click on its button would; prints one line per stage, exits 0\n"
            "                       on a confirmed upload, 1 otherwise (offscreen without a "
-           "display)\n"
+           "display);\n"
+           "                       a calibration that fails its quality limits is not uploaded\n"
            "  --screenshots DIR    with --calibrate: pictures of the dialog at the start, at\n"
            "                       captures 1, 12, 13 and 24, and at the result\n"
            "  --wait-s N           with --calibrate: give up after N s (default 60) without the\n"
@@ -308,6 +309,11 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
                      .arg(ages.p95Ms, 0, 'f', 0));
             break;
         }
+        case CaliRunEvent::Judged:
+            line(QStringLiteral("quality %1: %2")
+                     .arg(event.value == 0 ? QStringLiteral("passed") : QStringLiteral("failed"),
+                          event.reason));
+            break;
         case CaliRunEvent::Uploaded:
             line(QStringLiteral("uploaded to calibration set 2 (attempt %1)").arg(event.value));
             break;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "CaliQualityText.h"
 #include "CaliSensorTable.h"
 #include "CaliTipsDlg.h"
 #include "InternationalTextSupport.h"
@@ -349,7 +350,14 @@ bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
         case WM_CALI_RESULT: {
             const bool failed = wParam != 0;
             if (m_pTipsDlg) {
-                m_pTipsDlg->m_strMessage = GetCaliStateText(failed ? 2 : 1);
+                QString message = GetCaliStateText(failed ? 2 : 1);
+                {
+                    std::lock_guard<std::mutex> lock(m_outcomeMutex);
+                    // Only a run that reached the verdict has a line for it.
+                    if (m_quality.measured || !m_quality.problem.empty())
+                        message += QStringLiteral("\n") + QualityResultLine(m_quality, m_nLanguage);
+                }
+                m_pTipsDlg->m_strMessage = message;
                 m_pTipsDlg->ShowCaliResult(failed ? 2 : 1);
             }
             skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, wParam, lParam);

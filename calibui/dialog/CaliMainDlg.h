@@ -36,6 +36,7 @@
 #include "WorkerThread.h"
 #include "desktopinfo.h"
 #include "halvocalib.h"
+#include "ocuquality/quality_run.h"
 
 class CCaliTipsDlg;
 class CMFCContrlUI;
@@ -54,6 +55,7 @@ struct CaliRunEvent {
         Capture,       // value: number of poses captured so far (1..24)
         StageChanged,  // value: guide stage 1, 2 or 3
         Computing,     // the worker runs the calibration
+        Judged,        // value: 0 the verdict passed, 1 it failed; reason: its figures and report
         Uploaded,      // value: the attempt (1..3) whose files went to set 2
         Archived,      // reason: the run folder that keeps set 2 as it was, and the upload
         NotRecorded,   // reason: why the history has no row of this run (its folder is kept)
@@ -172,6 +174,8 @@ class CCaliMainDlg : public WindowImplBase {
     // Calibration worker.
     void StartCalcThread();
     void CalcThreadProc();
+    // The verdict on the engine's result, with its report in the data folder; worker thread.
+    ocuquality::Assessment AssessResult();
     void JoinCalcThread();
 
     // Guide stage and its animation (UI or vision thread; the loader on its own).
@@ -243,8 +247,9 @@ class CCaliMainDlg : public WindowImplBase {
     // Outcome the worker posted (-1 none yet) and whether the main window has had it.
     std::atomic<int> m_nWorkerOutcome{-1};
     bool m_bOutcomeForwarded = false;  // UI thread
-    std::mutex m_outcomeMutex;         // guards m_strOutcomeReason
+    std::mutex m_outcomeMutex;         // guards m_strOutcomeReason and m_quality
     QString m_strOutcomeReason;        // why the run failed, for the observer
+    ocuquality::Assessment m_quality;  // the verdict of the run, for the outcome page
 
     // Guide stage and its animation loader.
     mutable std::mutex m_gifMutex;  // guards m_strGuideGif, m_hGifThread, m_bGifCancel

@@ -13,6 +13,7 @@
 #include "ShellMessages.h"
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
+#include "enginequality.h"
 
 namespace {
 
@@ -291,6 +292,30 @@ void CCaliMainDlg::StartCalcThread() {
     m_hCalcThread = std::thread([this] { CalcThreadProc(); });
 }
 
+ocuquality::Assessment CCaliMainDlg::AssessResult() {
+    ocuquality::QualityLimits limits;
+    std::vector<std::string> refused;
+    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits, refused);
+    for (const std::string& entry : refused)
+        Trace("Ignored the quality limit " + entry);
+    ocuquality::ReportContext context;
+    context.sensor = HalvoBase::sensorWord(m_nCamId);
+    if (HalvoClientWin* client = m_pClientWin.load()) {
+        HalvoBase::FirmwareID firmware{};
+        if (client->GetFirmwareID(&firmware, kCalibTimeoutMs))
+            context.aircraftDigest = ocuquality::sha256Hex(firmware.ident, sizeof firmware.ident);
+    }
+    // The engine saved the kept pairs under their capture numbers.
+    for (size_t i = 1; i <= m_phalvoCaRt->imagePoints1.size(); ++i)
+        context.imagePaths.push_back(
+            fmt::format("{}/halvobase_robotvision_src_{}.png", m_strDataDir, i));
+    ocuquality::Assessment a = ocuquality::assessCalibration(qualityInputsOf(*m_phalvoCaRt), limits,
+                                                             context, m_strDataDir);
+    if (!a.problem.empty())
+        Trace("Quality report: " + a.problem);
+    return a;
+}
+
 void CCaliMainDlg::JoinCalcThread() {
     if (m_hCalcThread.joinable())
         m_hCalcThread.join();
@@ -298,6 +323,10 @@ void CCaliMainDlg::JoinCalcThread() {
 
 void CCaliMainDlg::CalcThreadProc() {
     RegisterThread("cali-worker");
+    {
+        std::lock_guard<std::mutex> lock(m_outcomeMutex);
+        m_quality = {};
+    }
     PostMessageToSelf(WM_CALI_CALCULATING, 0, 0);
     std::string resultPath;
     try {
@@ -321,6 +350,25 @@ void CCaliMainDlg::CalcThreadProc() {
         return;
     }
     Trace("CalibrateRt done");
+
+    // Nothing is converted or uploaded before the verdict: a refused result leaves set 2 as it was.
+    const ocuquality::Assessment quality = AssessResult();
+    {
+        std::lock_guard<std::mutex> lock(m_outcomeMutex);
+        m_quality = quality;
+    }
+    QString judged =
+        QString::fromStdString(quality.passed() ? quality.summaryLine() : quality.failureLine());
+    if (!quality.htmlPath.empty())
+        judged += QStringLiteral("; report %1").arg(QString::fromStdString(quality.htmlPath));
+    PostRunEvent({CaliRunEvent::Judged, quality.passed() ? 0 : 1, judged});
+    if (!quality.passed()) {
+        Trace("Quality " + quality.failureLine());
+        finish(1, QString::fromStdString(quality.failureLine()));
+        m_phalvoCaRt.reset();
+        m_bWorkerRunning = false;
+        return;
+    }
 
     caliupload::ArchivedUpload upload;
     if (HalvoClientWin* client = m_pClientWin.load()) {

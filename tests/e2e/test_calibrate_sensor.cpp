@@ -54,13 +54,14 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
         at = findLine(run.lines, "capture " + std::to_string(n) + "/24", at);
         EXPECT_GE(at, 0) << n << "\n" << output;
     }
-    for (const std::string prefix : {"computing:", "uploaded to calibration set 2", "verified:"}) {
+    for (const std::string prefix :
+         {"computing:", "quality passed:", "uploaded to calibration set 2", "verified:"}) {
         at = findLine(run.lines, prefix, at);
         EXPECT_GE(at, 0) << prefix << "\n" << output;
     }
     // Nothing but stage lines on standard output.
     const std::regex stageLine(
-        R"((calibrating|connected|checks passed|run started|guide stage|capture|screenshot|computing|uploaded|archived|verified)\b.*)");
+        R"((calibrating|connected|checks passed|run started|guide stage|capture|screenshot|computing|quality passed|uploaded|archived|verified)\b.*)");
     for (const std::string& l : run.lines)
         EXPECT_TRUE(std::regex_match(l, stageLine)) << l;
 

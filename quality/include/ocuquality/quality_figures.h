@@ -18,16 +18,16 @@ namespace ocuquality {
 // A figure fails when it is above its limit. The defaults come from runs on the virtual aircraft
 // and on the self-test set (README, "Calibration verdict").
 #define OCU_QUALITY_FIGURES(X)                                                                   \
-    X(ReprojectionRms, "reprojection_rms_px", "MaxReprojectionRmsPx", "px", 1.0, 99)             \
-    X(WorstViewRms, "worst_view_rms_px", "MaxWorstViewRmsPx", "px", 2.0, 100)                    \
-    X(EpipolarMean, "epipolar_mean_px", "MaxEpipolarMeanPx", "px", 0.5, 101)                     \
-    X(EpipolarP95, "epipolar_p95_px", "MaxEpipolarP95Px", "px", 1.5, 102)                        \
-    X(RotationChange, "rotation_change_deg", "MaxRotationChangeDeg", "deg", 3.0, 103)            \
-    X(BaselineChange, "baseline_change_percent", "MaxBaselineChangePercent", "%", 5.0, 104)      \
+    X(ReprojectionRms, "reprojection_rms_px", "MaxReprojectionRmsPx", "px", 1.0, 143)            \
+    X(WorstViewRms, "worst_view_rms_px", "MaxWorstViewRmsPx", "px", 2.0, 144)                    \
+    X(EpipolarMean, "epipolar_mean_px", "MaxEpipolarMeanPx", "px", 0.5, 145)                     \
+    X(EpipolarP95, "epipolar_p95_px", "MaxEpipolarP95Px", "px", 1.5, 146)                        \
+    X(RotationChange, "rotation_change_deg", "MaxRotationChangeDeg", "deg", 3.0, 147)            \
+    X(BaselineChange, "baseline_change_percent", "MaxBaselineChangePercent", "%", 5.0, 148)      \
     X(BaselineDirectionChange, "baseline_direction_change_deg", "MaxBaselineDirectionChangeDeg", \
-      "deg", 3.0, 105)                                                                           \
-    X(RotationSigma, "rotation_sigma_deg", "MaxRotationSigmaDeg", "deg", 0.1, 106)               \
-    X(BaselineSigma, "baseline_sigma_mm", "MaxBaselineSigmaMm", "mm", 0.5, 107)
+      "deg", 3.0, 149)                                                                           \
+    X(RotationSigma, "rotation_sigma_deg", "MaxRotationSigmaDeg", "deg", 0.1, 150)               \
+    X(BaselineSigma, "baseline_sigma_mm", "MaxBaselineSigmaMm", "mm", 0.5, 151)
 
 enum class Figure : int {
 #define OCU_QUALITY_ENUM(name, json, key, unit, limit, textId) name,

@@ -1,0 +1,31 @@
+#include "CaliQualityText.h"
+
+#include "InternationalTextSupport.h"
+
+namespace {
+
+constexpr int kTextFailed = 140;
+constexpr int kTextPassed = 141;
+constexpr int kTextUnmeasured = 142;
+
+QString value(double v) {
+    return QString::fromStdString(ocuquality::formatValue(v));
+}
+
+}  // namespace
+
+QString QualityResultLine(const ocuquality::Assessment& a, int language) {
+    using ocuquality::Figure;
+    if (!a.measured)
+        return LanguageText(kTextUnmeasured, language);
+    if (a.verdict.passed) {
+        return LanguageText(kTextPassed, language)
+            .arg(value(a.figures[Figure::ReprojectionRms]), value(a.figures[Figure::EpipolarMean]),
+                 value(a.figures[Figure::RotationChange]));
+    }
+    // The first failure in table order; the report names the others.
+    const ocuquality::FigureInfo& info = ocuquality::infoOf(a.verdict.failed.front());
+    return LanguageText(kTextFailed, language)
+        .arg(LanguageText(info.textId, language), value(a.figures[info.figure]),
+             QString::fromUtf8(info.unit), value(a.limits[info.figure]));
+}
