@@ -27,6 +27,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ocureport: %s\n", why.toLocal8Bit().constData());
         return 1;
     }
-    std::printf("wrote %s\n", argv[2]);
     return 0;
 }

@@ -23,7 +23,9 @@ namespace {
 
 constexpr qint64 kMaxReportBytes = 64 << 20;
 constexpr QSize kChartSize(900, 360);
-constexpr QSize kCoverageSize(560, 400);
+// Coverage maps keep the camera image's aspect: the plot is this wide, plus room for the axes.
+constexpr int kCoveragePlotWidth = 340;
+constexpr QSize kCoverageMargins(100, 110);
 
 // Operator's words for each figure of report.json, in the report's order.
 struct FigureWords {
@@ -183,7 +185,8 @@ QString coverageMap(const QJsonArray& views, const char* key, const QString& tit
     points->attachAxis(y);
     chart->legend()->hide();
     chart->setTitle(title);
-    return chartImage(chart, kCoverageSize);
+    const int plotHeight = cols > 0 ? std::clamp(kCoveragePlotWidth * rows / cols, 200, 900) : 300;
+    return chartImage(chart, QSize(kCoveragePlotWidth, plotHeight) + kCoverageMargins);
 }
 
 QString matrixTable(const QJsonObject& pose) {
@@ -272,8 +275,8 @@ QByteArray reportPage(const QJsonObject& report) {
             "th{background:#eee;text-align:left}tr.bad td{background:#fde0e0;font-weight:bold}"
             "tr.ok td:last-child{color:#2e7d32}table.m td{font-family:monospace;text-align:right}"
             "td.t{border-left:3px solid #888}td.h{font-family:monospace;font-size:12px}"
-            "img{max-width:100%%;display:block;margin:8px 0}.maps{display:flex;gap:8px}"
-            ".maps img{width:49%%}.meta td{border:none;padding:2px 8px}"
+            "img{max-width:100%;display:block;margin:8px 0}.maps{display:flex;gap:8px}"
+            ".maps>img{width:49%}.meta td{border:none;padding:2px 8px}"
             "</style></head><body>")
             .arg(esc(sensor));
     page += QStringLiteral("<div class='verdict %1'>%2</div><p class=advice>%3</p>")
