@@ -1,5 +1,7 @@
 // A whole calibration in the dialog against ocusim's autopilot: 24 captures, the computation,
 // the upload to set 2 and its read-back, and a result that matches the aircraft's truth.
+#include <QRegularExpression>
+
 #include <filesystem>
 
 #include "CaliTipsDlg.h"
@@ -44,6 +46,7 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
     EXPECT_EQ(captures, oneTo24);
     EXPECT_EQ(stages, (QList<int>{1, 2, 3, 2}));
     EXPECT_EQ(run.count(CaliRunEvent::Computing), 1);
+    EXPECT_EQ(run.count(CaliRunEvent::Judged), 1);
     EXPECT_EQ(run.count(CaliRunEvent::Uploaded), 1);
     ASSERT_EQ(run.events().last().kind, CaliRunEvent::Result);
     EXPECT_EQ(run.events().last().value, 0) << run.events().last().reason.toStdString();
@@ -54,8 +57,17 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
     ASSERT_NE(tips, nullptr);
     EXPECT_TRUE(tips->isVisible());
     EXPECT_EQ(skin::GetCurSel(tips->FindControl("tab_wnd_switch")), CCaliTipsDlg::kPageResult);
-    EXPECT_EQ(skin::GetText(tips->FindControl("txt_cali_res_msg")),
-              QStringLiteral("Front view sensor calibrates successfully."));
+    // The outcome, then the verdict's line with its main figures.
+    const QString message = skin::GetText(tips->FindControl("txt_cali_res_msg"));
+    const QStringList lines = message.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << message.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Front view sensor calibrates successfully."));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Reprojection error 0\\.\\d{3} px, epipolar error "
+                                          "0\\.\\d{3} px, rotation change \\d\\.\\d{3}°$"))
+            .match(lines[1])
+            .hasMatch())
+        << lines[1].toStdString();
     EXPECT_EQ(skin::GetBkImage(tips->FindControl("con_cali_res_mark")),
               QStringLiteral("cali_ok.png"));
     ASSERT_TRUE(guitest::waitUntil([&] { return run.mainWnd.count(WM_CALI_RESULT) == 1; }));
