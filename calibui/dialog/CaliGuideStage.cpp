@@ -71,8 +71,13 @@ void CCaliMainDlg::ShowGuideGif(const QByteArray& gif) {
     // A file that does not load leaves the window empty; the help text is shown all the same.
     if (gif.isEmpty() || !m_pGuideGif->LoadFromData(gif))
         return;
-    if (m_pGuideGifHost != nullptr)
-        m_pGuideGif->SetPaintRect(QRect(QPoint(0, 0), m_pGuideGifHost->size()));
+    // Loading sizes the window to the animation's own frames; it goes back onto its host's
+    // rectangle, and the animation is painted to fill it.
+    if (m_pGuideGifHost != nullptr) {
+        const QRect host(m_pGuideGifHost->mapTo(this, QPoint(0, 0)), m_pGuideGifHost->size());
+        m_pGuideGif->SetPaintRect(QRect(QPoint(0, 0), host.size()));
+        m_pGuideGif->setGeometry(host);
+    }
     m_pGuideGif->ClearPicture();
     m_pGuideGif->Draw();
 }
