@@ -183,6 +183,11 @@ QWidget* CCaliMainDlg::CreateControl(const QString& className, QWidget* parent) 
     }
     // The host's layout later gives the window its real place.
     hosted->setGeometry(0, 0, 10, 10);
+    // The board, the camera views and the animation are not the layout's own controls: their
+    // mouse moves are watched as well, so the cursor also hides while it rests over them (where
+    // the cameras would see it) and comes back when it moves there.
+    hosted->setMouseTracking(true);
+    hosted->installEventFilter(this);
     auto* host = new CMFCContrlUI(parent);
     host->AttachWindow(hosted);
     if (hosted == m_pGuideGif)

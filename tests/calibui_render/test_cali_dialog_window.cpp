@@ -166,17 +166,39 @@ TEST_F(DialogWindowTest, EveryGuideAnimationIsAnAnimatedPicture) {
     }
 }
 
-TEST_F(DialogWindowTest, TheStageAnimationPlaysInItsWindow) {
-    CCaliMainDlg dlg;
-    open(dlg, 16);
-    auto* picture = qobject_cast<CMFCContrlUI*>(control(dlg, "MfcStatic_GuideGif"));
-    ASSERT_NE(picture, nullptr);
-    auto* gif = dynamic_cast<CPictureEx*>(picture->GetHostedWindow());
-    ASSERT_NE(gif, nullptr);
-    // The loader waits half a second, then the animation starts.
-    EXPECT_TRUE(guitest::waitUntil([&] { return gif->IsPlaying(); }, 3000));
-    EXPECT_EQ(gif->geometry().size(), picture->size());
-    EXPECT_TRUE(dlg.GetGuideGif().endsWith(QStringLiteral("/theme/left_init.gif")));
+TEST_F(DialogWindowTest, TheStageAnimationPlaysInItsHostsRectangleAtEveryScreenSize) {
+    // The layout's host is 300 x 225 at 1920 x 1080 and scales with the screen; the animation
+    // itself is 300 x 225.
+    const struct {
+        int width, height;
+    } screens[] = {{1024, 768}, {1366, 768}, {1920, 1080}, {2560, 1440}};
+    for (const auto& screen : screens) {
+        CCaliMainDlg dlg;
+        dlg.m_nCaliState = CCaliMainDlg::kStateStartPending;
+        dlg.m_fScaleX = screen.width / 1920.0f;
+        dlg.m_fScaleY = screen.height / 1080.0f;
+        ASSERT_TRUE(dlg.Create(nullptr, QStringLiteral("CCaliMainDlg")));
+        dlg.m_nCamMask = 16;
+        dlg.showMaximized();
+        auto* host = qobject_cast<CMFCContrlUI*>(control(dlg, "MfcStatic_GuideGif"));
+        ASSERT_NE(host, nullptr);
+        auto* gif = dynamic_cast<CPictureEx*>(host->GetHostedWindow());
+        ASSERT_NE(gif, nullptr);
+        // The loader waits half a second, then the animation starts.
+        ASSERT_TRUE(guitest::waitUntil([&] { return gif->IsPlaying(); }, 3000)) << screen.width;
+        guitest::pump(20);
+        const QRect hostRect(host->mapTo(&dlg, QPoint(0, 0)), host->size());
+        EXPECT_EQ(hostRect.size(), QSize(static_cast<int>(300 * dlg.m_fScaleX),
+                                         static_cast<int>(225 * dlg.m_fScaleY)))
+            << screen.width;
+        EXPECT_EQ(gif->geometry(), hostRect) << screen.width;
+        EXPECT_TRUE(gif->isVisible()) << screen.width;
+        // The help text below stays uncovered.
+        QWidget* help = control(dlg, "txt_cali_help_tips");
+        const QRect helpRect(help->mapTo(&dlg, QPoint(0, 0)), help->size());
+        EXPECT_FALSE(gif->geometry().intersects(helpRect)) << screen.width;
+        EXPECT_TRUE(dlg.GetGuideGif().endsWith(QStringLiteral("/theme/left_init.gif")));
+    }
 }
 
 TEST_F(DialogWindowTest, UnknownSensorHasNoTitleNoHelpAndNoAnimation) {
@@ -211,6 +233,32 @@ TEST_F(DialogWindowTest, CursorHidesAtRestAndReturnsOnMove) {
     EXPECT_NE(dlg.cursor().shape(), Qt::BlankCursor);
     // At rest again: hidden.
     EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.IsCursorVisible(); }, 2000));
+}
+
+TEST_F(DialogWindowTest, CursorHidesOverTheBoardTheCamerasAndTheAnimation) {
+    CCaliMainDlg dlg;
+    open(dlg, 1);
+    for (const char* name : {"MfcStatic_Markerboard", "MfcStatic_LeftCamera",
+                             "MfcStatic_RightCamera", "MfcStatic_GuideGif"}) {
+        auto* host = qobject_cast<CMFCContrlUI*>(control(dlg, name));
+        ASSERT_NE(host, nullptr) << name;
+        QWidget* window = host->GetHostedWindow();
+        ASSERT_NE(window, nullptr) << name;
+        auto move = [&] {
+            QMouseEvent event(QEvent::MouseMove, QPointF(3, 3), window->mapToGlobal(QPointF(3, 3)),
+                              Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &event);
+        };
+        move();
+        EXPECT_TRUE(dlg.IsCursorVisible()) << name;
+        // At rest over the window: hidden there.
+        ASSERT_TRUE(guitest::waitUntil([&] { return !dlg.IsCursorVisible(); }, 2000)) << name;
+        EXPECT_EQ(window->cursor().shape(), Qt::BlankCursor) << name;
+        // A move over it brings the cursor back.
+        move();
+        EXPECT_TRUE(dlg.IsCursorVisible()) << name;
+        EXPECT_NE(window->cursor().shape(), Qt::BlankCursor) << name;
+    }
 }
 
 // The dialog with a skin file of its own.
