@@ -30,7 +30,8 @@ class HALVO_CLIENT_API HalvoClientWin {
 
     // Requests. The records are zero-filled past a short reply and cut at a long one; the
     // forms with a `received` argument also say how many body bytes each reply held, so that
-    // a short reply can be told from a whole one.
+    // a short reply can be told from a whole one. A wait ends at once when the link goes down
+    // during it; then HasConnected() is false, which tells a lost link from a time-out.
     bool GetFirmwareID(HalvoBase::FirmwareID* out, int timeoutMs);
     bool GetFirmwareID(HalvoBase::FirmwareID* out, int timeoutMs, int64_t* received);
     // Calibration set 1 (factory) or 2 (uploaded); any other is refused at once. The tables

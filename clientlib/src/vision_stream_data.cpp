@@ -16,6 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRequestSelector = 2;  // requests 100 and 303
 constexpr int kCalibRequestGapMs = 10;
+constexpr auto kLinkCheckInterval = std::chrono::milliseconds(20);
 
 template <typename Record>
 struct TelemetryKind;
@@ -241,11 +242,24 @@ bool CVisionStreamData::sendRequest(uint32_t command, uint32_t control, uint32_t
     return sendMessage(header, nullptr, 0);
 }
 
+bool CVisionStreamData::waitForReply(const CEvent& reply, Clock::time_point deadline,
+                                     bool askedOnALink) const {
+    // The transport tells a lost link only by its flag, so the wait looks at it now and then:
+    // a reply can no longer come once the link it was asked on has gone.
+    for (;;) {
+        const auto slice = std::min(deadline, Clock::now() + kLinkCheckInterval);
+        if (reply.waitUntil(slice))
+            return true;
+        if (Clock::now() >= deadline || (askedOnALink && !isConnected()))
+            return reply.isSet();
+    }
+}
+
 bool CVisionStreamData::getFirmwareId(FirmwareID* out, int timeoutMs, int64_t* received) {
     m_firmwareEvent.reset();
     if (!sendRequest(CmdFirmwareId, 0, kRequestSelector, 0, 0))
         return false;
-    if (!m_firmwareEvent.waitFor(timeoutMs))
+    if (!waitForReply(m_firmwareEvent, Clock::now() + std::chrono::milliseconds(timeoutMs), true))
         return false;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_firmware || out == nullptr)
@@ -260,6 +274,7 @@ bool CVisionStreamData::getCalib(int calibSet, int sensorBit, CalibParam* param,
                                  CaIMUParam* imu, int timeoutMs, CalibSizes* received) {
     if (!isCalibSet(calibSet))
         return false;
+    const bool askedOnALink = isConnected();
     m_paramReply.event().reset();
     m_remapReply.event().reset();
     m_imuReply.event().reset();
@@ -272,8 +287,9 @@ bool CVisionStreamData::getCalib(int calibSet, int sensorBit, CalibParam* param,
     std::this_thread::sleep_for(std::chrono::milliseconds(kCalibRequestGapMs));
     sendRequest(CmdCalibImu, 0, set, 0, sensor);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!m_paramReply.event().waitUntil(deadline) || !m_remapReply.event().waitUntil(deadline) ||
-        !m_imuReply.event().waitUntil(deadline)) {
+    if (!waitForReply(m_paramReply.event(), deadline, askedOnALink) ||
+        !waitForReply(m_remapReply.event(), deadline, askedOnALink) ||
+        !waitForReply(m_imuReply.event(), deadline, askedOnALink)) {
         return false;
     }
     std::lock_guard<std::recursive_mutex> lock(m_lock);

@@ -103,6 +103,10 @@ class CVisionStreamData {
     template <typename Record>
     void storeTelemetry(const uint8_t* body, uint32_t size);
 
+    // Until the reply's event is set (true) or the deadline; when the request was asked on a
+    // link, that link going down ends the wait at once.
+    bool waitForReply(const CEvent& reply, CEvent::Clock::time_point deadline,
+                      bool askedOnALink) const;
     bool sendMessage(HalvoWire::MessageHeader header, const uint8_t* body, size_t size);
     bool sendRequest(uint32_t command, uint32_t control, uint32_t selector, uint32_t option,
                      uint32_t sensor);

@@ -408,3 +408,42 @@ TEST_F(ClientTest, TelemetryCallbackMayDisconnect) {
     barrier();
     EXPECT_EQ(2, peer.connectionsAccepted());
 }
+
+TEST_F(ClientTest, WaitsEndAtOnceWhenThePeerClosesTheLink) {
+    // The firmware request is answered by closing; the parameter reply stops half-way through
+    // its body and the link closes.
+    const struct {
+        const char* what;
+        uint32_t command;
+        std::function<bool(HalvoClientWin&)> call;
+    } cases[] = {
+        {"firmware", CmdFirmwareId,
+         [](HalvoClientWin& c) {
+             FirmwareID firmware{};
+             return c.GetFirmwareID(&firmware, 3000);
+         }},
+        {"calibration mid-body", CmdCalibParam,
+         [](HalvoClientWin& c) {
+             CalibParam param{};
+             CalibRemap remap{};
+             CaIMUParam imu{};
+             return c.GetCalib(1, 1, &param, &remap, &imu, 3000);
+         }},
+    };
+    for (const auto& c : cases) {
+        if (!client->HasConnected()) {
+            ASSERT_TRUE(client->ConvertUSB2NET(3000)) << c.what;
+        }
+        peer.onMessage(c.command, [this, command = c.command](const PeerMessage&) {
+            const Bytes whole = wireMessage(command, pattern(sizeof(CalibParam), 1));
+            if (command != CmdFirmwareId)
+                peer.send(Bytes(whole.begin(), whole.begin() + 1000));
+            peer.closeConnection();
+            return Bytes{};
+        });
+        const auto start = Clock::now();
+        EXPECT_FALSE(c.call(*client)) << c.what;
+        EXPECT_LT(msSince(start), 1500) << c.what;
+        EXPECT_FALSE(client->HasConnected()) << c.what;
+    }
+}
