@@ -114,7 +114,10 @@ CVisionStreamData::~CVisionStreamData() {
     }
     if (m_worker.joinable())
         m_worker.join();
-    m_pTransport.reset();
+    // Not reset(): that clears the pointer before the transport's destructor has joined its
+    // receive thread, and that thread's dispatch still asks the transport for buffer marks.
+    delete m_pTransport.get();
+    m_pTransport.release();
     clearAll();
 }
 
