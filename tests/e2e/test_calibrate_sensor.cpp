@@ -59,6 +59,22 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
         at = findLine(run.lines, prefix, at);
         EXPECT_GE(at, 0) << prefix << "\n" << output;
     }
+    // The collection's figures: every frame received was analysed or skipped for a newer one
+    // (or did not decode), and the analysed ones were young.
+    const int computing = findLine(run.lines, "computing:");
+    ASSERT_GE(computing, 0) << output;
+    std::smatch figures;
+    const std::string& computingLine = run.lines[static_cast<size_t>(computing)];
+    ASSERT_TRUE(std::regex_match(
+        computingLine, figures,
+        std::regex(R"(computing: (\d+) frames analysed of (\d+) received in [0-9.]+ s \(.*\), )"
+                   R"((\d+) skipped for a newer one; frame age median (\d+) ms, p95 (\d+) ms)")))
+        << computingLine;
+    const int analysed = std::stoi(figures[1]), received = std::stoi(figures[2]);
+    const int skipped = std::stoi(figures[3]);
+    EXPECT_GE(analysed, 24) << computingLine;
+    EXPECT_LE(analysed + skipped, received) << computingLine;
+    EXPECT_LE(std::stoi(figures[4]), std::stoi(figures[5])) << computingLine;
     // Nothing but stage lines on standard output.
     const std::regex stageLine(
         R"((calibrating|connected|checks passed|run started|guide stage|capture|screenshot|computing|quality passed|uploaded|archived|verified)\b.*)");
