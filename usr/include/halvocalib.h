@@ -177,7 +177,9 @@ class HalvoCalibRt {
     // depend on it. Set before the first processFrame; the counts are over the kept pairs.
     CornerRefinement cornerRefinement = kDefaultCornerRefinement;
     int32_t cornersRefined = 0;
-    int32_t cornersUnrefined = 0;  // moved too far and kept where the detector put them
+    // Moved too far and kept where the detector put them; the corners of markers too small for
+    // any window count in neither.
+    int32_t cornersUnrefined = 0;
 
   private:
     std::vector<std::string> refinementNotes;  // per kept pair, for the log

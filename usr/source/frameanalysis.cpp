@@ -243,8 +243,10 @@ void HalvoCalibRt::refineKeptCorners(const cv::Mat& grey1, const cv::Mat& grey2,
     refineMarkerCorners(views, board);
     const CornerRefinementOutcome& o1 = views[0].outcome;
     const CornerRefinementOutcome& o2 = views[1].outcome;
-    cornersRefined += o1.corners - o1.cornersUnrefined + o2.corners - o2.cornersUnrefined;
-    cornersUnrefined += o1.cornersUnrefined + o2.cornersUnrefined;
+    for (const CornerRefinementOutcome* o : {&o1, &o2}) {
+        cornersRefined += o->corners - 4 * o->markersTooSmall - o->cornersUnrefined;
+        cornersUnrefined += o->cornersUnrefined;
+    }
     const auto windows = [](const CornerRefinementOutcome& o) {
         if (o.largestHalfWindow == 0)
             return std::string("none fits");
