@@ -12,8 +12,10 @@
 
 #include "calibresult.h"
 #include "enginefiles.h"
+#include "enginequality.h"
 #include "halvocalib.h"
 #include "imageheader.h"
+#include "ocuquality/quality_run.h"
 #include "offlinearguments.h"
 #include "vexolog.h"
 
@@ -160,6 +162,26 @@ void convertAndRectify(HalvoCalibRt& engine, const std::string& resultPath,
     engine.log_info("RectifyImages done");
 }
 
+// The verdict on the result, with report.json and report.html in calibDir beside it. Set 1 is
+// the folder's record; the captured pairs are the folder's listed images.
+ocuquality::Assessment assessOffline(HalvoCalibRt& engine, const std::string& calibDir) {
+    ocuquality::QualityLimits limits;
+    std::vector<std::string> refused;
+    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits, refused);
+    for (const std::string& entry : refused)
+        engine.log_err("Ignored the quality limit {}: not a positive number", entry);
+    ocuquality::ReportContext context;
+    context.sensor = HalvoBase::sensorWord(engine.camId);
+    context.imagePaths = listPaths(calibDir, "halvobase_robotvision_src_*", 0, false);
+    const ocuquality::Assessment a =
+        ocuquality::assessCalibration(qualityInputsOf(engine), limits, context, calibDir);
+    if (!a.problem.empty())
+        engine.log_err("Quality report: {}", a.problem);
+    if (a.measured)
+        engine.log_info("Quality {}: {}", a.verdict.passed ? "passed" : "failed", a.summaryLine());
+    return a;
+}
+
 int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pixMarkerGap,
                float cmMarkerSide, float cmMarkerGap, int msShow) {
     if (camId > 5 || camId < 0) {
@@ -213,7 +235,13 @@ int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pi
     if (resultPath.empty())
         return -1;
     engine->log_info("CalibrateRt done");
+    const ocuquality::Assessment assessment = assessOffline(*engine, calibDir);
+    // Offline the files are for inspection: they are written whatever the verdict.
     convertAndRectify(*engine, resultPath, calibDir);
+    if (!assessment.passed()) {
+        engine->log_err("failed: {}", assessment.failureLine());
+        return -1;
+    }
     return 0;
 }
 
