@@ -1,0 +1,250 @@
+// The verdict's speed figures over the committed self-test set of the front sensor, in one run:
+// - the stereo solve alone (the floor: what calibrate spends on the extrinsics);
+// - the verdict: figures, epipolar error and the 24 leave-one-out re-solves on every processor;
+// - report.json, and report.html drawn by the renderer program (a process of its own);
+// - the whole verdict as the dialog runs it (figures, judgement, both report files);
+// - an upload of the converted files to ocusim with read-back, as the dialog then does.
+// Goals: the whole verdict within 1000 ms, and under the upload's time.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench_support.h"
+#include "calibsteps.h"
+#include "enginequality.h"
+#include "halvocalib.h"
+#include "ocuquality/quality_run.h"
+#include "selftest_set.h"
+
+#ifdef OCU_BENCH_UPLOAD
+#include "CaliUpload.h"
+#include "HalvoClientWin.h"
+#include "halvobase.h"
+#include "ocusim_process.h"
+#endif
+
+namespace fs = std::filesystem;
+using namespace benchsupport;
+
+namespace {
+
+constexpr double kVerdictGoalMs = 1000;
+
+Figures g_figures;  // written by the benchmarks, printed after the run
+
+// An engine with the self-test set's 24 pairs kept and calibrated, in a folder of its own.
+struct Calibrated {
+    HalvoCalibRt engine;
+    std::string folder, resultPath;
+    bool ok = false;
+
+    Calibrated() {
+        folder =
+            (fs::temp_directory_path() / ("bench_quality_" + std::to_string(::getpid()))).string();
+        fs::create_directories(folder);
+        initSelfTestEngine(engine, folder);
+        FrameResult result;
+        for (int n = 1; n <= 30 && engine.imagePoints1.size() < engine.poses.size(); ++n) {
+            cv::Mat pair = selfTestPair(n);
+            if (!pair.empty())
+                engine.processFrame(pair, result, false, false);
+        }
+        resultPath = engine.calibrate();
+        ok = !resultPath.empty() && engine.imagePoints1.size() == 24;
+    }
+    ~Calibrated() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+Calibrated& calibrated() {
+    static Calibrated c;
+    return c;
+}
+
+ocuquality::ReportContext contextOf(const Calibrated& c) {
+    ocuquality::ReportContext context;
+    context.sensor = "front";
+    for (int n = 1; n <= 24; ++n)
+        context.imagePaths.push_back(selfTestFolder() + "/halvobase_robotvision_src_" +
+                                     std::to_string(n) + ".png");
+    (void)c;
+    return context;
+}
+
+void BM_StereoSolve(benchmark::State& state) {
+    Calibrated& c = calibrated();
+    if (!c.ok) {
+        state.SkipWithError("the self-test set did not calibrate");
+        return;
+    }
+    const StereoIntrinsics in = intrinsicsOf(c.engine.calibParam);
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const StereoExtrinsics ex = solveExtrinsics(in, c.engine.objectPoints,
+                                                    c.engine.imagePoints1, c.engine.imagePoints2);
+        benchmark::DoNotOptimize(ex.errReprAll);
+        ms += millis(Clock::now() - start);
+    }
+    g_figures.setAndCount(state, "solve_ms", ms / static_cast<double>(state.iterations()));
+    state.SetLabel("floor");
+}
+BENCHMARK(BM_StereoSolve)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Verdict(benchmark::State& state) {
+    Calibrated& c = calibrated();
+    if (!c.ok) {
+        state.SkipWithError("the self-test set did not calibrate");
+        return;
+    }
+    const ocuquality::QualityInputs in = qualityInputsOf(c.engine);
+    ocuquality::QualityFigures figures;
+    std::string why;
+    for (auto _ : state) {
+        if (!ocuquality::measureQuality(in, static_cast<int>(state.range(0)), figures, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
+    state.counters["solves"] = figures.leaveOneOutSolves;
+    state.SetLabel(state.range(0) == 0 ? "every processor" : "one thread");
+}
+BENCHMARK(BM_Verdict)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ReportJson(benchmark::State& state) {
+    Calibrated& c = calibrated();
+    if (!c.ok) {
+        state.SkipWithError("the self-test set did not calibrate");
+        return;
+    }
+    const ocuquality::QualityInputs in = qualityInputsOf(c.engine);
+    ocuquality::QualityFigures figures;
+    std::string why;
+    ocuquality::measureQuality(in, 0, figures, why);
+    const ocuquality::QualityLimits limits;
+    const ocuquality::Verdict verdict = ocuquality::judge(figures, limits);
+    const ocuquality::ReportContext context = contextOf(c);
+    const std::string path = c.folder + "/report.json";
+    for (auto _ : state) {
+        const std::string failure = ocuquality::writeFileReplacing(
+            path, ocuquality::reportJson(in, figures, limits, verdict, context));
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ReportJson)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ReportPage(benchmark::State& state) {
+    Calibrated& c = calibrated();
+    const std::string json = c.folder + "/report.json";
+    if (!fs::exists(json)) {
+        state.SkipWithError("no report.json (BM_ReportJson did not run)");
+        return;
+    }
+    for (auto _ : state) {
+        const std::string failure = ocuquality::renderHtmlReport(json, c.folder + "/report.html");
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
+    }
+    state.SetLabel("renderer process, Qt Charts offscreen");
+}
+BENCHMARK(BM_ReportPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_WholeVerdict(benchmark::State& state) {
+    Calibrated& c = calibrated();
+    if (!c.ok) {
+        state.SkipWithError("the self-test set did not calibrate");
+        return;
+    }
+    ocuquality::QualityLimits limits;
+    std::vector<std::string> refused;
+    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits, refused);
+    const ocuquality::ReportContext context = contextOf(c);
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const ocuquality::Assessment a =
+            ocuquality::assessCalibration(qualityInputsOf(c.engine), limits, context, c.folder);
+        ms += millis(Clock::now() - start);
+        if (!a.measured || a.htmlPath.empty()) {
+            state.SkipWithError(a.problem.c_str());
+            return;
+        }
+    }
+    g_figures.setAndCount(state, "verdict_ms", ms / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_WholeVerdict)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+#ifdef OCU_BENCH_UPLOAD
+// The dialog's next step after a passed verdict: the three device files to set 2 and read back.
+void BM_Upload(benchmark::State& state) {
+    Calibrated& c = calibrated();
+    ocusimtest::OcusimProcess sim({"--no-autopilot"});
+    if (!c.ok || !sim.started() || !HalvoClientWin::SetAircraftOverride(sim.hostPort())) {
+        state.SkipWithError("no calibration or no ocusim");
+        return;
+    }
+    HalvoClientWin client;
+    if (!client.ConvertUSB2NET(5000)) {
+        state.SkipWithError("ocusim does not connect");
+        return;
+    }
+    caliupload::DeviceFiles files;
+    if (!caliupload::ConvertResult(1, c.resultPath, c.folder, c.engine.calibParam.dstCols,
+                                   c.engine.calibParam.dstRows, files)) {
+        state.SkipWithError("the result did not convert");
+        return;
+    }
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int result =
+            caliupload::TryUploadVisionCaliParams(client, 1, files.param, files.tables);
+        ms += millis(Clock::now() - start);
+        if (result != 0) {
+            state.SkipWithError("the upload was not confirmed");
+            break;
+        }
+    }
+    HalvoClientWin::SetAircraftOverride("");
+    g_figures.setAndCount(state, "upload_ms", ms / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->Iterations(5);
+#endif
+
+void printGoals() {
+    const double verdict = g_figures.get("verdict_ms");
+    const double solve = g_figures.get("solve_ms");
+    if (verdict > 0 && solve > 0)
+        std::printf("\nstereo solve alone: %.1f ms; the whole verdict takes %.1f times as long\n",
+                    solve, verdict / solve);
+    std::printf(
+        "\nwhole verdict (figures, 24 leave-one-out solves, report.json, report.html): "
+        "%.1f ms, goal %.0f ms: %s\n",
+        verdict, kVerdictGoalMs,
+        verdict < 0                 ? "not measured"
+        : verdict <= kVerdictGoalMs ? "met"
+                                    : "MISSED");
+    if (g_figures.has("upload_ms")) {
+        const double upload = g_figures.get("upload_ms");
+        std::printf("upload with read-back to ocusim: %.1f ms; the verdict takes %.2f of it: %s\n",
+                    upload, verdict / upload, verdict < upload ? "met" : "MISSED");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!runBenchmarks(argc, argv))
+        return 1;
+    printGoals();
+    return 0;
+}
