@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 
+#include <cstdio>
+
 #include "CaliTipsDlg.h"
 #include "MainWndFrame.h"
 #include "ShellFixture.h"
@@ -55,10 +57,8 @@ class StreamFollowsDialogTest : public guitest::GuiTest {
         }
         return dialog;
     }
-    // Milliseconds until ocusim has logged `count` ended streams, -1 after 5 s.
-    qint64 msUntilEnded(int count) {
-        QElapsedTimer clock;
-        clock.start();
+    // Milliseconds on `clock` until ocusim has logged `count` ended streams, -1 after 5 s.
+    qint64 msUntilEnded(int count, const QElapsedTimer& clock) {
         if (!guitest::waitUntil([&] { return endedStreams(*sim) >= count; }, 5000))
             return -1;
         return clock.elapsed();
@@ -83,9 +83,11 @@ TEST_F(StreamFollowsDialogTest, EndsAfterTheVerdictAndTheCloseButtonAndStartsAga
     // The verdict's OK closes the dialog; the stream ends within a second.
     CCaliTipsDlg* tips = dialog->GetTipsDialog();
     ASSERT_TRUE(guitest::waitUntil([&] { return tips->isVisible(); }));
+    QElapsedTimer clock;
+    clock.start();
     qobject_cast<QAbstractButton*>(tips->FindControl(QStringLiteral("closebtn")))->click();
     ASSERT_TRUE(guitest::waitUntil([&] { return !dialog->isVisible(); }));
-    const qint64 afterOk = msUntilEnded(1);
+    const qint64 afterOk = msUntilEnded(1, clock);
     EXPECT_GE(afterOk, 0);
     EXPECT_LE(afterOk, 1000);
 
@@ -96,10 +98,13 @@ TEST_F(StreamFollowsDialogTest, EndsAfterTheVerdictAndTheCloseButtonAndStartsAga
         guitest::waitUntil([&] { return events.contains(CaliRunEvent::RunStarted); }, 30000));
     EXPECT_TRUE(guitest::waitUntil([&] { return dialog->GetFramesReceived() > 0; }, 10000));
     EXPECT_EQ(endedStreams(*sim), 1);
+    clock.restart();
     qobject_cast<QAbstractButton*>(dialog->FindControl(QStringLiteral("btn_close")))->click();
-    const qint64 afterClose = msUntilEnded(2);
+    const qint64 afterClose = msUntilEnded(2, clock);
     EXPECT_GE(afterClose, 0);
     EXPECT_LE(afterClose, 1000);
+    std::printf("stream ended %lld ms after the verdict's OK, %lld ms after the close button\n",
+                static_cast<long long>(afterOk), static_cast<long long>(afterClose));
 }
 
 }  // namespace
