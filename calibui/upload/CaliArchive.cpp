@@ -1,11 +1,15 @@
 #include "CaliArchive.h"
 
+#include <opencv2/core.hpp>
+
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
 #include "HalvoClientWin.h"
+#include "calibresult.h"
 #include "halvobase.h"
 #include "ocuarchive/History.h"
 
@@ -96,10 +100,10 @@ bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::Archiv
 }
 
 bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::string* tablePaths,
-                  std::string& error) {
+                  const std::string& resultPath, std::string& error) {
     if (!ocuarchive::KeepAfter(run.folder, {paramPath, tablePaths[0], tablePaths[1]}, error))
         return false;
-    FiguresOf(paramPath, run.report.row.rmsPx, run.report.row.epipolarMeanPx);
+    FiguresOf(paramPath, resultPath, run.report.row.rmsPx, run.report.row.epipolarMeanPx);
     step(run, "the files to upload kept in after/");
     return true;
 }
@@ -144,7 +148,8 @@ int UploadBefore(HalvoClientWin& client, int camMask, const ocuarchive::RunFolde
     return result;
 }
 
-void FiguresOf(const std::string& paramPath, double& rmsPx, double& epipolarMeanPx) {
+void FiguresOf(const std::string& paramPath, const std::string& resultPath, double& rmsPx,
+               double& epipolarMeanPx) {
     rmsPx = -1;
     epipolarMeanPx = -1;
     std::vector<uint8_t> bytes;
@@ -155,7 +160,24 @@ void FiguresOf(const std::string& paramPath, double& rmsPx, double& epipolarMean
         return;
     std::memcpy(&param, bytes.data(), sizeof param);
     rmsPx = param.errRepr[0][0];
-    epipolarMeanPx = param.errYEpi[0][0];
+    if (std::abs(param.t[0]) >= std::abs(param.t[1])) {
+        epipolarMeanPx = param.errYEpi[0][0];
+        return;
+    }
+    if (resultPath.empty())
+        return;
+    try {
+        const cv::FileStorage result(resultPath, cv::FileStorage::READ);
+        const cv::FileNode node = result["errXEpiAll"];
+        if (!node.isMap() || !HalvoBase::matrixHeaderAgrees(node))
+            return;
+        cv::Mat figures;
+        node >> figures;
+        if (figures.type() == CV_64F && figures.total() == 2)
+            epipolarMeanPx = figures.at<double>(0);
+    } catch (const cv::Exception&) {
+        // A result file that cannot be read leaves the figure unknown.
+    }
 }
 
 std::string FinishArchivedRun(ArchivedRun& run) {
@@ -187,7 +209,7 @@ ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
     std::string error;
     if (!ConvertResult(camMask, resultPath, dataDir, lutWidth, lutHeight, files, trace)) {
         out.reason = "the calibration could not be converted";
-    } else if (!ArchiveAfter(run, files.param, files.tables, error)) {
+    } else if (!ArchiveAfter(run, files.param, files.tables, resultPath, error)) {
         out.reason = "the files to upload could not be kept in the archive (" + error +
                      "): nothing was uploaded";
     } else {

@@ -41,9 +41,10 @@ bool ConnectedAircraft(HalvoClientWin& client, std::string& aircraft, std::strin
 bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::ArchiveSettings& settings,
                    const std::string& kind, ArchivedRun& run, std::string& error);
 
-// The three files that are about to go up, copied into after/.
+// The three files that are about to go up, copied into after/; the row's figures from the
+// parameter file and the result file it was made from.
 bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::string* tablePaths,
-                  std::string& error);
+                  const std::string& resultPath, std::string& error);
 
 // Writes a run folder's before/ as the sensor's three device files into `folder` (created; the
 // files must not exist there yet) and uploads them with read-back, `attempts` times at most.
@@ -52,9 +53,13 @@ int UploadBefore(HalvoClientWin& client, int camMask, const ocuarchive::RunFolde
                  const std::string& folder, int attempts, const PublishedSink& published,
                  std::string& error);
 
-// Figures of a parameter record file: overall reprojection RMS and epipolar mean in pixels;
-// both negative when the file cannot be read.
-void FiguresOf(const std::string& paramPath, double& rmsPx, double& epipolarMeanPx);
+// Figures of a parameter record file: overall reprojection RMS and epipolar mean in pixels,
+// negative when unknown. The record keeps the rows' disagreement after rectification, which is
+// the epipolar error of a pair side by side; for a pair one above the other (its baseline along
+// the image columns, as the front and rear chips are mounted) the columns must agree instead,
+// and that figure is only in the result file (`resultPath`, may be empty).
+void FiguresOf(const std::string& paramPath, const std::string& resultPath, double& rmsPx,
+               double& epipolarMeanPx);
 
 // The report and the history row. Returns the history's problem, empty when the row was
 // recorded; the run folder stays whatever the history says.

@@ -3,6 +3,8 @@
 // back after three failed read-backs, and a history that cannot be written not costing the run.
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+
 #include <filesystem>
 #include <fstream>
 
@@ -201,6 +203,42 @@ TEST_F(ArchiveStepTest, AHistoryThatCannotBeWrittenKeepsTheRun) {
     EXPECT_TRUE(fs::exists(out.folder + "/after/frontCalib.dat"));
     const std::string report = convtest::readFile(out.folder + "/report.json");
     EXPECT_NE(report.find("not recorded in the history"), std::string::npos) << report;
+}
+
+TEST(ArchiveFigures, TheEpipolarErrorIsAcrossTheBaseline) {
+    const std::string folder = convtest::freshFolder();
+    const auto paramFile = [&](double tx, double ty) {
+        HalvoBase::CalibParam param{};
+        param.t[0] = tx;
+        param.t[1] = ty;
+        param.errRepr[0][0] = 0.25;
+        param.errYEpi[0][0] = 40.0;  // the rows' disagreement
+        const std::string path = folder + "/param-" + std::to_string(tx) + ".dat";
+        convtest::writeFile(path, std::string(reinterpret_cast<const char*>(&param), sizeof param));
+        return path;
+    };
+    const std::string result = folder + "/reproResult.yml";
+    {
+        cv::FileStorage fs(result, cv::FileStorage::WRITE);
+        fs << "errXEpiAll" << cv::Mat(cv::Matx12d(0.125, 0.5));  // the columns' disagreement
+    }
+    const struct {
+        const char* what;
+        std::string param, result;
+        double rms, epipolar;
+    } cases[] = {
+        {"side by side", paramFile(-10, 0.2), result, 0.25, 40.0},
+        {"one above the other", paramFile(0.2, 10), result, 0.25, 0.125},
+        {"one above the other, no result file", paramFile(0.3, -10), "", 0.25, -1},
+        {"result file unreadable", paramFile(0.4, 10), folder + "/missing.yml", 0.25, -1},
+        {"no parameter file", folder + "/missing.dat", result, -1, -1},
+    };
+    for (const auto& c : cases) {
+        double rms = 0, epipolar = 0;
+        caliupload::FiguresOf(c.param, c.result, rms, epipolar);
+        EXPECT_DOUBLE_EQ(rms, c.rms) << c.what;
+        EXPECT_DOUBLE_EQ(epipolar, c.epipolar) << c.what;
+    }
 }
 
 }  // namespace

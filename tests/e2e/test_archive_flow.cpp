@@ -148,6 +148,11 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     for (const char* part : {"calibration", "uploaded=yes", "verified=yes", "sensor=front"})
         EXPECT_NE(history.lines[1].find(part), std::string::npos) << part << joined(history);
     EXPECT_NE(history.lines[1].find(runFolder), std::string::npos) << joined(history);
+    // The front pair is one above the other: its epipolar error is the columns' disagreement,
+    // well below a pixel, not the rows' (which is its disparity).
+    const size_t epipolar = history.lines[1].find("epipolar=");
+    ASSERT_NE(epipolar, std::string::npos);
+    EXPECT_LT(std::stod(history.lines[1].substr(epipolar + 9)), 1.0) << joined(history);
     // Narrowed to another aircraft or sensor it lists nothing.
     EXPECT_TRUE(ocuctl({"--archive", "arch", "history", "rear"}).lines.empty());
     EXPECT_TRUE(ocuctl({"--archive", "arch", "history", "0000000000000000"}).lines.empty());

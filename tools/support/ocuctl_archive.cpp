@@ -138,7 +138,7 @@ bool Restore(HalvoClientWin& client, const ocuarchive::ArchiveSettings& settings
         },
         why);
     caliupload::FiguresOf(
-        source.path + "/" + ocuarchive::kBeforeFolder + "/" + ocuarchive::kParamFile, row.rmsPx,
+        source.path + "/" + ocuarchive::kBeforeFolder + "/" + ocuarchive::kParamFile, "", row.rmsPx,
         row.epipolarMeanPx);
     row.uploaded = attempts > 0;
     row.verified = result == 0;
