@@ -76,13 +76,13 @@ QByteArray html(const RunReport& report) {
 
 }  // namespace
 
-bool WriteRunReport(const RunFolder& run, const RunReport& report, std::string& error) {
+bool WriteRunReport(const RunFolder& run, const RunReport& report, std::string& error,
+                    const std::string& name) {
     const QByteArray j = json(report);
     const QByteArray h = html(report);
-    return WriteNewFile(run.path + "/report.json", j.constData(), static_cast<size_t>(j.size()),
-                        error) &&
-           WriteNewFile(run.path + "/report.html", h.constData(), static_cast<size_t>(h.size()),
-                        error);
+    const std::string base = run.path + "/" + name;
+    return WriteNewFile(base + ".json", j.constData(), static_cast<size_t>(j.size()), error) &&
+           WriteNewFile(base + ".html", h.constData(), static_cast<size_t>(h.size()), error);
 }
 
 }  // namespace ocuarchive

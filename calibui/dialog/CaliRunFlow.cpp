@@ -303,7 +303,7 @@ ocuquality::Assessment CCaliMainDlg::AssessResult() {
     if (HalvoClientWin* client = m_pClientWin.load()) {
         HalvoBase::FirmwareID firmware{};
         if (client->GetFirmwareID(&firmware, kCalibTimeoutMs))
-            context.aircraftDigest = ocuquality::sha256Hex(firmware.ident, sizeof firmware.ident);
+            context.aircraftDigest = ocuarchive::AircraftName(firmware.ident);
     }
     // The engine saved the kept pairs under their capture numbers.
     for (size_t i = 1; i <= m_phalvoCaRt->imagePoints1.size(); ++i)
@@ -370,10 +370,16 @@ void CCaliMainDlg::CalcThreadProc() {
         return;
     }
 
+    caliupload::UploadVerdict verdict;
+    verdict.verdict = "pass";
+    verdict.rmsPx = quality.figures[ocuquality::Figure::ReprojectionRms];
+    verdict.epipolarMeanPx = quality.figures[ocuquality::Figure::EpipolarMean];
+    verdict.reportJson = quality.jsonPath;
+    verdict.reportHtml = quality.htmlPath;
     caliupload::ArchivedUpload upload;
     if (HalvoClientWin* client = m_pClientWin.load()) {
         upload = caliupload::ArchivedConvertAndUpload(
-            *client, m_nCamMask, resultPath, m_strDataDir, m_nLutWidth, m_nLutHeight,
+            *client, m_nCamMask, resultPath, m_strDataDir, m_nLutWidth, m_nLutHeight, verdict,
             [this](std::string_view line) { Trace(line); },
             [this](int attempt) {
                 PostRunEvent({CaliRunEvent::Uploaded, attempt});

@@ -190,14 +190,29 @@ std::string FinishArchivedRun(ArchivedRun& run) {
         step(run, "not recorded in the history: " + problem);
     }
     std::string reportError;
-    if (!ocuarchive::WriteRunReport(run.folder, run.report, reportError))
+    bool kept = true;
+    const std::string verdictReports[2] = {run.verdict.reportJson, run.verdict.reportHtml};
+    const char* names[2] = {"/report.json", "/report.html"};
+    for (int i = 0; i < 2 && kept; ++i) {
+        std::vector<uint8_t> bytes;
+        if (!verdictReports[i].empty())
+            kept = ocuarchive::ReadWholeFile(verdictReports[i], ocuarchive::kMaxArchivedFile, bytes,
+                                             reportError) &&
+                   ocuarchive::WriteNewFile(run.folder.path + names[i], bytes.data(), bytes.size(),
+                                            reportError);
+    }
+    const bool ownReport = run.verdict.reportJson.empty() && run.verdict.reportHtml.empty();
+    if (kept)
+        kept = ocuarchive::WriteRunReport(run.folder, run.report, reportError,
+                                          ownReport ? "report" : "archive");
+    if (!kept)
         problem += (problem.empty() ? "" : "; ") + ("the report was not written: " + reportError);
     return problem;
 }
 
 ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
                                         const std::string& resultPath, const std::string& dataDir,
-                                        int lutWidth, int lutHeight,
+                                        int lutWidth, int lutHeight, const UploadVerdict& verdict,
                                         const std::function<void(std::string_view)>& trace,
                                         const PublishedSink& published) {
     ArchivedUpload out;
@@ -205,6 +220,8 @@ ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
     if (!ArchiveBefore(client, camMask, ArchiveSettingsInUse(), "calibration", run, out.reason))
         return out;
     out.folder = run.folder.path;
+    run.verdict = verdict;
+    run.report.row.verdict = verdict.verdict;
     DeviceFiles files;
     std::string error;
     if (!ConvertResult(camMask, resultPath, dataDir, lutWidth, lutHeight, files, trace)) {
@@ -226,6 +243,10 @@ ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
         }
     }
     ocuarchive::HistoryRow& row = run.report.row;
+    if (verdict.rmsPx >= 0) {
+        row.rmsPx = verdict.rmsPx;
+        row.epipolarMeanPx = verdict.epipolarMeanPx;
+    }
     row.uploaded = out.attempts > 0;
     row.verified = out.result == 0;
     step(run, out.result == 0 ? "uploaded to set 2 and verified by read-back (attempt " +

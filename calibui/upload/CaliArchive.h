@@ -23,11 +23,20 @@ namespace caliupload {
 void SetArchiveSettings(const ocuarchive::ArchiveSettings& resolved);
 ocuarchive::ArchiveSettings ArchiveSettingsInUse();
 
+// The verdict on the calibration that is uploaded, when the run has one.
+struct UploadVerdict {
+    std::string verdict;  // "pass", ...; empty: none
+    double rmsPx = -1;    // the verdict's figures; negative: none (the record's are taken)
+    double epipolarMeanPx = -1;
+    std::string reportJson, reportHtml;  // the verdict's report files; empty: none
+};
+
 // One run on its way through the archive.
 struct ArchivedRun {
     ocuarchive::ArchiveSettings settings;
     ocuarchive::RunFolder folder;
     ocuarchive::RunReport report;
+    UploadVerdict verdict;
     int camMask = 0;
 };
 
@@ -61,8 +70,11 @@ int UploadBefore(HalvoClientWin& client, int camMask, const ocuarchive::RunFolde
 void FiguresOf(const std::string& paramPath, const std::string& resultPath, double& rmsPx,
                double& epipolarMeanPx);
 
-// The report and the history row. Returns the history's problem, empty when the row was
-// recorded; the run folder stays whatever the history says.
+// The report and the history row. The verdict's report, when there is one, is copied in as
+// report.json and report.html and the archive's own record goes beside it as archive.json and
+// archive.html; otherwise the archive's record is the report. Returns the history's problem
+// (and a report that could not be kept), empty when all went well; the run folder stays
+// whatever the history says.
 std::string FinishArchivedRun(ArchivedRun& run);
 
 struct ArchivedUpload {
@@ -79,7 +91,7 @@ struct ArchivedUpload {
 // report and the history row.
 ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
                                         const std::string& resultPath, const std::string& dataDir,
-                                        int lutWidth, int lutHeight,
+                                        int lutWidth, int lutHeight, const UploadVerdict& verdict,
                                         const std::function<void(std::string_view)>& trace = {},
                                         const PublishedSink& published = {});
 

@@ -71,7 +71,7 @@ class ArchiveStepTest : public ::testing::Test {
 
     caliupload::ArchivedUpload upload(const std::string& faultAfterFirstPublish = "") {
         return caliupload::ArchivedConvertAndUpload(
-            *client, 1, resultPath, folder, 160, 120, {}, [&](int attempt) {
+            *client, 1, resultPath, folder, 160, 120, verdict, {}, [&](int attempt) {
                 // Armed between the first publish and its read-back: only read-backs see it.
                 if (attempt == 1 && !faultAfterFirstPublish.empty()) {
                     EXPECT_EQ(sim->command("fault " + faultAfterFirstPublish).rfind("ok", 0), 0u);
@@ -93,6 +93,7 @@ class ArchiveStepTest : public ::testing::Test {
     std::unique_ptr<ocusimtest::OcusimProcess> sim;
     std::unique_ptr<HalvoClientWin> client;
     ocuarchive::ArchiveSettings settings;
+    caliupload::UploadVerdict verdict;  // none unless a test gives one
     std::string folder, resultPath;
 };
 
@@ -190,6 +191,27 @@ TEST_F(ArchiveStepTest, ThreeFailedReadBacksPutSetTwoBackOnce) {
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(ArchiveStepTest, TheVerdictsReportAndFiguresAreTheRunsOwn) {
+    verdict.verdict = "pass";
+    verdict.rmsPx = 0.375;
+    verdict.epipolarMeanPx = 0.0625;
+    verdict.reportJson = folder + "/report.json";
+    verdict.reportHtml = folder + "/report.html";
+    convtest::writeFile(verdict.reportJson, "{\"verdict\": \"pass\"}");
+    convtest::writeFile(verdict.reportHtml, "<html>verdict</html>");
+    const caliupload::ArchivedUpload out = upload();
+    ASSERT_EQ(out.result, 0) << out.reason;
+    EXPECT_EQ(convtest::readFile(out.folder + "/report.json"), "{\"verdict\": \"pass\"}");
+    EXPECT_EQ(convtest::readFile(out.folder + "/report.html"), "<html>verdict</html>");
+    EXPECT_NE(convtest::readFile(out.folder + "/archive.json").find("recorded in the history"),
+              std::string::npos);
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].verdict, "pass");
+    EXPECT_DOUBLE_EQ(rows[0].rmsPx, 0.375);
+    EXPECT_DOUBLE_EQ(rows[0].epipolarMeanPx, 0.0625);
 }
 
 TEST_F(ArchiveStepTest, AHistoryThatCannotBeWrittenKeepsTheRun) {

@@ -130,8 +130,11 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     EXPECT_EQ(calibrated.param, bytesOf(runFolder + "/after/frontCalib.dat"));
     EXPECT_EQ(calibrated.tables, bytesOf(runFolder + "/after/frontLut1.dat") +
                                      bytesOf(runFolder + "/after/frontLut2.dat"));
-    EXPECT_TRUE(fs::exists(runFolder + "/report.json"));
+    // The verdict's report names the aircraft as the archive does; the archive's steps beside it.
+    EXPECT_NE(bytesOf(runFolder + "/report.json").find("\"" + aircraftOf(ident) + "\""),
+              std::string::npos);
     EXPECT_TRUE(fs::exists(runFolder + "/report.html"));
+    EXPECT_TRUE(fs::exists(runFolder + "/archive.json"));
 
     const ProgramRun restore = ocuctl({"--aircraft", sim.hostPort(), "--archive", "arch",
                                        "--station", "bay-3", "restore", runFolder});
@@ -145,7 +148,8 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     ASSERT_EQ(history.lines.size(), 2u) << joined(history);
     for (const char* part : {"restore", "uploaded=yes", "verified=yes", "station=bay-3"})
         EXPECT_NE(history.lines[0].find(part), std::string::npos) << part << joined(history);
-    for (const char* part : {"calibration", "uploaded=yes", "verified=yes", "sensor=front"})
+    for (const char* part :
+         {"calibration", "verdict=pass", "uploaded=yes", "verified=yes", "sensor=front"})
         EXPECT_NE(history.lines[1].find(part), std::string::npos) << part << joined(history);
     EXPECT_NE(history.lines[1].find(runFolder), std::string::npos) << joined(history);
     // The front pair is one above the other: its epipolar error is the columns' disagreement,

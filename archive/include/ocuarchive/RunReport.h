@@ -15,7 +15,9 @@ struct RunReport {
     std::vector<std::string> steps;  // what happened, in order, one sentence each
 };
 
-// Writes report.json and report.html into the run folder (neither may exist yet).
-bool WriteRunReport(const RunFolder& run, const RunReport& report, std::string& error);
+// Writes <name>.json and <name>.html into the run folder (neither may exist yet): "report" when
+// the run has no report of its own, "archive" beside the calibration verdict's report.
+bool WriteRunReport(const RunFolder& run, const RunReport& report, std::string& error,
+                    const std::string& name = "report");
 
 }  // namespace ocuarchive

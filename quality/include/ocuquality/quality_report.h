@@ -13,7 +13,7 @@ namespace ocuquality {
 
 struct ReportContext {
     std::string sensor;          // the sensor's file-name word ("front", ...)
-    std::string aircraftDigest;  // hex SHA-256 of the firmware identification block; empty offline
+    std::string aircraftDigest;  // the aircraft's archive name (AircraftName); empty offline
     std::vector<std::string> imagePaths;  // the captured pairs the result was solved from
     std::string utcTime;                  // ISO 8601; empty: now
 };
