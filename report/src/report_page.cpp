@@ -162,7 +162,9 @@ QString coverageMap(const QJsonArray& views, const char* key, const QString& tit
                     int rows) {
     auto* chart = new QChart;
     auto* points = new QScatterSeries;
-    points->setMarkerSize(4);
+    // Square markers: the chart draws thousands of round ones several times slower.
+    points->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    points->setMarkerSize(3);
     points->setBorderColor(Qt::transparent);
     points->setColor(QColor(20, 110, 200, 160));
     for (const QJsonValue& view : views) {
