@@ -80,9 +80,12 @@ void CCaliMainDlg::StopVision() {
 }
 
 int64_t CCaliMainDlg::MsSinceLastFrame() const {
-    if (!m_hFetchThread.IsRunning())
+    const int64_t lastMs = m_nLastFrameMs;
+    // The fetcher starts its clock when it first runs; until then nothing has been waited for
+    // (without this a run asked in that moment was "60 s without frames" at once).
+    if (!m_hFetchThread.IsRunning() || lastMs == 0)
         return 0;
-    return SteadyMs(caliguide::CFrameIntake::Clock::now()) - m_nLastFrameMs;
+    return SteadyMs(caliguide::CFrameIntake::Clock::now()) - lastMs;
 }
 
 caliguide::FrameAgeSummary CCaliMainDlg::GetFrameAges() const {
