@@ -36,6 +36,9 @@ class PostgresHistory final : public History {
                     trimmed(m_conn != nullptr ? PQerrorMessage(m_conn) : "out of memory");
             return false;
         }
+        // The server's notices ("relation already exists, skipping") are not the tool's output.
+        PQsetNoticeProcessor(
+            m_conn, [](void*, const char*) {}, nullptr);
         m_description =
             std::string("PostgreSQL database ") + PQdb(m_conn) + " on " + trimmed(PQhost(m_conn));
         // Two stations starting at once may both try to create the table; the loser finds it.
