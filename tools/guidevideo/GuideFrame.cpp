@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "FrameGuidance.h"
+#include "palette.h"
 
 namespace guidestory {
 
@@ -17,8 +18,8 @@ const QColor kPanel(0x2A, 0x30, 0x39);
 const QColor kBezel(0x0E, 0x10, 0x13);
 const QColor kMuted(0x8A, 0x93, 0xA0);
 const QColor kRed(0xE5, 0x39, 0x35);
-const QColor kGreen(0x2E, 0xB8, 0x5C);
-const QColor kBlue(0x00, 0x7A, 0xFF);
+const QColor& kGreen = tools::kBrandGreen;
+const QColor& kBlue = tools::kBrandBlue;
 
 // The computer screen, bezel included, and the board area inside it.
 const QRect kMonitor(24, 24, 808, 514);

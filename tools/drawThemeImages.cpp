@@ -1,9 +1,8 @@
-// Draws the pictures of the windows into theme/ (the names the windows ask for) and theme/images/.
-// Every picture is drawn at twice the size it is shown at, so it stays sharp on 4K screens.
-//
-//   g++ -std=c++20 -fPIC -o /tmp/dti scripts/draw-theme-images.cpp
-//       $(pkg-config --cflags --libs Qt6Gui)
-//   /tmp/dti theme
+// drawThemeImages themeDir
+// Draws the pictures of the windows into themeDir (the names the windows ask for) and
+// themeDir/images. Every picture is drawn at twice the size it is shown at, so it stays sharp on
+// 4K screens.
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -11,11 +10,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+
+#include "palette.h"
+#include "usage_exit.h"
 
 namespace {
 
-const QColor kBlue(0x00, 0x7A, 0xFF);
-const QColor kGreen(0x2E, 0xB8, 0x5C);
+constexpr const char* kUsage =
+    "usage: drawThemeImages themeDir\n"
+    "Writes the windows' pictures (cali_ok.png, btn_normal.png, ...) into themeDir and\n"
+    "themeDir/images (aircraft_top.png, ocutool.png, ...), replacing what is there.\n";
+
+const QColor& kBlue = tools::kBrandBlue;
+const QColor& kGreen = tools::kBrandGreen;
 const QColor kRed(0xE5, 0x48, 0x4D);
 const QColor kAmber(0xF5, 0xA6, 0x23);
 const QColor kInk(0x3A, 0x40, 0x4A);
@@ -34,9 +42,14 @@ QImage drawn(int w, int h, Paint paint) {
     return image;
 }
 
+// Counts the pictures that could not be written, each named on standard error.
+int unwritten = 0;
+
 void save(const QImage& image, const QString& path) {
-    if (!image.save(path, "PNG"))
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    if (image.save(path, "PNG"))
+        return;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    ++unwritten;
 }
 
 QPen roundPen(const QColor& c, double width) {
@@ -201,8 +214,14 @@ QImage appIcon(int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> exitCode = tools::usageExit(argc, argv, 1, kUsage))
+        return *exitCode;
     QGuiApplication app(argc, argv);
-    const QString theme = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("theme");
+    const QString theme = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(theme + "/images")) {
+        std::fprintf(stderr, "cannot create %s/images\n", qPrintable(theme));
+        return 1;
+    }
     save(badge(192, kGreen, Sign::Check), theme + "/cali_ok.png");
     save(badge(192, kRed, Sign::Cross), theme + "/cali_ng.png");
     save(badge(192, kAmber, Sign::Exclaim), theme + "/warning.png");
@@ -216,5 +235,10 @@ int main(int argc, char** argv) {
     save(badge(192, kBlue, Sign::Info), theme + "/images/info.png");
     save(appIcon(256), theme + "/images/ocutool.png");
     save(chevron(24, 16), theme + "/images/combo_arrow.png");
+    if (unwritten > 0) {
+        std::fprintf(stderr, "%d pictures not written\n", unwritten);
+        return 1;
+    }
+    std::printf("pictures written into %s\n", qPrintable(theme));
     return 0;
 }
