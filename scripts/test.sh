@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the dependencies, then builds and runs the whole suite twice: a normal build and one
-# with AddressSanitizer + UndefinedBehaviorSanitizer. The threaded modules also run under
-# ThreadSanitizer, and every fuzz harness runs for a bounded time.
+# Installs the dependencies, checks the formatting, then builds (warnings are errors) and runs the
+# whole suite twice: a normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer.
+# The threaded modules also run under ThreadSanitizer, and every fuzz harness runs for a bounded
+# time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,16 @@ run_suite() {  # build folder, extra cmake options...
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest -j "$ctest_jobs" --output-on-failure --timeout 900)
 }
+
+step "formatting: clang-format"
+# Every C++ file of the tree as the repository's .clang-format lays it out.
+sources=$(git ls-files '*.cpp' '*.h' '*.hpp' 2>/dev/null ||
+          find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print)
+unformatted=$(echo "$sources" | xargs clang-format --dry-run 2>&1 |
+              sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/  \1/p' |
+              sort -u)
+[ -z "$unformatted" ] || { echo "FAIL: not formatted (clang-format -i):"; echo "$unformatted"; exit 1; }
+echo "ok: $(echo "$sources" | wc -l) files formatted"
 
 step "normal build"
 run_suite build "${optimised[@]}"
