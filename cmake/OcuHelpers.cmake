@@ -14,6 +14,7 @@ function(ocu_add_test_program)
   target_compile_definitions(${T_NAME} PRIVATE
     OCU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OCU_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  ocu_use_test_pch(${T_NAME} ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
 endfunction()
 
 # ocu_add_test_run(NAME <test> PROGRAM <target> [LABELS <labels...>] [ENV <k=v...>])
@@ -66,4 +67,92 @@ function(ocu_add_subfolders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# ocu_use_test_pch(<target> <linked targets...>)
+# GoogleTest, OpenCV, Qt and the logger take most of a test program's compile time, so the test
+# programs share precompiled headers. A precompiled header is only valid where it meets the same
+# compile definitions and options as when it was built (and the compiler warns, -Winvalid-pch,
+# where not); so the programs are grouped by what the targets they link add to their compile
+# lines and by the headers those targets offer, and each group's first program builds the header
+# the others reuse.
+function(ocu_use_test_pch target)
+  if(NOT OCU_TEST_PCH)
+    return()
+  endif()
+  set(pending ${ARGN})
+  set(seen "")
+  set(flags "")
+  set(packages "")
+  while(pending)
+    list(POP_FRONT pending item)
+    # What a static library links privately adds nothing to its users' compile lines.
+    if(item IN_LIST seen OR item MATCHES "^\\$<LINK_ONLY:")
+      continue()
+    endif()
+    if(item MATCHES "^\\$<TARGET_NAME_IF_EXISTS:(.*)>$")
+      set(item "${CMAKE_MATCH_1}")
+      if(NOT TARGET "${item}")
+        continue()
+      endif()
+    endif()
+    if(NOT TARGET "${item}")
+      if(item MATCHES "::|^\\$<")
+        return()  # flags this folder cannot know: the program compiles without a shared header
+      endif()
+      continue()  # a plain library adds nothing to a compile line
+    endif()
+    list(APPEND seen "${item}")
+    get_target_property(aliased "${item}" ALIASED_TARGET)
+    if(aliased)
+      set(item "${aliased}")
+    endif()
+    if(item MATCHES "^(Qt6::(Core|Gui|Widgets)|opencv_(core|imgproc)|spdlog::spdlog)$")
+      list(APPEND packages "${item}")
+    endif()
+    foreach(property INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS
+                     INTERFACE_POSITION_INDEPENDENT_CODE)
+      get_target_property(value "${item}" ${property})
+      if(value)
+        list(APPEND flags "${value}")
+      endif()
+    endforeach()
+    get_target_property(linked "${item}" INTERFACE_LINK_LIBRARIES)
+    if(linked)
+      list(APPEND pending ${linked})
+    endif()
+  endwhile()
+
+  set(headers <gtest/gtest.h> <gmock/gmock.h> <chrono> <filesystem> <functional> <map> <memory>
+              <string> <thread> <vector>)
+  set(offered
+    opencv_core <opencv2/core.hpp>
+    opencv_imgproc <opencv2/imgproc.hpp>
+    spdlog::spdlog <spdlog/spdlog.h>
+    Qt6::Core "<QtCore/QCoreApplication>;<QtCore/QObject>;<QtCore/QString>;<QtCore/QTimer>"
+    Qt6::Gui "<QtGui/QGuiApplication>;<QtGui/QImage>"
+    Qt6::Widgets "<QtWidgets/QApplication>;<QtWidgets/QWidget>")
+  while(offered)
+    list(POP_FRONT offered package package_headers)
+    if(package IN_LIST packages)
+      list(APPEND headers ${package_headers})
+    endif()
+  endwhile()
+
+  # GCC 12 sees out-of-bounds copies and overflows in libstdc++'s inlined string concatenation
+  # that cannot happen (known false positives of that version); whether it does in a program
+  # depends on inlining choices that the shared header's order of declarations changes.
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-array-bounds;-Wno-stringop-overflow>)
+
+  list(REMOVE_DUPLICATES flags)
+  list(SORT flags)
+  string(MD5 group "${flags}|${headers}")
+  get_property(host GLOBAL PROPERTY OCU_TEST_PCH_${group})
+  if(host)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    set_property(GLOBAL PROPERTY OCU_TEST_PCH_${group} ${target})
+  endif()
 endfunction()

@@ -2,7 +2,7 @@
 # Installs the dependencies, checks the formatting, then builds (warnings are errors) and runs the
 # whole suite twice: a normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer.
 # The threaded modules also run under ThreadSanitizer, and every fuzz harness runs for a bounded
-# time.
+# time. Where ccache is installed every build goes through it (see CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -88,17 +88,34 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja "${optimised[@]}" \
         -DOCU_BUILD_FUZZ=ON -DOCU_BUILD_TESTS=OFF -DOCU_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j "$jobs" --target fuzzers
-  for harness in build-fuzz/fuzz/*; do
-    [ -f "$harness" ] && [ -x "$harness" ] || continue
+  # One harness per processor at a time; each keeps its own time limit.
+  fuzz_one() {  # harness
+    local harness=$1 name corpus seeds
     name=$(basename "$harness")
     corpus=build-fuzz/corpus/$name
     mkdir -p "$corpus"
     seeds=fuzz/seeds/$name
     [ -d "$seeds" ] || seeds=
-    "$harness" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
-        "$corpus" $seeds >"build-fuzz/$name.log" 2>&1 || { tail -40 "build-fuzz/$name.log"; exit 1; }
-    echo "ok: $name ($(grep -c '^#' "build-fuzz/$name.log" || true) status lines)"
+    if "$harness" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
+        "$corpus" $seeds >"build-fuzz/$name.log" 2>&1; then
+      echo "ok: $name ($(grep -c '^#' "build-fuzz/$name.log" || true) status lines)"
+    else
+      tail -40 "build-fuzz/$name.log"
+      echo "FAIL: $name"
+      return 1
+    fi
+  }
+  running=() failed=0
+  for harness in build-fuzz/fuzz/*; do
+    [ -f "$harness" ] && [ -x "$harness" ] || continue
+    if [ ${#running[@]} -ge "$cpus" ]; then
+      wait "${running[0]}" || failed=1
+      running=("${running[@]:1}")
+    fi
+    fuzz_one "$harness" & running+=($!)
   done
+  for pid in "${running[@]}"; do wait "$pid" || failed=1; done
+  [ "$failed" -eq 0 ] || exit 1
 fi
 
 step "all tests passed"
