@@ -27,8 +27,12 @@ TEST_F(DialogCloseTest, CloseButtonWhileComputing) {
     ASSERT_TRUE(guitest::waitUntil([&] { return run.mainWnd.count(WM_CALI_RESULT) == 1; }, 300000));
     EXPECT_EQ(run.mainWnd.messages().last().wParam, 0);
     EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.IsWorkerRunning(); }));
-    // Only the sound's thread is left, waiting for a beep; it goes with the dialog.
+    // Only the sound's thread is left, waiting for a beep; it goes with the dialog. The worker
+    // has said it is done a moment before its thread has gone: its thread-local clean-up (the
+    // vision library's per-thread buffers) still runs, slowly under a sanitizer.
     const std::vector<pid_t> ids = dlg.GetThreadIds();
+    EXPECT_TRUE(guitest::waitUntil(
+        [&] { return aliveThreads(ids) == std::vector<pid_t>{ids.back()}; }, 10000));
     EXPECT_EQ(aliveThreads(ids), std::vector<pid_t>{ids.back()});
     run.destroy();
     EXPECT_TRUE(aliveThreads(ids).empty());

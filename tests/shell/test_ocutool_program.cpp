@@ -187,22 +187,30 @@ TEST_F(OcutoolProgramTest, TheMainJobGivesUpOnAnAircraftThatDoesNotComeOrSendsNo
                     static_cast<long long>(ms));
     }
 
-    // With them the checks pass and the dialog opens, but no frame comes.
+    // With them the checks pass and the dialog opens, but no frame comes. The checks' own wait
+    // includes the benchmark over the self-test set, which takes several seconds in a sanitizer
+    // build on a busy machine: the wait is long enough for it there.
     namespace fs = std::filesystem;
     fs::copy(OCU_SOURCE_DIR "/theme/selftest",
              fs::path(program.toStdString()).parent_path() / "theme" / "selftest",
              fs::copy_options::recursive);
+#ifdef OCU_SANITIZED
+    const int noFramesWaitS = 30;
+#else
+    const int noFramesWaitS = 5;
+#endif
     QElapsedTimer clock;
     clock.start();
     auto run = launch({QStringLiteral("--aircraft"), QString::fromStdString(silent.hostPort()),
                        QStringLiteral("--calibrate"), QStringLiteral("front"),
-                       QStringLiteral("--wait-s"), QStringLiteral("2")});
-    ASSERT_TRUE(run->waitForFinished(30000));
+                       QStringLiteral("--wait-s"), QString::number(noFramesWaitS)});
+    ASSERT_TRUE(run->waitForFinished((2 * noFramesWaitS + 30) * 1000));
     EXPECT_EQ(run->exitCode(), 1);
     const QByteArray out = run->readAllStandardOutput();
     EXPECT_TRUE(out.contains("checks passed")) << out.toStdString();
     EXPECT_EQ(out.trimmed().split('\n').last().toStdString(),
-              "failed: no frames from the aircraft at " + silent.hostPort() + " for 2 s");
+              "failed: no frames from the aircraft at " + silent.hostPort() + " for " +
+                  std::to_string(noFramesWaitS) + " s");
     std::printf("no frames: exit %d after %lld ms (the benchmark included)\n", run->exitCode(),
                 static_cast<long long>(clock.elapsed()));
 
