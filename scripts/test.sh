@@ -80,10 +80,10 @@ if grep -rqs 'LABELS.*threaded' tests; then
   # Only what the threaded tests run: their programs and the programs they start.
   threaded=$(cd build-tsan && ctest -N -L threaded | sed -n 's/^ *Test *#[0-9]*: //p')
   cmake --build build-tsan -j "$jobs" --target $threaded Ocutool ocusim ocuctl TestOff ocu_theme
-  # Two slots at most: the sanitizer slows a program many times over, and each of these tests
-  # starts an instrumented ocusim that renders its stream; four side by side starved each other's
-  # streams past the waits for a first frame.
-  (cd build-tsan && ctest -j 2 -L threaded --output-on-failure --timeout 900)
+  # One at a time: the sanitizer slows a program many times over, and each of these tests starts
+  # an instrumented ocusim that renders its stream on every processor; side by side they starved
+  # each other's streams past the waits for a first frame.
+  (cd build-tsan && ctest -j 1 -L threaded --output-on-failure --timeout 900)
 fi
 
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
