@@ -22,6 +22,24 @@ export QT_QPA_PLATFORM=offscreen
 
 step() { echo; echo "=== $* ($(date +%H:%M:%S))"; }
 
+# A full disk shows up as a test that cannot write its files, far from the cause; so the run
+# says at the start whether there is room. The build folders and the tests' scratch folders of
+# one phase take up to about 6 GiB; a CI run removes each sanitizer phase's folder once it has
+# passed, so two phases' worth is the most it holds at once.
+free_gib() { df -Pk . | awk 'NR == 2 { print int($4 / 1048576) }'; }
+needed_gib=12
+if [ "$(free_gib)" -lt "$needed_gib" ]; then
+  echo "FAIL: only $(free_gib) GiB free in $PWD; a whole run needs about $needed_gib GiB"
+  exit 1
+fi
+echo "disk: $(free_gib) GiB free"
+# Under CI nothing reads a sanitizer build after its phase has passed.
+folder_size() { echo "$1: $(du -sh "$1" | cut -f1) used, $(free_gib) GiB free"; }
+drop_after_ci() {  # build folder
+  folder_size "$1"
+  if [ "${CI:-}" = true ]; then rm -rf "$1"; fi
+}
+
 # Line tables are all a sanitizer report or a crash trace needs; full debug information makes
 # the build take 40 % longer.
 optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
@@ -47,6 +65,7 @@ echo "ok: $(echo "$sources" | wc -l) files formatted"
 
 step "normal build"
 run_suite build "${optimised[@]}"
+folder_size build
 
 step "smoke: every program answers --help"
 for prog in build/bin/*; do
@@ -71,6 +90,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp
 run_suite build-asan "${unoptimised[@]}" -DOCU_SANITIZE=address,undefined \
           -DOCU_BUILD_BENCH=OFF
+drop_after_ci build-asan
 
 if grep -rqs 'LABELS.*threaded' tests; then
   step "ThreadSanitizer (threaded modules)"
@@ -84,6 +104,7 @@ if grep -rqs 'LABELS.*threaded' tests; then
   # an instrumented ocusim that renders its stream on every processor; side by side they starved
   # each other's streams past the waits for a first frame.
   (cd build-tsan && ctest -j 1 -L threaded --output-on-failure --timeout 900)
+  drop_after_ci build-tsan
 fi
 
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
@@ -119,6 +140,7 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   done
   for pid in "${running[@]}"; do wait "$pid" || failed=1; done
   [ "$failed" -eq 0 ] || exit 1
+  drop_after_ci build-fuzz
 fi
 
 step "all tests passed"
