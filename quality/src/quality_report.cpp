@@ -1,88 +1,139 @@
 #include "ocuquality/quality_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <random>
+#include <vector>
+
+#include "safewrite.h"
 
 namespace ocuquality {
 
 namespace {
 
-// Appends JSON values; numbers that are not finite become null, which JSON has for them.
+// Writes JSON; numbers that are not finite become null, which JSON has for them. Objects and
+// arrays are laid out on one line, or one member a line where the reader scrolls through many
+// (the report's top level, its views and images); the writer places every comma and indent.
 class Json {
   public:
-    std::string text;
+    enum class Layout { OneLine, OneMemberALine };
 
+    void beginObject(Layout layout = Layout::OneLine) { open('{', layout); }
+    void endObject() { close('}'); }
+    void beginArray(Layout layout = Layout::OneLine) { open('[', layout); }
+    void endArray() { close(']'); }
+
+    // The next value is the member `name` of the object being written.
+    void key(const char* name) {
+        separate();
+        quoted(name);
+        text_ += ": ";
+        keyed_ = true;
+    }
     void number(double v) {
+        separate();
         if (!std::isfinite(v)) {
-            text += "null";
+            text_ += "null";
             return;
         }
         char buffer[40];
         std::snprintf(buffer, sizeof(buffer), "%.9g", v);
-        text += buffer;
+        text_ += buffer;
     }
     void string(const std::string& s) {
-        text += '"';
+        separate();
+        quoted(s);
+    }
+    void null() {
+        separate();
+        text_ += "null";
+    }
+    void numbers(const double* v, size_t n) {
+        beginArray();
+        for (size_t i = 0; i < n; ++i)
+            number(v[i]);
+        endArray();
+    }
+    void points(const std::vector<cv::Point2f>& p) {
+        beginArray();
+        for (const cv::Point2f& point : p) {
+            const double xy[2] = {point.x, point.y};
+            numbers(xy, 2);
+        }
+        endArray();
+    }
+
+    std::string finished() { return text_ + "\n"; }
+
+  private:
+    struct Open {
+        Layout layout;
+        size_t members;
+    };
+
+    // Before every value and key: the comma after the previous member and the new line.
+    void separate() {
+        if (keyed_) {  // the value of a key just written
+            keyed_ = false;
+            return;
+        }
+        if (open_.empty())
+            return;
+        Open& inner = open_.back();
+        if (inner.members++ > 0)
+            text_ += inner.layout == Layout::OneLine ? ", " : ",";
+        if (inner.layout == Layout::OneMemberALine)
+            newLine(open_.size());
+    }
+    void open(char bracket, Layout layout) {
+        separate();
+        text_ += bracket;
+        open_.push_back({layout, 0});
+    }
+    void close(char bracket) {
+        if (open_.back().layout == Layout::OneMemberALine)
+            newLine(open_.size() - 1);
+        open_.pop_back();
+        text_ += bracket;
+    }
+    void newLine(size_t depth) {
+        text_ += '\n';
+        text_.append(2 * depth, ' ');
+    }
+    void quoted(const std::string& s) {
+        text_ += '"';
         for (unsigned char c : s) {
             if (c == '"' || c == '\\') {
-                text += '\\';
-                text += static_cast<char>(c);
+                text_ += '\\';
+                text_ += static_cast<char>(c);
             } else if (c < 0x20) {
                 char buffer[8];
                 std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
-                text += buffer;
+                text_ += buffer;
             } else {
-                text += static_cast<char>(c);
+                text_ += static_cast<char>(c);
             }
         }
-        text += '"';
+        text_ += '"';
     }
-    void key(const char* name) {
-        string(name);
-        text += ": ";
-    }
-    void numbers(const double* v, size_t n) {
-        text += '[';
-        for (size_t i = 0; i < n; ++i) {
-            if (i)
-                text += ", ";
-            number(v[i]);
-        }
-        text += ']';
-    }
-    void points(const std::vector<cv::Point2f>& p) {
-        text += '[';
-        for (size_t i = 0; i < p.size(); ++i) {
-            if (i)
-                text += ", ";
-            const double xy[2] = {p[i].x, p[i].y};
-            numbers(xy, 2);
-        }
-        text += ']';
-    }
+
+    std::string text_;
+    std::vector<Open> open_;
+    bool keyed_ = false;
 };
 
 void extrinsics(Json& j, const cv::Matx33d& R, const cv::Vec3d& t) {
-    j.text += "{";
+    j.beginObject();
     j.key("R");
     j.numbers(R.val, 9);
-    j.text += ", ";
     j.key("t_cm");
     j.numbers(t.val, 3);
-    j.text += ", ";
     j.key("baseline_mm");
     j.number(cv::norm(t) * 10);
-    j.text += "}";
+    j.endObject();
 }
 
 }  // namespace
@@ -144,159 +195,110 @@ std::string sha256OfFile(const std::string& path) {
 std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
                        const QualityLimits& limits, const Verdict& verdict,
                        const ReportContext& context) {
+    using Layout = Json::Layout;
     Json j;
-    j.text += "{\n  ";
+    j.beginObject(Layout::OneMemberALine);
     j.key("verdict");
     j.string(verdict.passed ? "pass" : "fail");
-    j.text += ",\n  ";
     j.key("reasons");
-    j.text += '[';
-    for (size_t i = 0; i < verdict.reasons.size(); ++i) {
-        if (i)
-            j.text += ", ";
-        j.string(verdict.reasons[i]);
-    }
-    j.text += "],\n  ";
+    j.beginArray();
+    for (const std::string& reason : verdict.reasons)
+        j.string(reason);
+    j.endArray();
     j.key("thresholds");
-    j.text += '{';
+    j.beginObject();
     for (int i = 0; i < kFigureCount; ++i) {
-        j.text += i ? ", " : "";
         j.key(kFigures[i].jsonName);
         j.number(limits.value[i]);
     }
-    j.text += "},\n  ";
+    j.endObject();
     j.key("units");
-    j.text += '{';
+    j.beginObject();
     for (int i = 0; i < kFigureCount; ++i) {
-        j.text += i ? ", " : "";
         j.key(kFigures[i].jsonName);
         j.string(kFigures[i].unit);
     }
-    j.text += "},\n  ";
+    j.endObject();
     j.key("figures");
-    j.text += '{';
+    j.beginObject();
     for (int i = 0; i < kFigureCount; ++i) {
         j.key(kFigures[i].jsonName);
         j.number(figures.value[i]);
-        j.text += ", ";
     }
     j.key("reprojection_rms_camera1_px");
     j.number(figures.reprojectionRms1Px);
-    j.text += ", ";
     j.key("reprojection_rms_camera2_px");
     j.number(figures.reprojectionRms2Px);
-    j.text += ", ";
     j.key("epipolar_axis");
     j.string(figures.verticalPair ? "x" : "y");
-    j.text += ", ";
     j.key("leave_one_out_solves");
     j.number(figures.leaveOneOutSolves);
-    j.text += "},\n  ";
+    j.endObject();
     j.key("image_size");
     const double size[2] = {static_cast<double>(in.imageSize.width),
                             static_cast<double>(in.imageSize.height)};
     j.numbers(size, 2);
-    j.text += ",\n  ";
     j.key("views");
-    j.text += "[\n";
+    j.beginArray(Layout::OneMemberALine);
     for (size_t i = 0; i < figures.views.size(); ++i) {
         const ViewFigures& v = figures.views[i];
-        j.text += "    {";
+        j.beginObject();
         j.key("rms_camera1_px");
         j.number(v.rms1Px);
-        j.text += ", ";
         j.key("rms_camera2_px");
         j.number(v.rms2Px);
-        j.text += ", ";
         j.key("corners");
         j.number(v.corners);
-        j.text += ", ";
         j.key("points1_px");
         j.points(in.imagePoints1[i]);
-        j.text += ", ";
         j.key("points2_px");
         j.points(in.imagePoints2[i]);
-        j.text += i + 1 < figures.views.size() ? "},\n" : "}\n";
+        j.endObject();
     }
-    j.text += "  ],\n  ";
+    j.endArray();
     j.key("epipolar_errors_px");
-    j.text += '[';
-    for (size_t i = 0; i < figures.epipolarErrorsPx.size(); ++i) {
-        j.text += i ? ", " : "";
-        j.number(figures.epipolarErrorsPx[i]);
-    }
-    j.text += "],\n  ";
+    j.beginArray();
+    for (double error : figures.epipolarErrorsPx)
+        j.number(error);
+    j.endArray();
     j.key("before");
     extrinsics(j, in.beforeR, in.beforeT);
-    j.text += ",\n  ";
     j.key("after");
     extrinsics(j, cv::Matx33d(in.R), cv::Vec3d(in.T.reshape(1, 3)));
-    j.text += ",\n  ";
     j.key("sensor");
     j.string(context.sensor);
-    j.text += ",\n  ";
     j.key("aircraft");
     if (context.aircraftDigest.empty())
-        j.text += "null";
+        j.null();
     else
         j.string(context.aircraftDigest);
-    j.text += ",\n  ";
     j.key("software");
-    j.text += '{';
+    j.beginObject();
     j.key("version");
     j.string(OCU_VERSION);
-    j.text += ", ";
     j.key("opencv");
     j.string(CV_VERSION);
-    j.text += "},\n  ";
+    j.endObject();
     j.key("utc_time");
     j.string(context.utcTime.empty() ? utcNow() : context.utcTime);
-    j.text += ",\n  ";
     j.key("images");
-    j.text += "[\n";
-    for (size_t i = 0; i < context.imagePaths.size(); ++i) {
-        const std::string& path = context.imagePaths[i];
-        j.text += "    {";
+    j.beginArray(Layout::OneMemberALine);
+    for (const std::string& path : context.imagePaths) {
+        j.beginObject();
         j.key("file");
         j.string(path.substr(path.rfind('/') + 1));
-        j.text += ", ";
         j.key("sha256");
         j.string(sha256OfFile(path));
-        j.text += i + 1 < context.imagePaths.size() ? "},\n" : "}\n";
+        j.endObject();
     }
-    j.text += "  ]\n}\n";
-    return j.text;
+    j.endArray();
+    j.endObject();
+    return j.finished();
 }
 
 std::string writeFileReplacing(const std::string& path, const std::string& text) {
-    std::random_device seed;
-    std::string partial;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        partial = path + ".part" + std::to_string(seed());
-        fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        return "cannot create a file beside " + path + ": " + std::strerror(errno);
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) {
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(partial.c_str());
-            return "cannot write " + partial + ": " + why;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(partial.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(partial.c_str());
-        return "cannot move the report into " + path + ": " + why;
-    }
-    return {};
+    std::string error;
+    return safewrite::replaceFile(path, text.data(), text.size(), &error) ? std::string() : error;
 }
 
 }  // namespace ocuquality

@@ -32,11 +32,9 @@ std::string bytesOf(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::string joined(const ProgramRun& run) {
-    std::string text;
-    for (const std::string& l : run.lines)
-        text += l + "\n";
-    return text + run.errors.substr(0, 4000);
+// What a failed program said, on both outputs.
+std::string outputOf(const ProgramRun& run) {
+    return joinedLines(run) + run.errors.substr(0, 4000);
 }
 
 std::vector<std::string> withIdent(const std::string& ident) {
@@ -61,16 +59,9 @@ ProgramRun ocuctl(const std::vector<std::string>& args,
 // `Ocutool --calibrate front` headless; the run folder from its "archived:" line.
 ProgramRun calibrateFront(const ocusimtest::OcusimProcess& sim,
                           const std::vector<std::string>& archiveArgs, std::string& runFolder) {
-    const std::string scratch = fs::current_path().string();
-    fs::create_directories("runtime");
-    fs::permissions("runtime", fs::perms::owner_all);
     std::vector<std::string> args = {"--aircraft", sim.hostPort(), "--calibrate", "front"};
     args.insert(args.end(), archiveArgs.begin(), archiveArgs.end());
-    ProgramRun run =
-        runProgram(OCU_BINARY_DIR "/bin/Ocutool", args,
-                   {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
-                    "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
-                   420000);
+    ProgramRun run = runOcutoolHeadless(args, 420000);
     const int at = findLine(run.lines, "archived: ");
     runFolder = at >= 0 ? run.lines[static_cast<size_t>(at)].substr(10) : std::string();
     return run;
@@ -84,7 +75,7 @@ struct SetTwo {
 SetTwo getCalib(const ocusimtest::OcusimProcess& sim, const std::string& folder) {
     fs::remove_all(folder);
     const ProgramRun run = ocuctl({"--aircraft", sim.hostPort(), "get-calib", "2", "1", folder});
-    EXPECT_EQ(run.status, 0) << joined(run);
+    EXPECT_EQ(run.status, 0) << outputOf(run);
     return {bytesOf(folder + "/param.dat"), bytesOf(folder + "/tables.dat"),
             bytesOf(folder + "/imu.dat")};
 }
@@ -116,12 +107,12 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     std::string runFolder;
     const ProgramRun run =
         calibrateFront(sim, {"--archive", "arch", "--station", "bay-3"}, runFolder);
-    ASSERT_FALSE(run.timedOut) << joined(run);
-    ASSERT_EQ(run.status, 0) << joined(run);
-    ASSERT_FALSE(runFolder.empty()) << joined(run);
+    ASSERT_FALSE(run.timedOut) << outputOf(run);
+    ASSERT_EQ(run.status, 0) << outputOf(run);
+    ASSERT_FALSE(runFolder.empty()) << outputOf(run);
     EXPECT_EQ(fs::path(runFolder).parent_path(),
               fs::absolute("arch") / aircraftOf(ident) / "front");
-    EXPECT_LT(findLine(run.lines, "archived: "), findLine(run.lines, "verified:")) << joined(run);
+    EXPECT_LT(findLine(run.lines, "archived: "), findLine(run.lines, "verified:")) << outputOf(run);
 
     // before/ is what get-calib read before the run; set 2 now holds after/, which differs.
     EXPECT_TRUE(beforeOf(runFolder) == before);
@@ -138,25 +129,25 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
 
     const ProgramRun restore = ocuctl({"--aircraft", sim.hostPort(), "--archive", "arch",
                                        "--station", "bay-3", "restore", runFolder});
-    ASSERT_EQ(restore.status, 0) << joined(restore);
+    ASSERT_EQ(restore.status, 0) << outputOf(restore);
     ASSERT_FALSE(restore.lines.empty());
     EXPECT_EQ(restore.lines.back(), "verified");
     EXPECT_TRUE(getCalib(sim, "set2-restored") == before);
 
     const ProgramRun history = ocuctl({"--archive", "arch", "history"});
-    ASSERT_EQ(history.status, 0) << joined(history);
-    ASSERT_EQ(history.lines.size(), 2u) << joined(history);
+    ASSERT_EQ(history.status, 0) << outputOf(history);
+    ASSERT_EQ(history.lines.size(), 2u) << outputOf(history);
     for (const char* part : {"restore", "uploaded=yes", "verified=yes", "station=bay-3"})
-        EXPECT_NE(history.lines[0].find(part), std::string::npos) << part << joined(history);
+        EXPECT_NE(history.lines[0].find(part), std::string::npos) << part << outputOf(history);
     for (const char* part :
          {"calibration", "verdict=pass", "uploaded=yes", "verified=yes", "sensor=front"})
-        EXPECT_NE(history.lines[1].find(part), std::string::npos) << part << joined(history);
-    EXPECT_NE(history.lines[1].find(runFolder), std::string::npos) << joined(history);
+        EXPECT_NE(history.lines[1].find(part), std::string::npos) << part << outputOf(history);
+    EXPECT_NE(history.lines[1].find(runFolder), std::string::npos) << outputOf(history);
     // The front pair is one above the other: its epipolar error is the columns' disagreement,
     // well below a pixel, not the rows' (which is its disparity).
     const size_t epipolar = history.lines[1].find("epipolar=");
     ASSERT_NE(epipolar, std::string::npos);
-    EXPECT_LT(std::stod(history.lines[1].substr(epipolar + 9)), 1.0) << joined(history);
+    EXPECT_LT(std::stod(history.lines[1].substr(epipolar + 9)), 1.0) << outputOf(history);
     // Narrowed to another aircraft or sensor it lists nothing.
     EXPECT_TRUE(ocuctl({"--archive", "arch", "history", "rear"}).lines.empty());
     EXPECT_TRUE(ocuctl({"--archive", "arch", "history", "0000000000000000"}).lines.empty());
@@ -178,8 +169,8 @@ TEST(ArchiveFlow, TwoStationsAndTwoAircraftShareOnePostgresHistory) {
             sim,
             {"--archive", "fleet", "--database", server.connection(), "--station", stations[i]},
             runFolders[i]);
-        ASSERT_EQ(run.status, 0) << joined(run);
-        EXPECT_EQ(findLine(run.lines, "history:"), -1) << joined(run);
+        ASSERT_EQ(run.status, 0) << outputOf(run);
+        EXPECT_EQ(findLine(run.lines, "history:"), -1) << outputOf(run);
         EXPECT_EQ(fs::path(runFolders[i]).parent_path(),
                   fs::absolute("fleet") / aircraftOf(idents[i]) / "front");
     }
@@ -187,15 +178,15 @@ TEST(ArchiveFlow, TwoStationsAndTwoAircraftShareOnePostgresHistory) {
     EXPECT_FALSE(fs::exists(fs::path("fleet") / "history.sqlite"));
 
     const ProgramRun history = ocuctl({"--database", server.connection(), "history"});
-    ASSERT_EQ(history.status, 0) << joined(history);
-    ASSERT_EQ(history.lines.size(), 2u) << joined(history);
-    EXPECT_NE(history.lines[0].find("station=line-2"), std::string::npos) << joined(history);
+    ASSERT_EQ(history.status, 0) << outputOf(history);
+    ASSERT_EQ(history.lines.size(), 2u) << outputOf(history);
+    EXPECT_NE(history.lines[0].find("station=line-2"), std::string::npos) << outputOf(history);
     EXPECT_NE(history.lines[0].find(aircraftOf(idents[1])), std::string::npos);
-    EXPECT_NE(history.lines[1].find("station=line-1"), std::string::npos) << joined(history);
+    EXPECT_NE(history.lines[1].find("station=line-1"), std::string::npos) << outputOf(history);
     EXPECT_NE(history.lines[1].find(aircraftOf(idents[0])), std::string::npos);
     const ProgramRun one =
         ocuctl({"--database", server.connection(), "history", aircraftOf(idents[0])});
-    ASSERT_EQ(one.lines.size(), 1u) << joined(one);
+    ASSERT_EQ(one.lines.size(), 1u) << outputOf(one);
 
     // The first aircraft's run folder is refused on the second aircraft, unless forced.
     ocusimtest::OcusimProcess second(withIdent(idents[1]));
@@ -207,12 +198,12 @@ TEST(ArchiveFlow, TwoStationsAndTwoAircraftShareOnePostgresHistory) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.errors.find("belongs to aircraft " + aircraftOf(idents[0])),
               std::string::npos)
-        << joined(refused);
+        << outputOf(refused);
     EXPECT_TRUE(getCalib(second, "second-set2") == untouched);
     const ProgramRun forced =
         ocuctl({"--aircraft", second.hostPort(), "--archive", "fleet", "--database",
                 server.connection(), "restore", runFolders[0], "--force"});
-    ASSERT_EQ(forced.status, 0) << joined(forced);
+    ASSERT_EQ(forced.status, 0) << outputOf(forced);
     EXPECT_EQ(forced.lines.back(), "verified");
     EXPECT_TRUE(getCalib(second, "second-set2") == beforeOf(runFolders[0]));
 }
@@ -250,21 +241,21 @@ TEST(ArchiveFlow, AHistoryThatCannotBeWrittenIsReportedAndTheRunKeepsItsFolder) 
         const std::vector<std::string> restore = {"--aircraft", sim.hostPort(), "--archive",
                                                   archive,      "restore",      source};
         const ProgramRun first = ocuctl(restore);
-        ASSERT_EQ(first.status, 0) << joined(first);
+        ASSERT_EQ(first.status, 0) << outputOf(first);
         const std::string database = archive + "/history.sqlite";
         c.spoil(database);
         const auto sizeBefore = fs::file_size(database);
 
         const ProgramRun run = ocuctl(restore, withoutOverride);
-        EXPECT_EQ(run.status, 0) << c.what << joined(run);
+        EXPECT_EQ(run.status, 0) << c.what << outputOf(run);
         ASSERT_FALSE(run.lines.empty()) << c.what;
         EXPECT_EQ(run.lines.back(), "verified") << c.what;
         const int said = findLine(run.lines, "history: history database " + database);
-        ASSERT_GE(said, 0) << c.what << joined(run);
+        ASSERT_GE(said, 0) << c.what << outputOf(run);
         EXPECT_NE(run.lines[static_cast<size_t>(said)].find(c.said), std::string::npos)
-            << joined(run);
+            << outputOf(run);
         const int archived = findLine(run.lines, "archived in ");
-        ASSERT_GE(archived, 0) << joined(run);
+        ASSERT_GE(archived, 0) << outputOf(run);
         const std::string folder = run.lines[static_cast<size_t>(archived)].substr(12);
         for (const char* file :
              {"before/param.dat", "before/tables.dat", "before/imu.dat", "after/frontCalib.dat",

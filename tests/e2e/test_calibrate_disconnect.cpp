@@ -13,24 +13,15 @@ using namespace e2etest;
 namespace {
 
 TEST(CalibrateFromTheCommandLine, AircraftLostMidRunShowsTheNoticeAndEnds) {
-    const std::string scratch = std::filesystem::current_path().string();
     std::filesystem::remove_all("shots");
     // A quarter to a half of a tour's frames: a few captures, then the link goes.
     std::vector<std::string> args = flight(400, 400);
     args.insert(args.end(), {"--fault", "drop-after 75"});
     ocusimtest::OcusimProcess sim(args);
     ASSERT_TRUE(sim.started());
-    std::filesystem::create_directories("runtime");
-    std::filesystem::permissions("runtime", std::filesystem::perms::owner_all);
-    const ProgramRun run =
-        runProgram(OCU_BINARY_DIR "/bin/Ocutool",
-                   {"--aircraft", sim.hostPort(), "--calibrate", "front", "--screenshots", "shots"},
-                   {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
-                    "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
-                   180000);
-    std::string output;
-    for (const std::string& l : run.lines)
-        output += l + "\n";
+    const ProgramRun run = runOcutoolHeadless(
+        {"--aircraft", sim.hostPort(), "--calibrate", "front", "--screenshots", "shots"}, 180000);
+    const std::string output = joinedLines(run);
     ASSERT_FALSE(run.timedOut) << output;
     EXPECT_EQ(run.status, 1) << output << run.errors.substr(0, 4000);
     const int started = findLine(run.lines, "run started:");

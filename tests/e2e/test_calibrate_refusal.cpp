@@ -50,7 +50,6 @@ std::string readText(const std::string& path) {
 }
 
 TEST(CalibrateRefusal, AWrongBoardSizeIsRefusedAndNothingIsUploaded) {
-    const std::string scratch = std::filesystem::current_path().string();
     std::filesystem::remove_all("temp_calidata");
     std::vector<std::string> args = plainFlight();
     args.insert(args.end(), {"--marker-cm", "5.0", "--gap-cm", "1.0"});
@@ -59,16 +58,9 @@ TEST(CalibrateRefusal, AWrongBoardSizeIsRefusedAndNothingIsUploaded) {
     Set2 before, after;
     ASSERT_TRUE(readSet2(sim.hostPort(), before));
 
-    std::filesystem::create_directories("runtime");
-    std::filesystem::permissions("runtime", std::filesystem::perms::owner_all);
-    const ProgramRun run = runProgram(
-        OCU_BINARY_DIR "/bin/Ocutool", {"--aircraft", sim.hostPort(), "--calibrate", "front"},
-        {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
-         "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
-        420000);
-    std::string output;
-    for (const std::string& l : run.lines)
-        output += l + "\n";
+    const ProgramRun run =
+        runOcutoolHeadless({"--aircraft", sim.hostPort(), "--calibrate", "front"}, 420000);
+    const std::string output = joinedLines(run);
     ASSERT_FALSE(run.timedOut) << output;
     EXPECT_EQ(run.status, 1) << output;
     ASSERT_FALSE(run.lines.empty());

@@ -27,19 +27,9 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
     ocusimtest::OcusimProcess sim(plainFlightWithTruth(truthPath));
     ASSERT_TRUE(sim.started());
 
-    // No display: the program picks the offscreen platform and its 1920 x 1080 screen itself.
-    // Its single-instance lock and socket live in this test's folder.
-    std::filesystem::create_directories("runtime");
-    std::filesystem::permissions("runtime", std::filesystem::perms::owner_all);
-    const ProgramRun run =
-        runProgram(OCU_BINARY_DIR "/bin/Ocutool",
-                   {"--aircraft", sim.hostPort(), "--calibrate", sensor, "--screenshots", "shots"},
-                   {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
-                    "XDG_RUNTIME_DIR=" + scratch + "/runtime", "TMPDIR=" + scratch + "/runtime"},
-                   420000);
-    std::string output;
-    for (const std::string& l : run.lines)
-        output += l + "\n";
+    const ProgramRun run = runOcutoolHeadless(
+        {"--aircraft", sim.hostPort(), "--calibrate", sensor, "--screenshots", "shots"}, 420000);
+    const std::string output = joinedLines(run);
     ASSERT_FALSE(run.timedOut) << output;
     EXPECT_EQ(run.status, 0) << output << run.errors.substr(0, 4000);
 

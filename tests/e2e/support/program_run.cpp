@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -117,6 +118,23 @@ int findLine(const std::vector<std::string>& lines, const std::string& prefix, i
             return i;
     }
     return -1;
+}
+
+ProgramRun runOcutoolHeadless(const std::vector<std::string>& args, int timeoutMs) {
+    const std::string runtime = std::filesystem::current_path().string() + "/runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    return runProgram(OCU_BINARY_DIR "/bin/Ocutool", args,
+                      {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
+                       "XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + runtime},
+                      timeoutMs);
+}
+
+std::string joinedLines(const ProgramRun& run) {
+    std::string text;
+    for (const std::string& line : run.lines)
+        text += line + "\n";
+    return text;
 }
 
 }  // namespace e2etest

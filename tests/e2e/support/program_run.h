@@ -19,6 +19,15 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, int timeoutMs);
 
+// `Ocutool ARGS` as the operator's command-line run starts it, headless: no display (the
+// program picks the offscreen platform and its 1920 x 1080 screen itself), no aircraft from the
+// environment, and its single-instance lock, socket and temporary files in the folder
+// "runtime" of the current folder.
+ProgramRun runOcutoolHeadless(const std::vector<std::string>& args, int timeoutMs);
+
+// Standard output as one text, a line each, for failure messages.
+std::string joinedLines(const ProgramRun& run);
+
 // The index of the first line at or after `from` that starts with `prefix`, or -1.
 int findLine(const std::vector<std::string>& lines, const std::string& prefix, int from = 0);
 
