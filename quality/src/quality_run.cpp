@@ -1,5 +1,6 @@
 #include "ocuquality/quality_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,6 +29,23 @@ std::string rendererPath() {
 }
 
 constexpr auto kRendererTimeout = std::chrono::seconds(60);
+constexpr size_t kMaxRendererErrors = 64 * 1024;
+
+// The renderer's own account of a failure: the last line it wrote that names it.
+std::string rendererReason(const std::string& said) {
+    std::string reason;
+    size_t start = 0;
+    while (start < said.size()) {
+        size_t end = said.find('\n', start);
+        if (end == std::string::npos)
+            end = said.size();
+        const std::string line = said.substr(start, end - start);
+        if (line.rfind("ocureport: ", 0) == 0)
+            reason = line.substr(11);
+        start = end + 1;
+    }
+    return reason;
+}
 
 }  // namespace
 
@@ -50,29 +68,61 @@ std::string renderHtmlReport(const std::string& jsonPath, const std::string& htm
     const std::string program = rendererPath();
     if (program.empty())
         return "the report renderer ocureport is not beside the program";
+    // The renderer's standard error comes back through a pipe, so that a failure can say why
+    // and the toolkit's start-up notices do not land in the caller's output.
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0)
+        return "cannot start " + program;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
     std::string arg0 = program, arg1 = jsonPath, arg2 = htmlPath;
     char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
     pid_t child = -1;
-    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errors[1]);
+    if (spawned != 0) {
+        ::close(errors[0]);
         return "cannot start " + program;
+    }
+    std::string said;
+    const auto readErrors = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(errors[0], buffer, sizeof buffer)) > 0) {
+            if (said.size() < kMaxRendererErrors)
+                said.append(buffer, static_cast<size_t>(n));
+        }
+    };
     const auto deadline = std::chrono::steady_clock::now() + kRendererTimeout;
     int status = 0;
+    std::string failure;
     for (;;) {
+        readErrors();
         const pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child)
             break;
-        if (done < 0)
-            return "lost the report renderer";
+        if (done < 0) {
+            failure = "lost the report renderer";
+            break;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            return "the report renderer took longer than a minute";
+            failure = "the report renderer took longer than a minute";
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the report renderer failed on " + jsonPath;
-    return {};
+    readErrors();
+    ::close(errors[0]);
+    if (failure.empty() && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))
+        failure = "the report renderer failed on " + jsonPath;
+    if (failure.empty())
+        return {};
+    const std::string reason = rendererReason(said);
+    return reason.empty() ? failure : failure + " (" + reason + ")";
 }
 
 Assessment assessCalibration(const QualityInputs& in, const QualityLimits& limits,

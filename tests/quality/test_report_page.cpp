@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "ocuquality/quality_report.h"
+#include "ocuquality/quality_run.h"
 #include "ocureport/report_page.h"
 
 using ocuquality::Figure;
@@ -90,6 +91,24 @@ TEST(ReportPage, TheProgramWritesThePageAndRefusesWhatIsNotAReport) {
     EXPECT_FALSE(std::filesystem::exists("broken.html"));
     EXPECT_NE(std::system((program + " missing.json missing.html 2> /dev/null").c_str()), 0);
     EXPECT_NE(std::system((program + " 2> /dev/null").c_str()), 0);
+}
+
+// The verdict's caller starts the renderer and hears why it failed, in the renderer's words.
+TEST(ReportPage, ACallerOfTheRendererLearnsWhyItFailed) {
+    std::ofstream("report.json") << sampleJson(true);
+    std::filesystem::remove("report.html");
+    EXPECT_EQ(ocuquality::renderHtmlReport("report.json", "report.html"), "");
+    EXPECT_TRUE(std::filesystem::exists("report.html"));
+
+    std::ofstream("broken.json") << "{\"verdict\": ";
+    const std::string failure = ocuquality::renderHtmlReport("broken.json", "broken.html");
+    EXPECT_EQ(failure.rfind("the report renderer failed on broken.json (broken.json is not a "
+                            "report: ",
+                            0),
+              0u)
+        << failure;
+    EXPECT_EQ(failure.find("QStandardPaths"), std::string::npos) << failure;
+    EXPECT_FALSE(std::filesystem::exists("broken.html"));
 }
 
 }  // namespace
