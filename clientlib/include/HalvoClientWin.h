@@ -52,11 +52,11 @@ class HALVO_CLIENT_API HalvoClientWin {
                       const std::string* tablePaths);
     bool PublishCalib(int calibSet, int sensorBit, std::string filePath);
     bool SubscribeRobotVision(int control, int requiredParts, int option, int sensorMask);
-    bool SubscribeRobotAtt(int control);
-    bool SubscribeRobotNed(int control);
-    bool SubscribeRobotGps(int control);
-    bool SubscribeRobotSon(int control);
-    bool SubscribeRobotGim(int control);
+    // SubscribeRobotAtt, ...Ned, ...Gps, ...Son, ...Gim: one per telemetry kind of halvobase.h.
+#define HALVO_CLIENT_SUBSCRIBE(code, Record, word, callbackWord, name) \
+    bool SubscribeRobot##word(int control);
+    HALVO_TELEMETRY(HALVO_CLIENT_SUBSCRIBE)
+#undef HALVO_CLIENT_SUBSCRIBE
 
     // Stores. Time stamps compare as unsigned.
     // A frame is handed out only while its bytes in the receive buffer are as they arrived; one
@@ -68,31 +68,24 @@ class HALVO_CLIENT_API HalvoClientWin {
     // as they arrived: asked after decoding or copying them, it tells whether that copy is
     // the frame (false when no frame was handed out).
     bool IsRobotVisionIntact(int sensorBit);
-    bool GetRobotAtt(int64_t timestamp, HalvoBase::RobotAtt* out);
-    bool GetRobotNed(int64_t timestamp, HalvoBase::RobotNED* out);
-    bool GetRobotGps(int64_t timestamp, HalvoBase::RobotGPS* out);
-    bool GetRobotSon(int64_t timestamp, HalvoBase::RobotSon* out);
-    bool GetRobotGim(int64_t timestamp, HalvoBase::RobotGim* out);
-    // The same, also saying how many body bytes the record was made from (the record itself is
-    // zero-filled past a short body and cut at a long one).
-    bool GetRobotAtt(int64_t timestamp, HalvoBase::RobotAtt* out, int64_t* received);
-    bool GetRobotNed(int64_t timestamp, HalvoBase::RobotNED* out, int64_t* received);
-    bool GetRobotGps(int64_t timestamp, HalvoBase::RobotGPS* out, int64_t* received);
-    bool GetRobotSon(int64_t timestamp, HalvoBase::RobotSon* out, int64_t* received);
-    bool GetRobotGim(int64_t timestamp, HalvoBase::RobotGim* out, int64_t* received);
-    int GetRobotAttEx(int64_t from, int64_t to, HalvoBase::RobotAtt* out);
-    int GetRobotNedEx(int64_t from, int64_t to, HalvoBase::RobotNED* out);
-    int GetRobotGpsEx(int64_t from, int64_t to, HalvoBase::RobotGPS* out);
-    int GetRobotSonEx(int64_t from, int64_t to, HalvoBase::RobotSon* out);
-    int GetRobotGimEx(int64_t from, int64_t to, HalvoBase::RobotGim* out);
+    // Per telemetry kind (GetRobotAtt(timestamp, RobotAtt*), ...Ned, ...Gps, ...Son, ...Gim):
+    // the record at `timestamp`; the same, also saying how many body bytes the record was made
+    // from (the record itself is zero-filled past a short body and cut at a long one); and the
+    // Ex form, every record stamped in [from, to] (returns how many).
+#define HALVO_CLIENT_GETTERS(code, Record, word, callbackWord, name)                   \
+    bool GetRobot##word(int64_t timestamp, HalvoBase::Record* out);                    \
+    bool GetRobot##word(int64_t timestamp, HalvoBase::Record* out, int64_t* received); \
+    int GetRobot##word##Ex(int64_t from, int64_t to, HalvoBase::Record* out);
+    HALVO_TELEMETRY(HALVO_CLIENT_GETTERS)
+#undef HALVO_CLIENT_GETTERS
 
     // Telemetry callbacks run on the receive thread; one context serves all five.
+    // SetAttCallback, SetNedCallback, SetGpsCallback, SetSonarCallback, SetGimbalCallback.
     using RecordCallback = void (*)(void* context, void* record);
-    void SetAttCallback(RecordCallback callback, void* context);
-    void SetNedCallback(RecordCallback callback, void* context);
-    void SetGpsCallback(RecordCallback callback, void* context);
-    void SetSonarCallback(RecordCallback callback, void* context);
-    void SetGimbalCallback(RecordCallback callback, void* context);
+#define HALVO_CLIENT_SET_CALLBACK(code, Record, word, callbackWord, name) \
+    void Set##callbackWord##Callback(RecordCallback callback, void* context);
+    HALVO_TELEMETRY(HALVO_CLIENT_SET_CALLBACK)
+#undef HALVO_CLIENT_SET_CALLBACK
 
     // Direct link to host:port with no USB step (development and tests; loopback only there).
     // An empty text restores the aircraft's defaults; false (nothing changed) for a text that

@@ -150,26 +150,13 @@ bool HalvoClientWin::SubscribeRobotVision(int control, int requiredParts, int op
     });
 }
 
-bool HalvoClientWin::SubscribeRobotAtt(int c) {
-    return guarded(m_pStream, false,
-                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotAtt>(c); });
-}
-bool HalvoClientWin::SubscribeRobotNed(int c) {
-    return guarded(m_pStream, false,
-                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotNED>(c); });
-}
-bool HalvoClientWin::SubscribeRobotGps(int c) {
-    return guarded(m_pStream, false,
-                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotGPS>(c); });
-}
-bool HalvoClientWin::SubscribeRobotSon(int c) {
-    return guarded(m_pStream, false,
-                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotSon>(c); });
-}
-bool HalvoClientWin::SubscribeRobotGim(int c) {
-    return guarded(m_pStream, false,
-                   [&](CVisionStreamData& s) { return s.subscribeTelemetry<RobotGim>(c); });
-}
+#define HALVO_CLIENT_SUBSCRIBE(code, Record, word, callbackWord, name)                         \
+    bool HalvoClientWin::SubscribeRobot##word(int c) {                                         \
+        return guarded(m_pStream, false,                                                       \
+                       [&](CVisionStreamData& s) { return s.subscribeTelemetry<Record>(c); }); \
+    }
+HALVO_TELEMETRY(HALVO_CLIENT_SUBSCRIBE)
+#undef HALVO_CLIENT_SUBSCRIBE
 
 bool HalvoClientWin::GetRobotVision(int sensorBit, RobotVision* out, int, int) {
     return guarded(m_pStream, false,
@@ -209,68 +196,21 @@ void setCallback(CVisionStreamData* stream, HalvoClientWin::RecordCallback cb, v
 
 }  // namespace
 
-bool HalvoClientWin::GetRobotAtt(int64_t t, RobotAtt* out) {
-    return latestAt(m_pStream, t, out);
-}
-bool HalvoClientWin::GetRobotNed(int64_t t, RobotNED* out) {
-    return latestAt(m_pStream, t, out);
-}
-bool HalvoClientWin::GetRobotGps(int64_t t, RobotGPS* out) {
-    return latestAt(m_pStream, t, out);
-}
-bool HalvoClientWin::GetRobotSon(int64_t t, RobotSon* out) {
-    return latestAt(m_pStream, t, out);
-}
-bool HalvoClientWin::GetRobotGim(int64_t t, RobotGim* out) {
-    return latestAt(m_pStream, t, out);
-}
-bool HalvoClientWin::GetRobotAtt(int64_t t, RobotAtt* out, int64_t* received) {
-    return latestAt(m_pStream, t, out, received);
-}
-bool HalvoClientWin::GetRobotNed(int64_t t, RobotNED* out, int64_t* received) {
-    return latestAt(m_pStream, t, out, received);
-}
-bool HalvoClientWin::GetRobotGps(int64_t t, RobotGPS* out, int64_t* received) {
-    return latestAt(m_pStream, t, out, received);
-}
-bool HalvoClientWin::GetRobotSon(int64_t t, RobotSon* out, int64_t* received) {
-    return latestAt(m_pStream, t, out, received);
-}
-bool HalvoClientWin::GetRobotGim(int64_t t, RobotGim* out, int64_t* received) {
-    return latestAt(m_pStream, t, out, received);
-}
-
-int HalvoClientWin::GetRobotAttEx(int64_t from, int64_t to, RobotAtt* out) {
-    return range(m_pStream, from, to, out);
-}
-int HalvoClientWin::GetRobotNedEx(int64_t from, int64_t to, RobotNED* out) {
-    return range(m_pStream, from, to, out);
-}
-int HalvoClientWin::GetRobotGpsEx(int64_t from, int64_t to, RobotGPS* out) {
-    return range(m_pStream, from, to, out);
-}
-int HalvoClientWin::GetRobotSonEx(int64_t from, int64_t to, RobotSon* out) {
-    return range(m_pStream, from, to, out);
-}
-int HalvoClientWin::GetRobotGimEx(int64_t from, int64_t to, RobotGim* out) {
-    return range(m_pStream, from, to, out);
-}
-
-void HalvoClientWin::SetAttCallback(RecordCallback cb, void* context) {
-    setCallback<RobotAtt>(m_pStream, cb, context);
-}
-void HalvoClientWin::SetNedCallback(RecordCallback cb, void* context) {
-    setCallback<RobotNED>(m_pStream, cb, context);
-}
-void HalvoClientWin::SetGpsCallback(RecordCallback cb, void* context) {
-    setCallback<RobotGPS>(m_pStream, cb, context);
-}
-void HalvoClientWin::SetSonarCallback(RecordCallback cb, void* context) {
-    setCallback<RobotSon>(m_pStream, cb, context);
-}
-void HalvoClientWin::SetGimbalCallback(RecordCallback cb, void* context) {
-    setCallback<RobotGim>(m_pStream, cb, context);
-}
+#define HALVO_CLIENT_TELEMETRY(code, Record, word, callbackWord, name)                   \
+    bool HalvoClientWin::GetRobot##word(int64_t t, Record* out) {                        \
+        return latestAt(m_pStream, t, out);                                              \
+    }                                                                                    \
+    bool HalvoClientWin::GetRobot##word(int64_t t, Record* out, int64_t* received) {     \
+        return latestAt(m_pStream, t, out, received);                                    \
+    }                                                                                    \
+    int HalvoClientWin::GetRobot##word##Ex(int64_t from, int64_t to, Record* out) {      \
+        return range(m_pStream, from, to, out);                                          \
+    }                                                                                    \
+    void HalvoClientWin::Set##callbackWord##Callback(RecordCallback cb, void* context) { \
+        setCallback<Record>(m_pStream, cb, context);                                     \
+    }
+HALVO_TELEMETRY(HALVO_CLIENT_TELEMETRY)
+#undef HALVO_CLIENT_TELEMETRY
 
 bool HalvoClientWin::SetAircraftOverride(const std::string& hostPort) {
     try {

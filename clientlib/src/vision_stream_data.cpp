@@ -20,28 +20,15 @@ constexpr auto kLinkCheckInterval = std::chrono::milliseconds(20);
 
 template <typename Record>
 struct TelemetryKind;
-template <>
-struct TelemetryKind<RobotAtt> {
-    static constexpr uint32_t command = CmdAtt;
-};
-template <>
-struct TelemetryKind<RobotNED> {
-    static constexpr uint32_t command = CmdNed;
-};
-template <>
-struct TelemetryKind<RobotGPS> {
-    static constexpr uint32_t command = CmdGps;
-};
-template <>
-struct TelemetryKind<RobotSon> {
-    static constexpr uint32_t command = CmdSon;
-};
-template <>
-struct TelemetryKind<RobotGim> {
-    static constexpr uint32_t command = CmdGim;
-};
+#define HALVO_TELEMETRY_KIND(code, Record, word, callbackWord, name) \
+    template <>                                                      \
+    struct TelemetryKind<Record> {                                   \
+        static constexpr uint32_t command = Cmd##word;               \
+    };
+HALVO_TELEMETRY(HALVO_TELEMETRY_KIND)
+#undef HALVO_TELEMETRY_KIND
 template <typename Record>
-constexpr size_t kCallbackSlot = TelemetryKind<Record>::command - CmdAtt;
+constexpr size_t kCallbackSlot = telemetryKindOf(TelemetryKind<Record>::command);
 
 // A folder opens as a stream too, with a size near 2^63 that would be allocated for.
 bool isRegularFile(const std::string& path) {
@@ -419,21 +406,12 @@ void CVisionStreamData::dispatch(const MessageHeader& header, const uint8_t* bod
             frameStore(header.sensor)
                 .addPart(header, body, size, m_nRequiredParts, m_pTransport->markOf(body));
             break;
-        case CmdAtt:
-            storeTelemetry<RobotAtt>(body, size);
-            break;
-        case CmdNed:
-            storeTelemetry<RobotNED>(body, size);
-            break;
-        case CmdGps:
-            storeTelemetry<RobotGPS>(body, size);
-            break;
-        case CmdSon:
-            storeTelemetry<RobotSon>(body, size);
-            break;
-        case CmdGim:
-            storeTelemetry<RobotGim>(body, size);
-            break;
+#define HALVO_STORE_TELEMETRY(code, Record, word, callbackWord, name) \
+    case Cmd##word:                                                   \
+        storeTelemetry<Record>(body, size);                           \
+        break;
+            HALVO_TELEMETRY(HALVO_STORE_TELEMETRY)
+#undef HALVO_STORE_TELEMETRY
         default:
             break;
     }
@@ -502,14 +480,10 @@ void CVisionStreamData::clearAll() {
     std::apply([](auto&... stores) { (stores.clear(), ...); }, m_telemetry);
 }
 
-#define HALVO_TELEMETRY_MEMBERS(Record)                                             \
+#define HALVO_TELEMETRY_MEMBERS(code, Record, word, callbackWord, name)             \
     template bool CVisionStreamData::subscribeTelemetry<Record>(int);               \
     template bool CVisionStreamData::latestAt<Record>(uint64_t, Record*, int64_t*); \
     template int CVisionStreamData::range<Record>(uint64_t, uint64_t, Record*);     \
     template void CVisionStreamData::setCallback<Record>(RecordCallback, void*);
-HALVO_TELEMETRY_MEMBERS(RobotAtt)
-HALVO_TELEMETRY_MEMBERS(RobotNED)
-HALVO_TELEMETRY_MEMBERS(RobotGPS)
-HALVO_TELEMETRY_MEMBERS(RobotSon)
-HALVO_TELEMETRY_MEMBERS(RobotGim)
+HALVO_TELEMETRY(HALVO_TELEMETRY_MEMBERS)
 #undef HALVO_TELEMETRY_MEMBERS

@@ -89,10 +89,12 @@ class CVisionStreamData {
     CIocpTcpClient& transport() { return *m_pTransport; }
 
   private:
+    // One store per telemetry kind, in the table's order.
+#define HALVO_TELEMETRY_STORE(code, Record, word, callbackWord, name) \
+    std::tuple<CTelemetryStore<HalvoBase::Record>>(),
     using TelemetryStores =
-        std::tuple<CTelemetryStore<HalvoBase::RobotAtt>, CTelemetryStore<HalvoBase::RobotNED>,
-                   CTelemetryStore<HalvoBase::RobotGPS>, CTelemetryStore<HalvoBase::RobotSon>,
-                   CTelemetryStore<HalvoBase::RobotGim>>;
+        decltype(std::tuple_cat(HALVO_TELEMETRY(HALVO_TELEMETRY_STORE) std::tuple<>()));
+#undef HALVO_TELEMETRY_STORE
 
     static void onData(void* context, const uint8_t* data, uint32_t size);
     static void onNewLink(void* context);
@@ -133,7 +135,7 @@ class CVisionStreamData {
     std::vector<uint8_t> m_heldRemap;  // the tables the caller of getCalib holds
     std::array<CFrameStore, HalvoBase::kSensorCount> m_frameStores;
     TelemetryStores m_telemetry;
-    std::array<RecordCallback, 5> m_callbacks{};
+    std::array<RecordCallback, HalvoBase::kTelemetryKindCount> m_callbacks{};
     void* m_pCallbackContext = nullptr;
     uint32_t m_nRequiredParts = 7;
 

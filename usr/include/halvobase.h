@@ -127,6 +127,21 @@ struct RobotGim {
 
 #pragma pack(pop)
 
+// The five telemetry kinds, in the order of their wire commands: the command, the record, the
+// word of the link's calls (SubscribeRobot<word>, GetRobot<word>, GetRobot<word>Ex), the word of
+// its callback setter (Set<word>Callback) and the short name the virtual aircraft's options and
+// log use.
+#define HALVO_TELEMETRY(X)            \
+    X(201, RobotAtt, Att, Att, att)   \
+    X(202, RobotNED, Ned, Ned, ned)   \
+    X(203, RobotGPS, Gps, Gps, gps)   \
+    X(204, RobotSon, Son, Sonar, son) \
+    X(205, RobotGim, Gim, Gimbal, gim)
+
+#define HALVO_TELEMETRY_ONE(...) +1
+constexpr int kTelemetryKindCount = 0 HALVO_TELEMETRY(HALVO_TELEMETRY_ONE);
+#undef HALVO_TELEMETRY_ONE
+
 // The oldest firmware the tool accepts (0x00020703).
 constexpr uint32_t kMinFirmwareVersion = 132867;
 

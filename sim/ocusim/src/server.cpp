@@ -219,6 +219,13 @@ void Server::handle(const HalvoWire::MessageHeader& request, const uint8_t* body
         if (StopSignal::sleepFor(delayMs))
             return;
     }
+    if (const int kind = HalvoWire::telemetryKindOf(code); kind >= 0) {
+        const bool on = request.control != kStopControl;
+        m_streamer.setTelemetry(kind, on);
+        simLog().info("request {} telemetry {} {}", code, telemetryName(kind),
+                      on ? "start" : "stop");
+        return;
+    }
     switch (code) {
         case HalvoWire::CmdFirmwareId: {
             const FirmwareValues values = m_faults.firmware();
@@ -250,18 +257,6 @@ void Server::handle(const HalvoWire::MessageHeader& request, const uint8_t* body
                               sensorText(request.sensor));
             }
             return;
-        case HalvoWire::CmdAtt:
-        case HalvoWire::CmdNed:
-        case HalvoWire::CmdGps:
-        case HalvoWire::CmdSon:
-        case HalvoWire::CmdGim: {
-            const int kind = static_cast<int>(code - HalvoWire::CmdAtt);
-            const bool on = request.control != kStopControl;
-            m_streamer.setTelemetry(kind, on);
-            simLog().info("request {} telemetry {} {}", code, telemetryName(kind),
-                          on ? "start" : "stop");
-            return;
-        }
         case HalvoWire::CmdPublishParam:
         case HalvoWire::CmdPublishRemap:
         case HalvoWire::CmdPublishFile:

@@ -235,7 +235,7 @@ void Streamer::sendFrame(const Subscriptions& subs) {
 void Streamer::sendTelemetry(const Subscriptions& subs, int kind) {
     const std::vector<uint8_t> record = telemetryRecord(kind, streamClockMicros(), m_lastTruth);
     HalvoWire::MessageHeader header;
-    header.command = HalvoWire::CmdAtt + static_cast<uint32_t>(kind);
+    header.command = HalvoWire::telemetryCommand(kind);
     subs.link->send(header, record.data(), record.size());
 }
 

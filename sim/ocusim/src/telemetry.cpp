@@ -5,12 +5,15 @@
 #include <cstring>
 
 #include "halvobase.h"
+#include "halvowire/wire.h"
 
 namespace ocusim {
 
 namespace {
 
-const char* const kNames[kTelemetryKinds] = {"att", "ned", "gps", "son", "gim"};
+#define OCUSIM_TELEMETRY_NAME(code, Record, word, callbackWord, name) #name,
+const char* const kNames[kTelemetryKinds] = {HALVO_TELEMETRY(OCUSIM_TELEMETRY_NAME)};
+#undef OCUSIM_TELEMETRY_NAME
 
 template <typename Record>
 std::vector<uint8_t> bytesOf(const Record& record) {
@@ -27,6 +30,33 @@ void putDoubles(uint8_t (&body)[N], std::initializer_list<double> values) {
         std::memcpy(body + at, &v, sizeof v);
         at += sizeof v;
     }
+}
+
+// The content of each kind, from the pair's mean pose (cm, degrees).
+void fillBody(HalvoBase::RobotAtt& r, const FrameTruth& pose) {
+    const double* e = pose.meanEuler;
+    putDoubles(r.body, {e[2], e[0], e[1], 0, 0, 0});  // roll, pitch, yaw; rates
+}
+void fillBody(HalvoBase::RobotNED& r, const FrameTruth& pose) {
+    const double* p = pose.meanPosition;
+    putDoubles(r.body, {-p[1] / 100, p[0] / 100, -p[2] / 100, 0, 0, 0});  // m, m/s
+}
+void fillBody(HalvoBase::RobotGPS& r, const FrameTruth&) {
+    putDoubles(r.body, {47.376887, 8.541694, 408.0, 0.9, 14, 3});  // indoors, last fix
+}
+void fillBody(HalvoBase::RobotSon& r, const FrameTruth& pose) {
+    putDoubles(r.body, {std::abs(pose.meanPosition[2]) / 100});  // range to the screen, m
+}
+void fillBody(HalvoBase::RobotGim& r, const FrameTruth&) {
+    putDoubles(r.body, {0, 0, 0, 1});  // pitch, roll, yaw, locked
+}
+
+template <typename Record>
+std::vector<uint8_t> recordOf(uint64_t stamp, const FrameTruth& pose) {
+    Record r{};
+    r.timestamp = stamp;
+    fillBody(r, pose);
+    return bytesOf(r);
 }
 
 }  // namespace
@@ -54,39 +84,12 @@ bool TelemetryRates::apply(const std::string& text) {
 }
 
 std::vector<uint8_t> telemetryRecord(int kind, uint64_t stamp, const FrameTruth& pose) {
-    const double* p = pose.meanPosition;
-    const double* e = pose.meanEuler;
-    switch (kind) {
-        case 0: {
-            HalvoBase::RobotAtt r{};
-            r.timestamp = stamp;
-            putDoubles(r.body, {e[2], e[0], e[1], 0, 0, 0});  // roll, pitch, yaw; rates
-            return bytesOf(r);
-        }
-        case 1: {
-            HalvoBase::RobotNED r{};
-            r.timestamp = stamp;
-            putDoubles(r.body, {-p[1] / 100, p[0] / 100, -p[2] / 100, 0, 0, 0});  // m, m/s
-            return bytesOf(r);
-        }
-        case 2: {
-            HalvoBase::RobotGPS r{};
-            r.timestamp = stamp;
-            putDoubles(r.body, {47.376887, 8.541694, 408.0, 0.9, 14, 3});  // indoors, last fix
-            return bytesOf(r);
-        }
-        case 3: {
-            HalvoBase::RobotSon r{};
-            r.timestamp = stamp;
-            putDoubles(r.body, {std::abs(p[2]) / 100});  // range to the screen, m
-            return bytesOf(r);
-        }
-        case 4: {
-            HalvoBase::RobotGim r{};
-            r.timestamp = stamp;
-            putDoubles(r.body, {0, 0, 0, 1});  // pitch, roll, yaw, locked
-            return bytesOf(r);
-        }
+    switch (HalvoWire::telemetryCommand(kind)) {
+#define OCUSIM_TELEMETRY_RECORD(code, Record, word, callbackWord, name) \
+    case HalvoWire::Cmd##word:                                          \
+        return recordOf<HalvoBase::Record>(stamp, pose);
+        HALVO_TELEMETRY(OCUSIM_TELEMETRY_RECORD)
+#undef OCUSIM_TELEMETRY_RECORD
         default:
             return {};
     }

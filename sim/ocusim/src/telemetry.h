@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "halvobase.h"
 #include "ocusim/frame_truth.h"
 
 namespace ocusim {
 
-constexpr int kTelemetryKinds = 5;  // attitude, NED, GPS, sonar, gimbal: messages 201 to 205
+// The kinds of the telemetry table (halvobase.h), 0 to 4 in the order of its commands.
+constexpr int kTelemetryKinds = HalvoBase::kTelemetryKindCount;
 
-// "att", "ned", "gps", "son", "gim".
+// The kind's short name ("att", "ned", ...); empty for any other kind.
 const char* telemetryName(int kind);
 
 // Records per second of each kind while subscribed; 0 never sends it.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "halvobase.h"
+
 namespace HalvoWire {
 
 inline constexpr uint8_t kMagic[4] = {0x12, 0x34, 0x56, 0x78};
@@ -16,23 +18,36 @@ inline constexpr uint32_t kHeaderSize = 44;
 // Exclusive upper bound of a message's total length, header included.
 inline constexpr uint32_t kMaxMessageLength = 8388608;
 
-// The same code serves a request and its reply.
+// The same code serves a request and its reply. The telemetry commands (CmdAtt to CmdGim) come
+// from the telemetry table.
 enum Command : uint32_t {
     CmdFirmwareId = 100,
     CmdCalibParam = 101,
     CmdCalibRemap = 102,
     CmdCalibImu = 103,
     CmdVision = 200,
-    CmdAtt = 201,
-    CmdNed = 202,
-    CmdGps = 203,
-    CmdSon = 204,
-    CmdGim = 205,
+// clang-format off
+#define HALVO_WIRE_TELEMETRY_COMMAND(code, record, word, callbackWord, name) Cmd##word = code,
+    HALVO_TELEMETRY(HALVO_WIRE_TELEMETRY_COMMAND)
+#undef HALVO_WIRE_TELEMETRY_COMMAND
+    // clang-format on
     CmdPublishParam = 300,
     CmdPublishRemap = 301,
     CmdPublishFile = 302,
     CmdReboot = 303,
 };
+
+// The telemetry command of kind 0 to kTelemetryKindCount - 1 (the table's order).
+constexpr uint32_t telemetryCommand(int kind) {
+    return CmdAtt + static_cast<uint32_t>(kind);
+}
+
+// The kind of a telemetry command; -1 for any other command.
+constexpr int telemetryKindOf(uint32_t command) {
+    return command >= CmdAtt && command - CmdAtt < uint32_t{HalvoBase::kTelemetryKindCount}
+               ? static_cast<int>(command - CmdAtt)
+               : -1;
+}
 
 // Words 1 to 10 in host order. `length` counts the header too.
 struct MessageHeader {
