@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
+#include "resultkeys.h"
 #include "safewrite.h"
 
 namespace HalvoBase {
@@ -106,6 +108,15 @@ void readTriple(const cv::FileStorage& fs, const char* key, double out[3]) {
     }
 }
 
+void readPinhole(const cv::FileStorage& fs, const char* key, double (&out)[4]) {
+    copyPinhole(readDoubles(fs, key), out);
+}
+
+template <size_t N>
+void readElements(const cv::FileStorage& fs, const char* key, double (&out)[N]) {
+    copyElements(readDoubles(fs, key), out, N);
+}
+
 int readInt(const cv::FileStorage& fs, const char* key) {
     const cv::FileNode node = fs[key];
     return node.isInt() || node.isReal() ? static_cast<int>(node) : 0;
@@ -121,9 +132,9 @@ void fovOf(const double pinhole[4], int cols, int rows, FovSet& fov) {
     fov[1] = fov[4] + fov[5];
 }
 
-void appendFields(std::string& text, const char* label, const double* values, int count) {
+void appendFields(std::string& text, const std::string& label, const double* values, size_t count) {
     text += label;
-    for (int i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i)
         text += fmt::format("{:<12.6f}", values[i]);
     text += '\n';
 }
@@ -169,34 +180,23 @@ bool readCalibResult(const cv::FileStorage& fs, CalibParam& param) {
     std::memset(&param, 0, sizeof(param));
     if (!fs.isOpened())
         return false;
-    param.srcRows = readInt(fs, "srcRows");
-    param.srcCols = readInt(fs, "srcCols");
-    param.dstRows = readInt(fs, "dstRows");
-    param.dstCols = readInt(fs, "dstCols");
-    copyPinhole(readDoubles(fs, "M1"), param.M1);
-    copyPinhole(readDoubles(fs, "M2"), param.M2);
-    copyElements(readDoubles(fs, "D1"), param.D1, 5);
-    copyElements(readDoubles(fs, "D2"), param.D2, 5);
-    copyElements(readDoubles(fs, "R"), param.R, 9);
-    copyElements(readDoubles(fs, "t"), param.t, 3);
-    copyElements(readDoubles(fs, "R1"), param.R1, 9);
-    copyElements(readDoubles(fs, "R2"), param.R2, 9);
-    copyPinhole(readDoubles(fs, "P1"), param.P1);
-    copyPinhole(readDoubles(fs, "P2"), param.P2);
-    readTriple(fs, "eulerR", param.eulerR);
-    readTriple(fs, "eulerR1", param.eulerR1);
-    readTriple(fs, "eulerR2", param.eulerR2);
-    const cv::FileNode all = fs["errReprAll"];
+#define HALVO_READ_SIZE(field) param.field = readInt(fs, resultkey::field);
+    HALVO_RESULT_SIZE_FIELDS(HALVO_READ_SIZE)
+#undef HALVO_READ_SIZE
+#define HALVO_READ_VALUES(field, storedAs) read##storedAs(fs, resultkey::field, param.field);
+    HALVO_RESULT_VALUE_FIELDS(HALVO_READ_VALUES)
+#undef HALVO_READ_VALUES
+    const cv::FileNode all = fs[resultkey::errReprAll];
     if (all.isReal() || all.isInt()) {
         param.errRepr[0][0] = param.errRepr[0][1] = static_cast<double>(all);
     }
-    copyElements(readDoubles(fs, "errReprEach"), &param.errRepr[1][0], 100);
+    copyElements(readDoubles(fs, resultkey::errReprEach), &param.errRepr[1][0], 100);
     int epiDepth = -1;
-    const cv::Mat epiAll = readDoubles(fs, "errYEpiAll", &epiDepth);
+    const cv::Mat epiAll = readDoubles(fs, resultkey::errYEpiAll, &epiDepth);
     if (epiAll.rows == 1 && epiAll.cols == 2 && epiDepth == CV_64F) {
         copyElements(epiAll, &param.errYEpi[0][0], 2);
     }
-    copyElements(readDoubles(fs, "errYEpiEach"), &param.errYEpi[1][0], 100);
+    copyElements(readDoubles(fs, resultkey::errYEpiEach), &param.errYEpi[1][0], 100);
     return true;
 }
 
@@ -217,21 +217,13 @@ bool calibFov(const CalibParam& param, FovSet& srcFov1, FovSet& srcFov2, FovSet&
 
 std::string dumpCalibParam(const CalibParam& param, bool withFov, const std::string& path) {
     std::string text;
-    text += fmt::format("srcRows: {}\nsrcCols: {}\ndstRows: {}\ndstCols: {}\n", param.srcRows,
-                        param.srcCols, param.dstRows, param.dstCols);
-    appendFields(text, "M1: ", param.M1, 4);
-    appendFields(text, "M2: ", param.M2, 4);
-    appendFields(text, "D1: ", param.D1, 5);
-    appendFields(text, "D2: ", param.D2, 5);
-    appendFields(text, "R: ", param.R, 9);
-    appendFields(text, "t: ", param.t, 3);
-    appendFields(text, "R1: ", param.R1, 9);
-    appendFields(text, "R2: ", param.R2, 9);
-    appendFields(text, "P1: ", param.P1, 4);
-    appendFields(text, "P2: ", param.P2, 4);
-    appendFields(text, "eulerR: ", param.eulerR, 3);
-    appendFields(text, "eulerR1: ", param.eulerR1, 3);
-    appendFields(text, "eulerR2: ", param.eulerR2, 3);
+#define HALVO_DUMP_SIZE(field) text += fmt::format("{}: {}\n", resultkey::field, param.field);
+    HALVO_RESULT_SIZE_FIELDS(HALVO_DUMP_SIZE)
+#undef HALVO_DUMP_SIZE
+#define HALVO_DUMP_VALUES(field, storedAs) \
+    appendFields(text, fmt::format("{}: ", resultkey::field), param.field, std::size(param.field));
+    HALVO_RESULT_VALUE_FIELDS(HALVO_DUMP_VALUES)
+#undef HALVO_DUMP_VALUES
     appendViewErrors(text, "errRepr", param.errRepr);
     appendViewErrors(text, "errYEpi", param.errYEpi);
     if (withFov) {

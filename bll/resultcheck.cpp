@@ -6,11 +6,16 @@
 #include <cmath>
 #include <regex>
 
+#include "resultkeys.h"
+
 namespace HalvoBase::convert {
 namespace {
 
-constexpr const char* kSizeKeys[] = {"srcRows", "srcCols", "dstRows", "dstCols"};
-constexpr const char* kMapKeys[4] = {"mapx1", "mapy1", "mapx2", "mapy2"};
+#define HALVO_SIZE_KEY(field) resultkey::field,
+constexpr const char* kSizeKeys[] = {HALVO_RESULT_SIZE_FIELDS(HALVO_SIZE_KEY)};
+#undef HALVO_SIZE_KEY
+constexpr const char* kMapKeys[4] = {resultkey::mapx1, resultkey::mapy1, resultkey::mapx2,
+                                     resultkey::mapy2};
 
 // A matrix with the number of rows and columns each key must have; 0 rows means any number.
 struct MatrixShape {
@@ -20,10 +25,11 @@ struct MatrixShape {
 };
 
 constexpr MatrixShape kMatrices[] = {
-    {"M1", 3, 3, false},          {"M2", 3, 3, false},          {"R", 3, 3, false},
-    {"R1", 3, 3, false},          {"R2", 3, 3, false},          {"P1", 3, 4, false},
-    {"P2", 3, 4, false},          {"errReprEach", 0, 2, false}, {"errYEpiAll", 1, 2, true},
-    {"errYEpiEach", 0, 2, false},
+    {resultkey::M1, 3, 3, false},        {resultkey::M2, 3, 3, false},
+    {resultkey::R, 3, 3, false},         {resultkey::R1, 3, 3, false},
+    {resultkey::R2, 3, 3, false},        {resultkey::P1, 3, 4, false},
+    {resultkey::P2, 3, 4, false},        {resultkey::errReprEach, 0, 2, false},
+    {resultkey::errYEpiAll, 1, 2, true}, {resultkey::errYEpiEach, 0, 2, false},
 };
 
 // Vectors: any orientation, a number of elements within these bounds.
@@ -33,8 +39,9 @@ struct VectorShape {
 };
 
 // Distortion models from four to fourteen coefficients; the record keeps the first five.
-constexpr VectorShape kVectors[] = {{"D1", 4, 14}, {"D2", 4, 14}, {"t", 3, 3}};
-constexpr const char* kTriples[] = {"eulerR", "eulerR1", "eulerR2"};
+constexpr VectorShape kVectors[] = {
+    {resultkey::D1, 4, 14}, {resultkey::D2, 4, 14}, {resultkey::t, 3, 3}};
+constexpr const char* kTriples[] = {resultkey::eulerR, resultkey::eulerR1, resultkey::eulerR2};
 
 bool finite(const cv::Mat& m) {
     return cv::checkRange(m);
@@ -140,13 +147,13 @@ std::string recordProblem(const cv::FileStorage& fs, const std::string& headText
         if (std::string tripleIssue = tripleProblem(fs, key); !tripleIssue.empty())
             return tripleIssue;
     }
-    const cv::FileNode all = fs["errReprAll"];
+    const cv::FileNode all = fs[resultkey::errReprAll];
     if (all.empty())
-        return "errReprAll is missing";
+        return fmt::format("{} is missing", resultkey::errReprAll);
     if (!all.isInt() && !all.isReal())
-        return "errReprAll is not a number";
+        return fmt::format("{} is not a number", resultkey::errReprAll);
     if (!std::isfinite(static_cast<double>(all)))
-        return "errReprAll is not a finite number";
+        return fmt::format("{} is not a finite number", resultkey::errReprAll);
     return {};
 }
 

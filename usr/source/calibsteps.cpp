@@ -1,6 +1,7 @@
 #include "calibsteps.h"
 
 #include "enginefiles.h"
+#include "resultkeys.h"
 
 #include <opencv2/calib3d.hpp>
 
@@ -105,25 +106,26 @@ void writeContent(cv::FileStorage& fs, const CalibResultFile& c) {
     const StereoRectification& rect = *c.rectification;
     const EpipolarFigures& epi = *c.epipolar;
     const RemapTables& maps = *c.maps;
-    fs << "srcRows" << p.srcRows << "srcCols" << p.srcCols << "dstRows" << p.dstRows << "dstCols"
-       << p.dstCols;
-    fs << "M1" << c.intrinsics->K1 << "M2" << c.intrinsics->K2;
-    fs << "D1" << c.intrinsics->D1 << "D2" << c.intrinsics->D2;
-    fs << "R" << ex.R << "t" << ex.T;
-    fs << "R1" << rect.R1 << "R2" << rect.R2 << "P1" << rect.P1 << "P2" << rect.P2;
-    fs << "eulerR" << eulerOf(ex.R) << "eulerR1" << eulerOf(rect.R1) << "eulerR2"
+    namespace key = HalvoBase::resultkey;
+    fs << key::srcRows << p.srcRows << key::srcCols << p.srcCols << key::dstRows << p.dstRows
+       << key::dstCols << p.dstCols;
+    fs << key::M1 << c.intrinsics->K1 << key::M2 << c.intrinsics->K2;
+    fs << key::D1 << c.intrinsics->D1 << key::D2 << c.intrinsics->D2;
+    fs << key::R << ex.R << key::t << ex.T;
+    fs << key::R1 << rect.R1 << key::R2 << rect.R2 << key::P1 << rect.P1 << key::P2 << rect.P2;
+    fs << key::eulerR << eulerOf(ex.R) << key::eulerR1 << eulerOf(rect.R1) << key::eulerR2
        << eulerOf(rect.R2);
-    fs << "E" << ex.E << "F" << ex.F << "Q" << rect.Q;
-    fs << "validRect1" << rect.validRect1 << "validRect2" << rect.validRect2;
-    fs << "errReprAll" << ex.errReprAll << "errReprEach" << ex.errReprEach;
-    fs << "errXEpiAll" << epi.errXAll << "errXEpiEach" << epi.errXEach;
-    fs << "errYEpiAll" << epi.errYAll << "errYEpiEach" << epi.errYEach;
-    fs << "point2D1" << *c.imagePoints1 << "point2D2" << *c.imagePoints2 << "point3D"
+    fs << key::E << ex.E << key::F << ex.F << key::Q << rect.Q;
+    fs << key::validRect1 << rect.validRect1 << key::validRect2 << rect.validRect2;
+    fs << key::errReprAll << ex.errReprAll << key::errReprEach << ex.errReprEach;
+    fs << key::errXEpiAll << epi.errXAll << key::errXEpiEach << epi.errXEach;
+    fs << key::errYEpiAll << epi.errYAll << key::errYEpiEach << epi.errYEach;
+    fs << key::point2D1 << *c.imagePoints1 << key::point2D2 << *c.imagePoints2 << key::point3D
        << *c.objectPoints;
-    fs << "rectPoint2D1" << epi.rectPoints1 << "rectPoint2D2" << epi.rectPoints2 << "epilineError"
-       << epi.errors;
-    fs << "mapx1" << maps.mapx1 << "mapy1" << maps.mapy1 << "mapx2" << maps.mapx2 << "mapy2"
-       << maps.mapy2;
+    fs << key::rectPoint2D1 << epi.rectPoints1 << key::rectPoint2D2 << epi.rectPoints2
+       << key::epilineError << epi.errors;
+    fs << key::mapx1 << maps.mapx1 << key::mapy1 << maps.mapy1 << key::mapx2 << maps.mapx2
+       << key::mapy2 << maps.mapy2;
 }
 
 }  // namespace

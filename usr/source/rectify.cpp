@@ -3,6 +3,7 @@
 
 #include "enginefiles.h"
 #include "halvocalib.h"
+#include "resultkeys.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ std::string readMaps(const std::string& resultPath, Maps& maps) {
         cv::FileStorage fs(resultPath, cv::FileStorage::READ);
         if (!fs.isOpened())
             return "cannot open " + resultPath;
-        fs["mapx1"] >> maps.x1;
-        fs["mapy1"] >> maps.y1;
-        fs["mapx2"] >> maps.x2;
-        fs["mapy2"] >> maps.y2;
+        fs[HalvoBase::resultkey::mapx1] >> maps.x1;
+        fs[HalvoBase::resultkey::mapy1] >> maps.y1;
+        fs[HalvoBase::resultkey::mapx2] >> maps.x2;
+        fs[HalvoBase::resultkey::mapy2] >> maps.y2;
     } catch (const cv::Exception& e) {
         return errorText(e);
     }
