@@ -15,9 +15,10 @@ std::string SelfTestFolder(const std::string& programFolder) {
 }
 
 int RunSelfTestBenchmark(const std::string& selfTestFolder) {
-    // 150 and 30 pixels at 96 pixels per inch, in centimetres; a negative display time selects
-    // the benchmark mode.
-    return HalvoCalibRt::TestOff(0, selfTestFolder, 150, 30, 3.96875f, 0.79375f, -1, 0, nullptr);
+    // A negative display time selects the benchmark mode.
+    return HalvoCalibRt::TestOff(0, selfTestFolder, SelfTestBoard::pixMarkerSide,
+                                 SelfTestBoard::pixMarkerGap, SelfTestBoard::cmMarkerSide,
+                                 SelfTestBoard::cmMarkerGap, -1, 0, nullptr);
 }
 
 int CheckEnvironment(const EnvironmentSetup& setup, AircraftState& state) {

@@ -1,7 +1,7 @@
 // makeSelftest outDir
 // Renders the self-test set of the front sensor: one raw calibration record and 30 image pairs
-// of the board as the environment check shows it (markers of 150 px = 3.96875 cm, gaps of
-// 30 px = 0.79375 cm), the first 24 near the engine's own target poses, then 6 more.
+// of the board as the environment check shows it (SelfTestBoard), the first 24 near the engine's
+// own target poses, then 6 more.
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -24,8 +24,7 @@ constexpr const char* kUsage =
     "Writes frontCalib.dat (a raw 2168-byte calibration record of a 640 x 400 front pair) and\n"
     "halvobase_robotvision_src_1.png .. _30.png (8-bit grey pairs) into outDir.\n";
 
-constexpr int kPixMarkerSide = 150, kPixMarkerGap = 30;
-constexpr float kCmMarkerSide = 3.96875f, kCmMarkerGap = 0.79375f;
+constexpr SelfTestBoard kBoard;
 constexpr int kExtraPairs = 6;
 
 // The record the aircraft would hold: its intrinsics and the design baseline, rectified.
@@ -113,10 +112,11 @@ int main(int argc, char** argv) {
         .write(reinterpret_cast<const char*>(&record), sizeof(record));
 
     HalvoCalibRt engine;  // the board and the target poses exactly as the check will see them
-    engine.init(0, out, record, kPixMarkerSide, kPixMarkerGap, kCmMarkerSide, kCmMarkerGap, false);
+    engine.init(0, out, record, kBoard.pixMarkerSide, kBoard.pixMarkerGap, kBoard.cmMarkerSide,
+                kBoard.cmMarkerGap, false);
     sim::StereoRenderer renderer;
     const sim::StereoExtrinsics truth = trueExtrinsics();
-    if (!renderer.setBoard(engine.getBoardImage(), kCmMarkerSide / kPixMarkerSide) ||
+    if (!renderer.setBoard(engine.getBoardImage(), kBoard.cmMarkerSide / kBoard.pixMarkerSide) ||
         !renderer.setRig(record, truth)) {
         std::fputs("makeSelftest: the renderer refused the board or the rig\n", stderr);
         return 1;

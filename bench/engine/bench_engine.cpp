@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -228,15 +229,24 @@ bool writeBlackPng(const fs::path& path, uint32_t side) {
     return static_cast<bool>(file.flush());
 }
 
+// The shortest text that reads back as `value` ("3.96875").
+std::string shortestText(float value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string();
+}
+
 // Runs the TestOff program in benchmark mode over `folder`; its peak resident set in kB, or -1
 // when it did not exit 0.
 long peakKbOfProgram(const fs::path& folder) {
+    const std::string pixSide = std::to_string(kPixSide), pixGap = std::to_string(kPixGap);
+    const std::string cmSide = shortestText(kCmSide), cmGap = shortestText(kCmGap);
     const pid_t pid = fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
-        execl(OCU_TESTOFF_PATH, "TestOff", "0", folder.c_str(), "150", "30", "3.96875", "0.79375",
-              "-1", static_cast<char*>(nullptr));
+        execl(OCU_TESTOFF_PATH, "TestOff", "0", folder.c_str(), pixSide.c_str(), pixGap.c_str(),
+              cmSide.c_str(), cmGap.c_str(), "-1", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -12,8 +12,8 @@
 namespace benchsupport {
 
 // The board of the set's pictures: marker side and gap in board-image pixels and in cm.
-constexpr int kPixSide = 150, kPixGap = 30;
-constexpr float kCmSide = 3.96875f, kCmGap = 0.79375f;
+constexpr int kPixSide = SelfTestBoard::pixMarkerSide, kPixGap = SelfTestBoard::pixMarkerGap;
+constexpr float kCmSide = SelfTestBoard::cmMarkerSide, kCmGap = SelfTestBoard::cmMarkerGap;
 
 std::string selfTestFolder();
 

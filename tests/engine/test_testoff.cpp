@@ -201,7 +201,9 @@ TEST_F(OfflineRun, SelfTestSetPassesTheEnvironmentCheck) {
     ASSERT_EQ(listPaths(folder, "*.dat", 0, false).size(), 1u);
     EXPECT_EQ(fs::file_size(listPaths(folder, "*.dat", 0, false)[0]), 2168u);
     EXPECT_EQ(listPaths(folder, "halvobase_robotvision_src_*", 0, false).size(), 30u);
-    const int ms = HalvoCalibRt::TestOff(0, folder, 150, 30, 3.96875f, 0.79375f, -1, 0, nullptr);
+    const int ms = HalvoCalibRt::TestOff(0, folder, SelfTestBoard::pixMarkerSide,
+                                         SelfTestBoard::pixMarkerGap, SelfTestBoard::cmMarkerSide,
+                                         SelfTestBoard::cmMarkerGap, -1, 0, nullptr);
     EXPECT_GE(ms, 0);
     EXPECT_EQ(filesIn(folder + "/draw").size(), 24u);
     EXPECT_EQ(countOf(engineLogs(), "Collect calib images done"), 1u);

@@ -59,7 +59,9 @@ TEST_F(OfflineArguments, MissingFolderFails) {
     for (const std::string& folder : {missing, file}) {
         for (int msShow : {-1, 1}) {
             EXPECT_EQ(
-                HalvoCalibRt::TestOff(0, folder, 150, 30, 3.96875f, 0.79375f, msShow, 0, nullptr),
+                HalvoCalibRt::TestOff(0, folder, SelfTestBoard::pixMarkerSide,
+                                      SelfTestBoard::pixMarkerGap, SelfTestBoard::cmMarkerSide,
+                                      SelfTestBoard::cmMarkerGap, msShow, 0, nullptr),
                 -1)
                 << folder << " " << msShow;
         }

@@ -1,6 +1,7 @@
 // ocusim's image stream: pictures, numbering, parts, the control channel's poses and board, the
 // autopilot switch and telemetry, checked with the tool's own engine where it matters.
 #include <HalvoClientWin.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -33,8 +34,11 @@ CapturedFrame oneFrame(const OcusimProcess& sim, int sensorBit, int parts = 5) {
     return got;
 }
 
-FrameResult analyse(const CapturedFrame& frame, int camId, int markerPx = 150, int gapPx = 30,
-                    float markerCm = 3.96875f, float gapCm = 0.79375f) {
+FrameResult analyse(const CapturedFrame& frame, int camId,
+                    int markerPx = SelfTestBoard::pixMarkerSide,
+                    int gapPx = SelfTestBoard::pixMarkerGap,
+                    float markerCm = SelfTestBoard::cmMarkerSide,
+                    float gapCm = SelfTestBoard::cmMarkerGap) {
     HalvoCalibRt engine;
     engine.init(camId, "", ocusim::makeSensorRigs()[camId].factory, markerPx, gapPx, markerCm,
                 gapCm, false);
@@ -64,7 +68,10 @@ class OcusimStream : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_TRUE(shared->started());
-        ASSERT_EQ(shared->command("board 3.96875 0.79375 150 30").rfind("ok", 0), 0u);
+        const std::string board = fmt::format(
+            "board {} {} {} {}", SelfTestBoard::cmMarkerSide, SelfTestBoard::cmMarkerGap,
+            SelfTestBoard::pixMarkerSide, SelfTestBoard::pixMarkerGap);
+        ASSERT_EQ(shared->command(board).rfind("ok", 0), 0u);
         ASSERT_EQ(shared->command("autopilot on"), "ok autopilot on");
     }
     OcusimProcess& sim() { return *shared; }

@@ -29,7 +29,8 @@ const std::vector<std::string> kQuickFlight = {"--fps", "60",        "--approach
 struct ToolEngine {
     explicit ToolEngine(int camId, const std::string& dir = "") {
         record = ocusim::makeSensorRigs()[camId].factory;
-        engine.init(camId, dir, record, 150, 30, 3.96875f, 0.79375f, false);
+        engine.init(camId, dir, record, SelfTestBoard::pixMarkerSide, SelfTestBoard::pixMarkerGap,
+                    SelfTestBoard::cmMarkerSide, SelfTestBoard::cmMarkerGap, false);
     }
     HalvoCalibRt engine;
     alignas(8) CalibParam record;

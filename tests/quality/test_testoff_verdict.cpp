@@ -32,7 +32,8 @@ TEST(OfflineVerdict, TheSelfTestSetPassesWithItsBoardAndIsRefusedWithAnother) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     const Board boards[] = {
-        {"right", 150, 30, 3.96875f, 0.79375f, 0, "\"verdict\": \"pass\""},
+        {"right", SelfTestBoard::pixMarkerSide, SelfTestBoard::pixMarkerGap,
+         SelfTestBoard::cmMarkerSide, SelfTestBoard::cmMarkerGap, 0, "\"verdict\": \"pass\""},
         {"wrong", 100, 20, 5.0f, 1.0f, -1, "\"verdict\": \"fail\""},
     };
     for (const Board& b : boards) {

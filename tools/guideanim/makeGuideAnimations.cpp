@@ -38,9 +38,8 @@ constexpr const char* kUsage =
 // The animation window of the dialog's layout.
 constexpr int kWidth = 300, kHeight = 225;
 constexpr int kSideWidth = 118;  // the side view on the left; the camera view takes the rest
-// The board as a 1920 x 1080 screen at 96 dpi shows it.
-constexpr int kPixMarkerSide = 150, kPixMarkerGap = 30;
-constexpr float kCmMarkerSide = 3.96875f, kCmMarkerGap = 0.79375f;
+// The board as a 1920 x 1080 screen at 96 dpi shows it: the self-test set's.
+constexpr SelfTestBoard kBoard;
 
 const QColor kGreen(0, 150, 70);
 const QColor kRed(200, 30, 40);
@@ -152,10 +151,11 @@ int main(int argc, char** argv) {
     for (const ocusim::SensorRig& rig : rigs) {
         const std::string word = HalvoBase::sensorWord(rig.camId);
         HalvoCalibRt engine;  // the board and the two distances of this sensor's target poses
-        engine.init(rig.camId, out, rig.factory, kPixMarkerSide, kPixMarkerGap, kCmMarkerSide,
-                    kCmMarkerGap, false);
+        engine.init(rig.camId, out, rig.factory, kBoard.pixMarkerSide, kBoard.pixMarkerGap,
+                    kBoard.cmMarkerSide, kBoard.cmMarkerGap, false);
         sim::StereoRenderer renderer;
-        if (!renderer.setBoard(engine.getBoardImage(), kCmMarkerSide / kPixMarkerSide) ||
+        if (!renderer.setBoard(engine.getBoardImage(),
+                               kBoard.cmMarkerSide / kBoard.pixMarkerSide) ||
             !renderer.setRig(rig.factory, rig.truth)) {
             std::fprintf(stderr, "makeGuideAnimations: the renderer refused the %s rig\n",
                          word.c_str());

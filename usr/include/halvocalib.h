@@ -30,6 +30,16 @@
 using HalvoBase::CalibParam;
 
 // One target pose of the guidance, board-centred, cm. The angle fields stay 0 and are ignored.
+// The board of the self-test set shipped in theme/selftest/front, as the environment check and
+// the set's own tools and benchmarks run it: markers of 150 px with gaps of 30 px, taken to be
+// shown at 96 pixels per inch (2.54 cm per inch), so 3.96875 cm and 0.79375 cm.
+struct SelfTestBoard {
+    static constexpr int pixMarkerSide = 150;
+    static constexpr int pixMarkerGap = 30;
+    static constexpr float cmMarkerSide = pixMarkerSide * 254 / 9600.0f;
+    static constexpr float cmMarkerGap = pixMarkerGap * 254 / 9600.0f;
+};
+
 struct TargetPose {
     double camX, camY, camZ;  // camZ: distance from the board plane, positive
     double camRoll, camPitch, camYaw;

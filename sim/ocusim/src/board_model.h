@@ -16,10 +16,10 @@ namespace ocusim {
 // The screen's pixel is markerCm / markerPx cm, so the gap the screen really shows is gapPx of
 // those pixels whatever gapCm says, as on a real screen.
 struct BoardSpec {
-    float markerCm = 3.96875f;  // 150 px at 96 dpi
-    float gapCm = 0.79375f;     // 30 px at 96 dpi
-    int markerPx = 150;
-    int gapPx = 30;
+    float markerCm = SelfTestBoard::cmMarkerSide;  // the self-test set's board, a 96 dpi screen
+    float gapCm = SelfTestBoard::cmMarkerGap;
+    int markerPx = SelfTestBoard::pixMarkerSide;
+    int gapPx = SelfTestBoard::pixMarkerGap;
 
     bool valid() const;
 };
