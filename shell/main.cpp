@@ -19,6 +19,7 @@
 #include "ShellSettings.h"
 #include "SingleInstance.h"
 #include "SkinControls.h"
+#include "desktopinfo.h"
 #include "ocuarchive/ArchiveSettings.h"
 
 namespace {
@@ -150,6 +151,13 @@ int main(int argc, char** argv) {
         line.autoRun.aircraft = QStringLiteral("the USB port");
     }
     PrepareCaliAutoRun(line.autoRun);
+    if (!platform::displayAvailable(argc, argv)) {
+        std::fputs(
+            "Ocutool: no display to show the window on (DISPLAY is not set); "
+            "--calibrate SENSOR runs without one\n",
+            stderr);
+        return 1;
+    }
 
     catchCloseSignals();
     QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "palette.h"
@@ -216,6 +217,8 @@ QImage appIcon(int size) {
 int main(int argc, char** argv) {
     if (const std::optional<int> exitCode = tools::usageExit(argc, argv, 1, kUsage))
         return *exitCode;
+    // It shows nothing, so it draws where there is no display too.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     const QString theme = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(theme + "/images")) {

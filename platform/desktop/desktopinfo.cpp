@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -34,6 +35,23 @@ int languageFromLocale(const char* lcAll, const char* lcMessages, const char* la
         return kLanguageNone;
     }
     return kLanguageNone;
+}
+
+bool displayNamed(int argc, const char* const* argv, const char* qpaPlatform, const char* display,
+                  const char* waylandDisplay) {
+    const auto set = [](const char* value) { return value != nullptr && value[0] != '\0'; };
+    if (set(qpaPlatform) || set(display) || set(waylandDisplay))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool displayAvailable(int argc, const char* const* argv) {
+    return displayNamed(argc, argv, std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                        std::getenv("WAYLAND_DISPLAY"));
 }
 
 int systemLanguage() {

@@ -38,4 +38,13 @@ struct ScreenMetrics {
 // The primary screen; zero sizes without one. GUI thread only.
 ScreenMetrics primaryScreenMetrics();
 
+// Whether the toolkit will find a place for windows, which it otherwise reports by aborting the
+// program: a platform named on the command line (-platform, --platform) or in QT_QPA_PLATFORM,
+// or an X or Wayland display. Null or empty variables are unset. Call before the application
+// object exists.
+bool displayNamed(int argc, const char* const* argv, const char* qpaPlatform, const char* display,
+                  const char* waylandDisplay);
+// The same, from this process's environment.
+bool displayAvailable(int argc, const char* const* argv);
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "desktopinfo.h"
 
@@ -42,6 +43,32 @@ TEST(SystemLanguage, ReadsTheEnvironment) {
     ::setenv("LC_ALL", "en_US.UTF-8", 1);
     EXPECT_EQ(platform::systemLanguage(), 2);
     ::unsetenv("LC_ALL");
+}
+
+TEST(Display, NamedByTheEnvironmentOrTheCommandLine) {
+    struct Case {
+        std::vector<const char*> argv;
+        const char *platform, *display, *wayland;
+        bool named;
+    };
+    const Case cases[] = {
+        {{"Ocutool"}, nullptr, nullptr, nullptr, false},
+        {{"Ocutool", "english"}, "", "", "", false},
+        {{"Ocutool"}, "offscreen", nullptr, nullptr, true},
+        {{"Ocutool"}, nullptr, ":0", nullptr, true},
+        {{"Ocutool"}, nullptr, nullptr, "wayland-0", true},
+        {{"Ocutool", "-platform", "offscreen"}, nullptr, nullptr, nullptr, true},
+        {{"Ocutool", "--platform", "minimal"}, nullptr, nullptr, nullptr, true},
+        // Not a platform option: a word that only contains it.
+        {{"Ocutool", "-platformx"}, nullptr, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::displayNamed(static_cast<int>(c.argv.size()), c.argv.data(), c.platform,
+                                         c.display, c.wayland),
+                  c.named)
+            << c.argv.back() << " " << (c.platform ? c.platform : "-") << " "
+            << (c.display ? c.display : "-");
+    }
 }
 
 class PowerSupplies : public ::testing::Test {

@@ -106,6 +106,18 @@ TEST_F(OcutoolProgramTest, HelpAndBadArguments) {
     }
 }
 
+// The window needs a display; without one the program says so rather than being aborted.
+TEST_F(OcutoolProgramTest, TheWindowWithoutADisplayIsRefusedWithAReason) {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    auto run = launch({QStringLiteral("english")});
+    ASSERT_TRUE(run->waitForFinished(15000));
+    EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run->exitCode(), 1);
+    const QByteArray errors = run->readAllStandardError();
+    EXPECT_TRUE(errors.contains("no display to show the window on")) << errors.toStdString();
+}
+
 TEST_F(OcutoolProgramTest, ConnectsToTheAircraftAndStopsTheLinkWhenClosed) {
     ScriptedAircraft aircraft;
     aircraft.SetFirmware(0x21, 0x00020800, 80);

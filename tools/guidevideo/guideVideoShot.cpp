@@ -26,6 +26,9 @@ constexpr const char* kUsage =
 
 }  // namespace
 
+constexpr const char* kNeedsXDisplay =
+    "guideVideoShot: needs an X display (libvlc draws only into X windows)\n";
+
 int main(int argc, char** argv) {
     if (const std::optional<int> exitCode = tools::usageExit(argc, argv, 4, kUsage))
         return *exitCode;
@@ -36,10 +39,14 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') {
+        std::fputs(kNeedsXDisplay, stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        std::fputs("guideVideoShot: needs an X display (libvlc draws only into X windows)\n",
-                   stderr);
+        std::fputs(kNeedsXDisplay, stderr);
         return 1;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
