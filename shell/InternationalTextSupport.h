@@ -1,5 +1,6 @@
-// The interface texts in Chinese and English, by text id. One instance for the program, created
-// on first use on the GUI thread before any worker starts; afterwards it is only read.
+// The interface texts in Chinese and English, by text id (TextIds.h names them). One instance for
+// the program, created on first use on the GUI thread before any worker starts; afterwards it is
+// only read.
 #pragma once
 
 #include <QString>
@@ -8,6 +9,8 @@
 #include <map>
 #include <utility>
 #include <vector>
+
+#include "TextIds.h"
 
 class CInternationalTextSupport {
   public:

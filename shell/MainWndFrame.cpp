@@ -15,7 +15,8 @@
 namespace {
 
 // Sensor label texts by camera id (front, rear, bottom, right, left, top).
-constexpr int kSensorLabelText[] = {6, 7, 9, 11, 10, 8};
+constexpr TextId kSensorLabelText[] = {kTextFrontSensor, kTextRearSensor, kTextDownwardSensor,
+                                       kTextRightSensor, kTextLeftSensor, kTextUpwardSensor};
 
 constexpr uint32_t kActiveBk = 0xFF007AFF;
 constexpr uint32_t kActiveText = 0xFFFFFFFF;
@@ -100,22 +101,22 @@ void MainWndFrame::InitWindow() {
         sensor.button = FindControl(sensorName("btn_camera_", camId));
     }
 
-    const std::pair<const char*, int> texts[] = {
-        {"btn_wnd_tips", 1},
-        {"lab_cur_link_tips", 2},
-        {"lab_vision_cali_tips", 13},
-        {"btn_visioncalidis", 3},
-        {"btn_guidevideo", 14},
-        {"lab_vision_self_inspection_tips", 5},
-        {"lab_detect_suit_env_msg", 114},
+    const std::pair<const char*, TextId> texts[] = {
+        {"btn_wnd_tips", kTextConnectAircraft},
+        {"lab_cur_link_tips", kTextCurrentConnection},
+        {"lab_vision_cali_tips", kTextSensorsAbnormal},
+        {"btn_visioncalidis", kTextVisualCalibration},
+        {"btn_guidevideo", kTextInstructionalVideos},
+        {"lab_vision_self_inspection_tips", kTextVisualSelfCheck},
+        {"lab_detect_suit_env_msg", kTextCheckingResources},
     };
     for (const auto& [name, textId] : texts) {
         skin::SetText(FindControl(QString::fromLatin1(name)), Text(textId));
     }
 
     QWidget* languages = FindControl(QStringLiteral("combo_sel_lang"));
-    skin::AddItem(languages, LanguageText(4, platform::kLanguageEnglish));
-    skin::AddItem(languages, LanguageText(4, platform::kLanguageChinese));
+    skin::AddItem(languages, LanguageText(kTextLanguageName, platform::kLanguageEnglish));
+    skin::AddItem(languages, LanguageText(kTextLanguageName, platform::kLanguageChinese));
     if (auto* combo = qobject_cast<QComboBox*>(languages)) {
         combo->setCurrentIndex(DisplayLang() == platform::kLanguageChinese ? 1 : 0);
     }
@@ -128,7 +129,7 @@ void MainWndFrame::InitWindow() {
     m_pTipsDlg->m_hNotifyWnd = this;
     m_pTipsDlg->m_nLanguage = DisplayLang();
     m_pTipsDlg->m_nMode = CCaliTipsDlg::kPageCheck;
-    m_pTipsDlg->m_strMessage = Text(112);
+    m_pTipsDlg->m_strMessage = Text(kTextSlowComputer);
     m_pTipsDlg->Create(this, QStringLiteral("CCaliTipsDlg"));
     m_pTipsDlg->CenterWindow();
     m_pTipsDlg->ShowWindow(false);
@@ -160,7 +161,7 @@ void MainWndFrame::PostChecking(bool checking) {
         this,
         [this, checking] {
             skin::SetText(FindControl(QStringLiteral("lab_detect_suit_env_msg")),
-                          checking ? Text(114) : QString());
+                          checking ? Text(kTextCheckingResources) : QString());
         },
         Qt::QueuedConnection);
 }
@@ -217,7 +218,7 @@ void MainWndFrame::RefreshStatusMarks() {
                                                           : QStringLiteral("vision_mark_ok.png"));
     }
     skin::SetText(FindControl(QStringLiteral("lab_vision_cali_tips")),
-                  Text((faults & 0xFFFFF) != 0 ? 13 : 12));
+                  Text((faults & 0xFFFFF) != 0 ? kTextSensorsAbnormal : kTextSensorsNormal));
 }
 
 void MainWndFrame::SelectFunction(int page) {

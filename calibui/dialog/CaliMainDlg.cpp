@@ -23,11 +23,6 @@
 
 namespace {
 
-constexpr int kTextLeft = 15;
-constexpr int kTextRight = 16;
-constexpr int kTextFrontTitle = 32;
-constexpr int kTextSensorStatus = 38;
-
 // The toolkit reports the mouse resting over a window after this long without a move.
 constexpr int kHoverTimeMs = 400;
 

@@ -1,20 +1,27 @@
 #include "CaliSensorTable.h"
 
+#include "TextIds.h"
 #include "halvobase.h"
 
 namespace caliguide {
 
 namespace {
 
-// The text table numbers its per-sensor texts front, rear, upward, downward, left, right; the
-// camera ids run front, rear, downward, right, left, upward.
+// Each sensor's texts by the place its name gives it (TextIds.h); the text table numbers them
+// front, rear, upward, downward, left, right, the camera ids run front, rear, downward, right,
+// left, upward.
 constexpr CaliSensorInfo kSensors[] = {
-    {1, 0, 32, 39, 48, {80, 86, 92}, 90.0, HalvoBase::sensorWord(0)},
-    {2, 1, 33, 40, 49, {81, 87, 93}, -90.0, HalvoBase::sensorWord(1)},
-    {4, 2, 35, 42, 51, {83, 89, 95}, 0.0, HalvoBase::sensorWord(2)},
-    {8, 3, 37, 44, 53, {85, 91, 97}, 0.0, HalvoBase::sensorWord(3)},
-    {16, 4, 36, 43, 52, {84, 90, 96}, 0.0, HalvoBase::sensorWord(4)},
-    {32, 5, 34, 41, 50, {82, 88, 94}, 0.0, HalvoBase::sensorWord(5)},
+#define CALI_SENSOR_TEXTS(place)                                                 \
+    kText##place##Title, kText##place##InitHelp, kText##place##LensHint, {       \
+        kText##place##Calibrating, kText##place##Succeeded, kText##place##Failed \
+    }
+    {1, 0, CALI_SENSOR_TEXTS(Front), 90.0, HalvoBase::sensorWord(0)},
+    {2, 1, CALI_SENSOR_TEXTS(Rear), -90.0, HalvoBase::sensorWord(1)},
+    {4, 2, CALI_SENSOR_TEXTS(Downward), 0.0, HalvoBase::sensorWord(2)},
+    {8, 3, CALI_SENSOR_TEXTS(Right), 0.0, HalvoBase::sensorWord(3)},
+    {16, 4, CALI_SENSOR_TEXTS(Left), 0.0, HalvoBase::sensorWord(4)},
+    {32, 5, CALI_SENSOR_TEXTS(Upward), 0.0, HalvoBase::sensorWord(5)},
+#undef CALI_SENSOR_TEXTS
 };
 
 constexpr bool tableInCameraOrder() {

@@ -9,10 +9,10 @@ namespace caliguide {
 struct CaliSensorInfo {
     int camMask;
     int camId;
-    int titleTextId;         // 32..37, "... view sensor calibration"
-    int initHelpTextId;      // 39..44, stage-1 help
-    int lensHintTextId;      // 48..53, "Point the ...-view lens to the computer screen."
-    int stateTextIds[3];     // 80..85 computing, 86..91 success, 92..97 failure
+    int titleTextId;         // "... view sensor calibration"
+    int initHelpTextId;      // stage-1 help
+    int lensHintTextId;      // "Point the ...-view lens to the computer screen."
+    int stateTextIds[3];     // computing, success, failure
     double expectedRollDeg;  // third Euler angle of the pair's pose when held as the guide shows
     const char* word;        // names the guide animations and the device files
 };

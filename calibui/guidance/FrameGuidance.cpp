@@ -3,19 +3,11 @@
 #include <cmath>
 
 #include "CaliSensorTable.h"
+#include "TextIds.h"
 
 namespace caliguide {
 
 namespace {
-
-constexpr int kTextMoveForward = 54;
-constexpr int kTextMoveBackward = 55;
-constexpr int kTextMoveUp = 56;
-constexpr int kTextMoveDown = 57;
-constexpr int kTextMoveLeft = 58;
-constexpr int kTextMoveRight = 59;
-constexpr int kTextRotateClockwise = 60;
-constexpr int kTextRotateCounterclockwise = 61;
 
 // A roll within this many degrees of the expected one is accepted.
 constexpr double kRollToleranceDeg = 30.0;

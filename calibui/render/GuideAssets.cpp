@@ -1,13 +1,11 @@
 #include "GuideAssets.h"
 
 #include "CaliSensorTable.h"
+#include "TextIds.h"
 
 namespace calirender {
 
 namespace {
-
-constexpr int kTextRotateHelp = 45;
-constexpr int kTextSecondHelp = 46;
 
 const char* stageSuffix(int stage) {
     switch (stage) {

@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr int kTextFailed = 140;
-constexpr int kTextPassed = 141;
-constexpr int kTextUnmeasured = 142;
-
 QString value(double v) {
     return QString::fromStdString(ocuquality::formatValue(v));
 }
@@ -17,15 +13,15 @@ QString value(double v) {
 QString QualityResultLine(const ocuquality::Assessment& a, int language) {
     using ocuquality::Figure;
     if (!a.measured)
-        return LanguageText(kTextUnmeasured, language);
+        return LanguageText(kTextVerdictUnmeasured, language);
     if (a.verdict.passed) {
-        return LanguageText(kTextPassed, language)
+        return LanguageText(kTextVerdictPassed, language)
             .arg(value(a.figures[Figure::ReprojectionRms]), value(a.figures[Figure::EpipolarMean]),
                  value(a.figures[Figure::RotationChange]));
     }
     // The first failure in table order; the report names the others.
     const ocuquality::FigureInfo& info = ocuquality::infoOf(a.verdict.failed.front());
-    return LanguageText(kTextFailed, language)
+    return LanguageText(kTextVerdictFailed, language)
         .arg(LanguageText(info.textId, language), value(a.figures[info.figure]),
              QString::fromUtf8(info.unit), value(a.limits[info.figure]));
 }

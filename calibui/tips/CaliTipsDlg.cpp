@@ -11,26 +11,24 @@ namespace {
 
 struct CheckNotice {
     int checkState;
-    int textId;
+    TextId textId;
     const char* picture;
 };
 
 constexpr CheckNotice kCheckNotices[] = {
-    {CHECK_RESOLUTION, 113, "cali_ng.png"},   {CHECK_PORTRAIT, 116, "cali_ng.png"},
-    {CHECK_SLOW_CPU, 112, "warning.png"},     {CHECK_LOW_BATTERY, 117, "cali_ng.png"},
-    {CHECK_OLD_FIRMWARE, 120, "cali_ng.png"},
+    {CHECK_RESOLUTION, kTextUnsuitableResolution, "cali_ng.png"},
+    {CHECK_PORTRAIT, kTextFlipScreen, "cali_ng.png"},
+    {CHECK_SLOW_CPU, kTextSlowComputer, "warning.png"},
+    {CHECK_LOW_BATTERY, kTextChargeBattery, "cali_ng.png"},
+    {CHECK_OLD_FIRMWARE, kTextOldFirmware, "cali_ng.png"},
 };
-
-constexpr int kTextOk = 98;
-constexpr int kTextPowerOn = 118;
-constexpr int kTextDisconnected = 115;
-constexpr int kTextRestart = 119;
-constexpr int kTextDoNotShow = 121;
 
 // The window title of each page (by page number): "Visual calibration" for the run's progress and
 // result and the restart reminder, "Visual self-check" for the readiness check, "Current
 // connection" for the lost aircraft.
-constexpr int kPageTitleText[] = {3, 3, 5, 2, 3};
+constexpr TextId kPageTitleText[] = {kTextVisualCalibration, kTextVisualCalibration,
+                                     kTextVisualSelfCheck, kTextCurrentConnection,
+                                     kTextVisualCalibration};
 
 }  // namespace
 
@@ -56,7 +54,7 @@ void CCaliTipsDlg::InitWindow() {
     skin::SetValue(FindControl(QStringLiteral("pro_pos_percent")), 0);
     skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), false);
     QWidget* optionText = FindControl(QStringLiteral("txt_next_no_need_tips"));
-    skin::SetText(optionText, text(kTextDoNotShow));
+    skin::SetText(optionText, text(kTextDoNotShowAgain));
     skin::SetVisible(optionText, false);
     skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), m_strMessage);
 
@@ -164,7 +162,7 @@ void CCaliTipsDlg::OnDisconnected() {
 }
 
 void CCaliTipsDlg::OnRestartTips() {
-    showNotice(kPageRestart, text(kTextRestart));
+    showNotice(kPageRestart, text(kTextRestartAircraft));
     skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), true);
     skin::SetVisible(FindControl(QStringLiteral("txt_next_no_need_tips")), true);
     CenterWindow();
