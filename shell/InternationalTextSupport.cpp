@@ -174,7 +174,7 @@ constexpr TextRow kTexts[] = {
     {kTextFigureEpipolarP95, "极线误差（95%分位）", "95th percentile of the epipolar error"},
     {kTextFigureRotationChange, "旋转变化", "rotation change"},
     {kTextFigureBaselineChange, "基线长度变化", "baseline length change"},
-    {kTextFigureBaselineDirection, "基线方向变化", "baseline direction change"},
+    {kTextFigureBaselineDirectionChange, "基线方向变化", "baseline direction change"},
     {kTextFigureRotationSigma, "旋转不确定度", "rotation uncertainty"},
     {kTextFigureBaselineSigma, "基线不确定度", "baseline uncertainty"},
 };

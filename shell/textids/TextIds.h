@@ -83,15 +83,15 @@ enum TextId : int {
     kTextVerdictFailed = 140,
     kTextVerdictPassed = 141,
     kTextVerdictUnmeasured = 142,
-    // Names of the verdict's figures, in the order of its table (ocuquality's figure table
-    // refers to these rows by number).
+    // Names of the verdict's figures: kTextFigure<figure> for each figure of ocuquality's table,
+    // which refers to these rows by number (the tips check that the two agree).
     kTextFigureReprojectionRms = 143,
     kTextFigureWorstViewRms = 144,
     kTextFigureEpipolarMean = 145,
     kTextFigureEpipolarP95 = 146,
     kTextFigureRotationChange = 147,
     kTextFigureBaselineChange = 148,
-    kTextFigureBaselineDirection = 149,
+    kTextFigureBaselineDirectionChange = 149,
     kTextFigureRotationSigma = 150,
     kTextFigureBaselineSigma = 151,
 };
