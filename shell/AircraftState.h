@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ShellMessages.h"
 #include "halvobase.h"
+#include "uibase/ShellMessages.h"
 
 struct AircraftState {
     std::atomic<bool> connected{false};           // firmware record read; cleared on link loss

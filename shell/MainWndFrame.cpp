@@ -9,8 +9,8 @@
 #include "GuideVideoStart.h"
 #include "GuideVideoWnd.h"
 #include "HalvoClientWin.h"
-#include "InternationalTextSupport.h"
 #include "SkinControls.h"
+#include "uibase/InternationalTextSupport.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "AircraftState.h"
 #include "MFCContrlUI.h"
 #include "OrvanVLCManage.h"
-#include "ShellSettings.h"
 #include "WindowImplBase.h"
 #include "desktopinfo.h"
+#include "uibase/ShellSettings.h"
 
 class CCaliTipsDlg;
 class CGuideVideoWnd;

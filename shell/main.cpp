@@ -14,13 +14,13 @@
 #include "CaliArchive.h"
 #include "CaliAutoRun.h"
 #include "HalvoClientWin.h"
-#include "InternationalTextSupport.h"
 #include "MainWndFrame.h"
-#include "ShellSettings.h"
 #include "SingleInstance.h"
 #include "SkinControls.h"
 #include "desktopinfo.h"
 #include "ocuarchive/ArchiveSettings.h"
+#include "uibase/InternationalTextSupport.h"
+#include "uibase/ShellSettings.h"
 
 namespace {
 

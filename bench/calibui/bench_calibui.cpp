@@ -21,11 +21,11 @@
 
 #include "FrameGuidance.h"
 #include "GuideMarks.h"
-#include "InternationalTextSupport.h"
 #include "bench_support.h"
 #include "frame_maker.h"
 #include "halvocalib.h"
 #include "selftest_set.h"
+#include "uibase/InternationalTextSupport.h"
 
 #ifdef OCU_BENCH_LIVE_RUN
 #include "ocusim_process.h"

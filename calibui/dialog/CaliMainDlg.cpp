@@ -11,15 +11,15 @@
 #include "CaliQualityText.h"
 #include "CaliSensorTable.h"
 #include "CaliTipsDlg.h"
-#include "InternationalTextSupport.h"
 #include "MFCContrlUI.h"
 #include "PictureEx.h"
-#include "ShellMessages.h"
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
 #include "ThreadName.h"
 #include "debugtrace.h"
 #include "desktopinfo.h"
+#include "uibase/InternationalTextSupport.h"
+#include "uibase/ShellMessages.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "CaliArchive.h"
 #include "CaliMainDlg.h"
 #include "HalvoClientWin.h"
-#include "ShellMessages.h"
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
 #include "enginequality.h"
+#include "uibase/ShellMessages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "CaliSensorTable.h"
 
-#include "TextIds.h"
 #include "halvobase.h"
+#include "textids/TextIds.h"
 
 namespace caliguide {
 

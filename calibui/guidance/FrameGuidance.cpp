@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "CaliSensorTable.h"
-#include "TextIds.h"
+#include "textids/TextIds.h"
 
 namespace caliguide {
 

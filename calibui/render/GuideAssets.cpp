@@ -1,7 +1,7 @@
 #include "GuideAssets.h"
 
 #include "CaliSensorTable.h"
-#include "TextIds.h"
+#include "textids/TextIds.h"
 
 namespace calirender {
 

@@ -1,6 +1,6 @@
 #include "CaliQualityText.h"
 
-#include "InternationalTextSupport.h"
+#include "uibase/InternationalTextSupport.h"
 
 namespace {
 

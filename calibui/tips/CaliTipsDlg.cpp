@@ -2,10 +2,10 @@
 
 #include <iterator>
 
-#include "InternationalTextSupport.h"
-#include "ShellMessages.h"
 #include "SkinControls.h"
 #include "desktopinfo.h"
+#include "uibase/InternationalTextSupport.h"
+#include "uibase/ShellMessages.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "CaliSensorTable.h"
 #include "FrameGuidance.h"
-#include "InternationalTextSupport.h"
+#include "uibase/InternationalTextSupport.h"
 
 using caliguide::CFrameGuidance;
 

@@ -5,11 +5,11 @@
 #include <QTimer>
 
 #include "CaliTipsDlg.h"
-#include "InternationalTextSupport.h"
-#include "ShellMessages.h"
 #include "SkinControls.h"
 #include "desktopinfo.h"
 #include "guitest.h"
+#include "uibase/InternationalTextSupport.h"
+#include "uibase/ShellMessages.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // itself, and its verdict still reaches the main window.
 #include <QAbstractButton>
 
-#include "ShellMessages.h"
 #include "sim_fixture.h"
+#include "uibase/ShellMessages.h"
 
 using namespace e2etest;
 

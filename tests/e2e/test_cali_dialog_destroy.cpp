@@ -1,7 +1,7 @@
 // The main window destroying its dialog (a new sensor click, or its own end) while the worker
 // computes and uploads: the destruction waits for the worker and the verdict is not lost.
-#include "ShellMessages.h"
 #include "sim_fixture.h"
+#include "uibase/ShellMessages.h"
 
 using namespace e2etest;
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "CaliTipsDlg.h"
-#include "ShellMessages.h"
 #include "SkinControls.h"
 #include "sim_fixture.h"
+#include "uibase/ShellMessages.h"
 
 using namespace e2etest;
 

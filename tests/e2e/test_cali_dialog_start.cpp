@@ -4,9 +4,9 @@
 #include <QTimer>
 
 #include "CaliTipsDlg.h"
-#include "ShellMessages.h"
 #include "SkinControls.h"
 #include "sim_fixture.h"
+#include "uibase/ShellMessages.h"
 
 using namespace e2etest;
 

@@ -9,11 +9,11 @@
 
 #include "CaliMainDlg.h"
 #include "CaliTipsDlg.h"
-#include "InternationalTextSupport.h"
 #include "MainWndFrame.h"
 #include "NoticeCloser.h"
 #include "ShellFixture.h"
 #include "guitest.h"
+#include "uibase/InternationalTextSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "InternationalTextSupport.h"
+#include "uibase/InternationalTextSupport.h"
 
 #include <memory>
 #include <mutex>

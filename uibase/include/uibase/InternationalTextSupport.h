@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "TextIds.h"
+#include "textids/TextIds.h"
 
 class CInternationalTextSupport {
   public:

@@ -14,9 +14,9 @@
 #include "CaliSensorTable.h"
 #include "CaliTipsDlg.h"
 #include "MainWndFrame.h"
-#include "ShellMessages.h"
 #include "SkinControls.h"
 #include "halvobase.h"
+#include "uibase/ShellMessages.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "InternationalTextSupport.h"
+#include "uibase/InternationalTextSupport.h"
 
 namespace {
 

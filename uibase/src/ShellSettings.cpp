@@ -1,4 +1,4 @@
-#include "ShellSettings.h"
+#include "uibase/ShellSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QSettings>
 
-#include "ShellSettings.h"
+#include "uibase/ShellSettings.h"
 
 namespace {
 
