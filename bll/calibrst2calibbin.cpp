@@ -10,7 +10,7 @@
 #include "resultcheck.h"
 #include "resultconvert.h"
 #include "safewrite.h"
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 namespace HalvoBase {
 namespace convert {

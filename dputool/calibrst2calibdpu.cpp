@@ -7,7 +7,7 @@
 #include "dputable.h"
 #include "halvobase.h"
 #include "resultconvert.h"
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 namespace HalvoBase {
 namespace {

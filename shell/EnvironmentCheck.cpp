@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "debugtrace.h"
+#include "debugtrace/debugtrace.h"
 #include "desktopinfo.h"
 #include "halvocalib.h"
 

@@ -4,7 +4,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
-#include "debugtrace.h"
+#include "debugtrace/debugtrace.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
 #include "ThreadName.h"
-#include "debugtrace.h"
+#include "debugtrace/debugtrace.h"
 #include "desktopinfo.h"
 #include "uibase/InternationalTextSupport.h"
 #include "uibase/ShellMessages.h"

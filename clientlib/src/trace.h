@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "debugtrace.h"
+#include "debugtrace/debugtrace.h"
 
 // Where a component sends its trace lines; tests collect them instead.
 using TraceSink = std::function<void(std::string_view)>;

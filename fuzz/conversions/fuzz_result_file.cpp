@@ -12,7 +12,7 @@
 #include "dputable.h"
 #include "fuzzscratch.h"
 #include "halvobase.h"
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 namespace {
 

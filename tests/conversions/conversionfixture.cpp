@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "dputable.h"
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 namespace convtest {
 namespace {

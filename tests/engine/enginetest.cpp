@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "calibsteps.h"
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 namespace fs = std::filesystem;
 

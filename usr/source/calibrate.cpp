@@ -3,7 +3,7 @@
 #include "calibsteps.h"
 #include "enginefiles.h"
 #include "halvocalib.h"
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 std::string HalvoCalibRt::calibrate() {
     solution = {};

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "calibresult.h"
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 namespace {
 

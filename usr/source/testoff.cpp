@@ -17,7 +17,7 @@
 #include "imageheader.h"
 #include "ocuquality/quality_run.h"
 #include "offlinearguments.h"
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 namespace {
 

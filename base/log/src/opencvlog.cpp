@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vexolog.h"
+#include "vexolog/vexolog.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
