@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "cornerrefinement.h"
+#include "halvocalib/cornerrefinement.h"
 
 class HalvoClientWin;
 

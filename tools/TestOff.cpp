@@ -5,7 +5,7 @@
 #include <string>
 
 #include "halvocalib.h"
-#include "offlinearguments.h"
+#include "halvocalib/offlinearguments.h"
 #include "testoff/QtPreview.h"
 
 namespace {

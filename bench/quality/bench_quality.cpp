@@ -13,8 +13,8 @@
 
 #include "bench_support.h"
 #include "calibsteps.h"
-#include "enginequality.h"
 #include "halvocalib.h"
+#include "halvocalib/enginequality.h"
 #include "ocuquality/quality_run.h"
 #include "selftest_set.h"
 

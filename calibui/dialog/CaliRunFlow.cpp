@@ -12,7 +12,7 @@
 #include "HalvoClientWin.h"
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
-#include "enginequality.h"
+#include "halvocalib/enginequality.h"
 #include "uibase/ShellMessages.h"
 
 namespace {

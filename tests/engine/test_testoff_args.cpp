@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "enginetest.h"
-#include "offlinearguments.h"
+#include "halvocalib/offlinearguments.h"
 
 namespace fs = std::filesystem;
 using namespace enginetest;

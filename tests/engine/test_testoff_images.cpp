@@ -9,7 +9,7 @@
 
 #include "enginefiles.h"
 #include "enginetest.h"
-#include "imageheader.h"
+#include "imageheader/imageheader.h"
 
 using namespace enginetest;
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "enginequality.h"
 #include "enginetest.h"
+#include "halvocalib/enginequality.h"
 #include "ocuquality/quality_figures.h"
 
 using namespace enginetest;

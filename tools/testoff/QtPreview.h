@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "enginepreview.h"
+#include "halvocalib/enginepreview.h"
 
 class QGuiApplication;
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "cornerrefinement.h"
 #include "halvobase.h"
+#include "halvocalib/cornerrefinement.h"
 
 using HalvoBase::CalibParam;
 

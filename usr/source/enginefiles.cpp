@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "imageheader.h"
+#include "imageheader/imageheader.h"
 
 bool writeImage(const std::string& path, const cv::Mat& image) {
     try {

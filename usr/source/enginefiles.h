@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "enginepreview.h"
+#include "halvocalib/enginepreview.h"
 
 // Writes `image` to `path` (the extension picks the format); false when it could not be written.
 bool writeImage(const std::string& path, const cv::Mat& image);

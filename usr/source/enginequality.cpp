@@ -1,4 +1,4 @@
-#include "enginequality.h"
+#include "halvocalib/enginequality.h"
 
 #include "calibsteps.h"
 

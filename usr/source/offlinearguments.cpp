@@ -1,4 +1,4 @@
-#include "offlinearguments.h"
+#include "halvocalib/offlinearguments.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "imageheader.h"
+#include "imageheader/imageheader.h"
 
 const char* const kOfflineUsage =
     "appName camId(0~5) calibDir pixMarkerSide0(100) pixMarkerGap(20) cmMarkerSide(5) "

@@ -12,11 +12,11 @@
 
 #include "calibresult.h"
 #include "enginefiles.h"
-#include "enginequality.h"
 #include "halvocalib.h"
-#include "imageheader.h"
+#include "halvocalib/enginequality.h"
+#include "halvocalib/offlinearguments.h"
+#include "imageheader/imageheader.h"
 #include "ocuquality/quality_run.h"
-#include "offlinearguments.h"
 #include "vexolog/vexolog.h"
 
 namespace {

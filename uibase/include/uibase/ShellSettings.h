@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "cornerrefinement.h"
+#include "halvocalib/cornerrefinement.h"
 
 struct ShellSettings {
     int language = 2;           // 1 Chinese, 2 English, 0 decide from the system

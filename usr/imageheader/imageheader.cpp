@@ -1,4 +1,4 @@
-#include "imageheader.h"
+#include "imageheader/imageheader.h"
 
 #include <cstdlib>
 #include <cstring>
