@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "event.h"
-#include "receive_buffer.h"
+#include "halvowire/receive_buffer.h"
 
 class CIocpTcpClient {
   public:

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "halvowire/receive_buffer.h"
 #include "halvowire/stream_parser.h"
-#include "receive_buffer.h"
 
 namespace {
 

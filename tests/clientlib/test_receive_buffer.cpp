@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "halvowire/receive_buffer.h"
 #include "halvowire/stream_parser.h"
 #include "halvowire/wire.h"
-#include "receive_buffer.h"
 
 using namespace HalvoWire;
 using Bytes = std::vector<uint8_t>;

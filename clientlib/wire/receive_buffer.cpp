@@ -1,4 +1,4 @@
-#include "receive_buffer.h"
+#include "halvowire/receive_buffer.h"
 
 #include <algorithm>
 #include <new>
