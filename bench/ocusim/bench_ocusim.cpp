@@ -17,7 +17,7 @@
 #include "flight.h"
 #include "frame_maker.h"
 #include "halvowire/stream_parser.h"
-#include "sensor_rigs.h"
+#include "ocusim_rigs/sensor_rigs.h"
 #include "streamer.h"
 
 using namespace ocusim;

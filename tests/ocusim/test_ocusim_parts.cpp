@@ -13,9 +13,9 @@
 #include "calib_store.h"
 #include "dputable.h"
 #include "fault_injector.h"
+#include "ocusim_rigs/sensor_rigs.h"
 #include "options.h"
 #include "pair_pose.h"
-#include "sensor_rigs.h"
 #include "stored_png.h"
 #include "telemetry.h"
 

@@ -15,7 +15,7 @@
 #include "frame_capture.h"
 #include "halvocalib.h"
 #include "ocusim_process.h"
-#include "sensor_rigs.h"
+#include "ocusim_rigs/sensor_rigs.h"
 
 using namespace ocusimtest;
 

@@ -13,8 +13,8 @@
 #include "frame_capture.h"
 #include "halvocalib.h"
 #include "ocusim_process.h"
+#include "ocusim_rigs/sensor_rigs.h"
 #include "rig_pose.h"
-#include "sensor_rigs.h"
 
 using namespace ocusimtest;
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "halvocalib.h"
+#include "ocusim_rigs/sensor_rigs.h"
 #include "rig_pose.h"
-#include "sensor_rigs.h"
 #include "stereo_renderer.h"
 #include "usage_exit.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "halvobase.h"
-#include "sensor_rigs.h"
+#include "ocusim_rigs/sensor_rigs.h"
 
 namespace ocusim {
 

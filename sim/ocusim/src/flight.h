@@ -13,8 +13,8 @@
 #include "board_model.h"
 #include "calib_store.h"
 #include "ocusim/frame_truth.h"
+#include "ocusim_rigs/sensor_rigs.h"
 #include "rig_pose.h"
-#include "sensor_rigs.h"
 
 namespace ocusim {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "board_model.h"
+#include "ocusim_rigs/sensor_rigs.h"
 #include "sensor_model.h"
-#include "sensor_rigs.h"
 #include "stereo_renderer.h"
 
 namespace ocusim {

@@ -15,7 +15,7 @@
 #include "flight.h"
 #include "frame_maker.h"
 #include "link.h"
-#include "sensor_rigs.h"
+#include "ocusim_rigs/sensor_rigs.h"
 #include "telemetry.h"
 
 namespace ocusim {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "sensor_rigs.h"
+#include "ocusim_rigs/sensor_rigs.h"
 
 namespace ocusim {
 

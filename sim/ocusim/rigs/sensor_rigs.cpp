@@ -1,4 +1,4 @@
-#include "sensor_rigs.h"
+#include "ocusim_rigs/sensor_rigs.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
