@@ -1,4 +1,4 @@
-#include "calibresult.h"
+#include "resultfiles/calibresult.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "resultkeys.h"
+#include "resultfiles/resultkeys.h"
 #include "safewrite.h"
 
 namespace HalvoBase {

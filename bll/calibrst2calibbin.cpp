@@ -6,9 +6,9 @@
 #include <iterator>
 #include <vector>
 
-#include "calibresult.h"
 #include "resultcheck.h"
-#include "resultconvert.h"
+#include "resultfiles/calibresult.h"
+#include "resultfiles/resultconvert.h"
 #include "safewrite.h"
 #include "vexolog/vexolog.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <regex>
 
-#include "resultkeys.h"
+#include "resultfiles/resultkeys.h"
 
 namespace HalvoBase::convert {
 namespace {

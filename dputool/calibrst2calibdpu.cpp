@@ -1,12 +1,12 @@
-#include "calibrst2calibdpu.h"
+#include "dputool/calibrst2calibdpu.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "dputable.h"
+#include "dputool/dputable.h"
 #include "halvobase.h"
-#include "resultconvert.h"
+#include "resultfiles/resultconvert.h"
 #include "vexolog/vexolog.h"
 
 namespace HalvoBase {

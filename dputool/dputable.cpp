@@ -1,4 +1,4 @@
-#include "dputable.h"
+#include "dputool/dputable.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "dputransmap.h"
+#include "dputool/dputransmap.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "dputable.h"
+#include "dputool/dputable.h"
 #include "safewrite.h"
 
 namespace dpu {

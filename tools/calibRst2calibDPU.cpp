@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "calibrst2calibdpu.h"
+#include "dputool/calibrst2calibdpu.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "dputransmap.h"
+#include "dputool/dputransmap.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "dputable.h"
+#include "dputool/dputable.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "HalvoClientWin.h"
-#include "calibresult.h"
 #include "halvobase.h"
 #include "ocuarchive/History.h"
+#include "resultfiles/calibresult.h"
 
 namespace caliupload {
 

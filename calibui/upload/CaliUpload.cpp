@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "HalvoClientWin.h"
-#include "calibresult.h"
-#include "dputransmap.h"
+#include "dputool/dputransmap.h"
 #include "halvobase.h"
+#include "resultfiles/calibresult.h"
 
 namespace caliupload {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dputable.h"
-#include "dputransmap.h"
+#include "dputool/dputable.h"
+#include "dputool/dputransmap.h"
 #include "fuzzscratch.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "calibresult.h"
-#include "dputable.h"
+#include "dputool/dputable.h"
 #include "fuzzscratch.h"
 #include "halvobase.h"
+#include "resultfiles/calibresult.h"
 #include "vexolog/vexolog.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "dputable.h"
+#include "dputool/dputable.h"
 #include "vexolog/vexolog.h"
 
 namespace convtest {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "calibresult.h"
 #include "conversionfixture.h"
+#include "resultfiles/calibresult.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "calibrst2calibdpu.h"
 #include "conversionfixture.h"
+#include "dputool/calibrst2calibdpu.h"
 #include "halvobase.h"
 
 namespace {

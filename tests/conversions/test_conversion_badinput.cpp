@@ -13,9 +13,9 @@
 #include <string>
 #include <tuple>
 
-#include "calibresult.h"
 #include "conversionfixture.h"
 #include "halvobase.h"
+#include "resultfiles/calibresult.h"
 
 namespace {
 

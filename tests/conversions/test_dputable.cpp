@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "conversionfixture.h"
-#include "dputable.h"
+#include "dputool/dputable.h"
 
 namespace {
 

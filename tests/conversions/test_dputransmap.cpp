@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "conversionfixture.h"
-#include "dputable.h"
-#include "dputransmap.h"
+#include "dputool/dputable.h"
+#include "dputool/dputransmap.h"
 
 namespace {
 

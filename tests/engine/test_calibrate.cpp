@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "calibresult.h"
 #include "enginetest.h"
+#include "resultfiles/calibresult.h"
 
 namespace fs = std::filesystem;
 using namespace enginetest;

@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "dputable.h"
+#include "dputool/dputable.h"
 #include "halvobase.h"
 #include "ocusim_process.h"
 #include "raw_client.h"

@@ -11,7 +11,7 @@
 #include "autopilot.h"
 #include "board_model.h"
 #include "calib_store.h"
-#include "dputable.h"
+#include "dputool/dputable.h"
 #include "fault_injector.h"
 #include "ocusim_rigs/sensor_rigs.h"
 #include "options.h"

@@ -1,7 +1,7 @@
 #include "calibsteps.h"
 
 #include "enginefiles.h"
-#include "resultkeys.h"
+#include "resultfiles/resultkeys.h"
 
 #include <opencv2/calib3d.hpp>
 

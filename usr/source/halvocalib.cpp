@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "calibresult.h"
+#include "resultfiles/calibresult.h"
 #include "vexolog/vexolog.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "enginefiles.h"
 #include "halvocalib.h"
-#include "resultkeys.h"
+#include "resultfiles/resultkeys.h"
 
 namespace {
 

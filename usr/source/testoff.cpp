@@ -10,13 +10,13 @@
 #include <memory>
 #include <system_error>
 
-#include "calibresult.h"
 #include "enginefiles.h"
 #include "halvocalib.h"
 #include "halvocalib/enginequality.h"
 #include "halvocalib/offlinearguments.h"
 #include "imageheader/imageheader.h"
 #include "ocuquality/quality_run.h"
+#include "resultfiles/calibresult.h"
 #include "vexolog/vexolog.h"
 
 namespace {

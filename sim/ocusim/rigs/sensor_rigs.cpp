@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "dputable.h"
+#include "dputool/dputable.h"
 
 namespace ocusim {
 
