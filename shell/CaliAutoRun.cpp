@@ -197,7 +197,11 @@ void CCaliAutoRun::poll() {
             QWidget* pages = m_main.FindControl(QStringLiteral("tab_wnd_switch"));
             if (!CalibrationAllowed(check) ||
                 skin::GetCurSel(pages) != MainWndFrame::kPageSensors) {
-                // A benchmark that could not run leaves the checks undecided for ever.
+                // A benchmark that could not run leaves the checks undecided for ever; one that
+                // is still at work is not a wait for something that may never come (the run's
+                // own time limit still bounds it).
+                if (m_main.IsEnvironmentCheckRunning())
+                    m_checkStartMs = m_clock.elapsed();
                 if (m_clock.elapsed() - m_checkStartMs > waitMs) {
                     line(QStringLiteral("failed: the checks of this computer and the aircraft did "
                                         "not pass within %1 s")

@@ -61,6 +61,7 @@ EnvironmentCheck::~EnvironmentCheck() {
 void EnvironmentCheck::Start() {
     if (m_thread.joinable())
         return;
+    m_bRunning = true;
     m_thread = std::thread([this] { run(); });
 }
 
@@ -76,4 +77,5 @@ void EnvironmentCheck::run() {
     if (result == CHECK_SLOW_CPU)
         power = m_setup.powerSource();
     skin::PostWindowMessage(m_targets.tipsDlg, WM_SHOW_CHECK_TIPS, result, power);
+    m_bRunning = false;
 }

@@ -5,6 +5,7 @@
 // reaches windows only by posting messages and through the callbacks it is given.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -45,7 +46,9 @@ class EnvironmentCheck {
     void Start();
     // The benchmark cannot be interrupted: waits for the thread to end.
     void Wait();
-    bool IsRunning() const { return m_thread.joinable(); }
+    // Whether the check is still at work (the benchmark takes seconds); false once it has
+    // posted its result, also before the owner has joined the thread.
+    bool IsRunning() const { return m_bRunning; }
 
   private:
     void run();
@@ -53,5 +56,6 @@ class EnvironmentCheck {
     EnvironmentSetup m_setup;
     AircraftState& m_state;
     ShellTargets m_targets;
-    std::thread m_thread;  // started and joined by the owner's thread only
+    std::thread m_thread;                 // started and joined by the owner's thread only
+    std::atomic<bool> m_bRunning{false};  // set by Start, cleared by the check's thread
 };

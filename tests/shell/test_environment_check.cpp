@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "EnvironmentCheck.h"
 #include "desktopinfo.h"
@@ -125,6 +126,28 @@ TEST_F(EnvironmentThreadTest, VerdictGoesToTheTipsPopupWhateverItIs) {
     }
     EXPECT_EQ(probe.powerQueries.load(), 0);  // only a slow computer asks for the power source
     EXPECT_TRUE(mainWnd.messages().isEmpty());
+}
+
+// The command-line run asks this while it waits for the checks: a benchmark at work is not a
+// check that fails to come.
+TEST_F(EnvironmentThreadTest, RunningWhileTheBenchmarkWorksAndNotOnceItsVerdictIsPosted) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    EnvironmentSetup setup = setupWith(1920, 1080, 10, probe);
+    setup.benchmark = [released](const std::string&) {
+        released.wait();
+        return 10;
+    };
+    EnvironmentCheck check(std::move(setup), state, ShellTargets{&mainWnd, &tips});
+    check.Start();
+    EXPECT_TRUE(check.IsRunning());
+    guitest::pump(50);
+    EXPECT_TRUE(check.IsRunning());
+    release.set_value();
+    EXPECT_TRUE(guitest::waitUntil([this] { return tips.messages().size() == 1; }));
+    EXPECT_TRUE(guitest::waitUntil([&check] { return !check.IsRunning(); }))
+        << "the verdict is posted and the thread has not been joined yet";
+    check.Wait();
 }
 
 TEST_F(EnvironmentThreadTest, SlowComputerReportsThePowerSource) {
