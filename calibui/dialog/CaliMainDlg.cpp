@@ -36,8 +36,7 @@ int fixedOrCurrentHeight(const QWidget* w) {
 
 }  // namespace
 
-CCaliMainDlg::CCaliMainDlg()
-    : m_guidance([this](int id) { return Text(id); }, [this](int stage) { SetGuideStage(stage); }) {
+CCaliMainDlg::CCaliMainDlg() {
     m_hoverTimer.setSingleShot(true);
     m_hoverTimer.setInterval(kHoverTimeMs);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnMouseHover(); });
@@ -45,14 +44,13 @@ CCaliMainDlg::CCaliMainDlg()
 
 CCaliMainDlg::~CCaliMainDlg() {
     StopGuideGif();
-    StopVision();
-    // The worker uses this object, the engine and the client: it ends before they go.
-    JoinCalcThread();
-    if (m_nWorkerOutcome >= 0 && !m_bOutcomeForwarded) {
+    // The run's threads report to this window: they end before it goes.
+    m_run.Stop();
+    const int outcome = m_run.GetWorkerOutcome();
+    if (outcome >= 0 && !m_bOutcomeForwarded) {
         // Its message to this window dies with it; the main window must still learn the outcome.
-        skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, m_nWorkerOutcome.load(), 0);
+        skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, outcome, 0);
     }
-    m_phalvoCaRt.reset();
     m_pTipsDlg.reset();
 }
 
@@ -78,9 +76,13 @@ void CCaliMainDlg::RegisterThread(const char* name) {
 }
 
 std::vector<pid_t> CCaliMainDlg::GetThreadIds() const {
-    std::lock_guard<std::mutex> lock(m_threadIdsMutex);
-    std::vector<pid_t> ids = m_threadIds;
-    ids.push_back(m_sound.threadId());
+    std::vector<pid_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(m_threadIdsMutex);
+        ids = m_threadIds;
+    }
+    const std::vector<pid_t> run = m_run.GetThreadIds();
+    ids.insert(ids.end(), run.begin(), run.end());
     return ids;
 }
 
@@ -141,20 +143,10 @@ float CCaliMainDlg::PixPerCm(int widthPx, double dpiX) {
     return static_cast<float>(widthPx) / static_cast<float>(mm) * 10;
 }
 
-void CCaliMainDlg::BoardMarkerSizes(int camMask, int areaWidth, int areaHeight, int& side,
-                                    int& gap) {
-    // The board of 8 x 5 markers, each cell 6 gaps wide, covers 48 x 30 gaps: the largest such
-    // board in the area.
-    gap = caliguide::caliSensorInfo(camMask) != nullptr ? std::min(areaWidth / 48, areaHeight / 30)
-                                                        : 0;
-    side = 5 * gap;
-}
-
 void CCaliMainDlg::InitWindow() {
     InitControls();
     InitScreenMetrics();
-    m_hFetchThread.Start([this] { FetchThreadProc(); });
-    m_hVisionThread.Start([this] { VisionThreadProc(); });
+    m_run.Start();
     Trace("InitWindow");
 }
 
@@ -223,8 +215,7 @@ void CCaliMainDlg::InitScreenMetrics() {
                     m_screen.width, m_screen.height, static_cast<int>(m_screen.dpiX),
                     static_cast<int>(m_screen.dpiY), mm(m_screen.width, m_screen.dpiX),
                     mm(m_screen.height, m_screen.dpiY)));
-    m_fPixPerCm = PixPerCm(m_screen.width, m_screen.dpiX);
-    m_strDataDir = "./temp_calidata";
+    m_run.SetPixPerCm(PixPerCm(m_screen.width, m_screen.dpiX));
 }
 
 void CCaliMainDlg::Notify(const QString& type, QWidget* control) {
@@ -235,7 +226,7 @@ void CCaliMainDlg::Notify(const QString& type, QWidget* control) {
 
 void CCaliMainDlg::OnWindowInit() {
     AdjustLayout();
-    m_bWindowInited = true;
+    m_run.SetWindowInited();
     m_bCursorHideArmed = true;
     const caliguide::CaliSensorInfo* sensor = caliguide::caliSensorInfo(m_nCamMask);
     const QString title = sensor != nullptr ? Text(sensor->titleTextId) : QString();
@@ -351,27 +342,21 @@ bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
             const bool failed = wParam != 0;
             if (m_pTipsDlg) {
                 QString message = GetCaliStateText(failed ? 2 : 1);
-                {
-                    std::lock_guard<std::mutex> lock(m_outcomeMutex);
-                    // Only a run that reached the verdict has a line for it.
-                    if (m_quality.measured || !m_quality.problem.empty())
-                        message += QStringLiteral("\n") + QualityResultLine(m_quality, m_nLanguage);
-                }
+                const ocuquality::Assessment quality = m_run.GetQuality();
+                // Only a run that reached the verdict has a line for it.
+                if (quality.measured || !quality.problem.empty())
+                    message += QStringLiteral("\n") + QualityResultLine(quality, m_nLanguage);
                 m_pTipsDlg->m_strMessage = message;
                 m_pTipsDlg->ShowCaliResult(failed ? 2 : 1);
             }
             skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, wParam, lParam);
             m_bOutcomeForwarded = true;
-            if (m_observer) {
-                std::lock_guard<std::mutex> lock(m_outcomeMutex);
-                m_observer({CaliRunEvent::Result, failed ? 1 : 0, m_strOutcomeReason});
-            }
+            if (m_observer)
+                m_observer({CaliRunEvent::Result, failed ? 1 : 0, m_run.GetOutcomeReason()});
             return true;
         }
         case WM_CALI_DISCONNECTED:
-            m_hFetchThread.RequestStop();
-            m_hVisionThread.RequestStop();
-            m_nCaliState = kStateIdle;
+            m_run.RequestStop();
             skin::PostWindowMessage(m_pTipsDlg.get(), WM_CALI_DISCONNECTED);
             if (m_observer)
                 m_observer({CaliRunEvent::Disconnected});
@@ -388,7 +373,7 @@ bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
 void CCaliMainDlg::OnClick(QWidget* control) {
     if (control != nullptr && control->objectName() == QLatin1String("btn_close")) {
         StopGuideGif();
-        StopVision();
+        m_run.StopVision();
         skin::PostWindowMessage(this, skin::WM_CLOSE);
     }
     WindowImplBase::OnClick(control);
@@ -398,7 +383,7 @@ void CCaliMainDlg::OnClose() {
     // A closed dialog analyses no more frames; a worker that is computing or uploading goes on
     // and its outcome still reaches the main window.
     StopGuideGif();
-    StopVision();
+    m_run.StopVision();
     if (m_pTipsDlg && !m_pTipsDlg->IsModal())
         m_pTipsDlg->ShowWindow(false);
     if (!m_bClosed) {

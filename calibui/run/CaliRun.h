@@ -1,0 +1,171 @@
+// One calibration run of a sensor pair, apart from the window that shows it: the frame fetcher
+// that takes the frames from the aircraft client, the vision thread that starts the run and
+// analyses the newest frame with the engine, and the worker that computes, judges, converts and
+// uploads the calibration. It never touches a widget; what is to be shown goes to its listener.
+//
+// Threads. The owner (the dialog, on its UI thread) starts the fetcher and the vision thread
+// (Start) and stops them (StopVision, or RequestStop when the aircraft is lost and StopVision
+// later). The fetcher takes every complete frame from the client as it arrives and keeps the
+// newest in the intake. The vision thread takes the newest frame when it is ready for one, starts
+// the run, analyses the frame and tells the listener. The worker is started by the vision thread
+// once per run (state 3) and ends by itself; the run and its engine stay alive until it has
+// ended. The capture sound plays on a thread of its own. Stop and the destructor stop and join
+// them all.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CaliRunListener.h"
+#include "CaptureSound.h"
+#include "FrameGuidance.h"
+#include "FrameIntake.h"
+#include "WorkerThread.h"
+#include "halvocalib.h"
+#include "ocuquality/quality_run.h"
+
+class HalvoClientWin;
+
+namespace HalvoBase {
+struct RobotVision;
+}
+
+class CaliRun {
+  public:
+    // States of the run.
+    static constexpr int kStateIdle = 0;
+    static constexpr int kStateStartPending = 1;
+    static constexpr int kStateCollecting = 2;
+    static constexpr int kStateAllCaptured = 3;
+
+    explicit CaliRun(CaliRunListener& listener);
+    // Stop: no thread of the run outlives it.
+    ~CaliRun();
+    CaliRun(const CaliRun&) = delete;
+    CaliRun& operator=(const CaliRun&) = delete;
+
+    // The hand-off by the main window. The state is set before the threads start, then written
+    // by the vision thread and by the owner when the aircraft is lost. The refinement is set
+    // before the threads start. The client, the mask and the id are set after they have started;
+    // the vision thread tolerates them unset.
+    std::atomic<int> m_nCaliState{kStateIdle};
+    CornerRefinement m_eCornerRefinement = kDefaultCornerRefinement;  // of each run's engine
+    std::atomic<HalvoClientWin*> m_pClientWin{nullptr};               // borrowed, never freed here
+    std::atomic<int> m_nCamMask{1};
+    std::atomic<int> m_nCamId{0};
+
+    // Owner, before Start: screen pixels per centimetre, the board's scale.
+    void SetPixPerCm(float pixPerCm) { m_fPixPerCm = pixPerCm; }
+    // Owner: starts the fetcher and the vision thread.
+    void Start();
+    // Owner: the window is ready; from now on a frame may start the run.
+    void SetWindowInited() { m_bWindowInited = true; }
+    // Owner, the aircraft lost: the fetcher and the vision thread leave their loops (StopVision
+    // joins them) and the run ends.
+    void RequestStop();
+    // Owner: stops and joins the fetcher and the vision thread; a worker goes on.
+    void StopVision();
+    // Owner: StopVision, then waits for the worker.
+    void Stop();
+
+    float GetPixPerCm() const { return m_fPixPerCm; }
+    int GetMarkerSide() const { return m_pixMarkerSide; }
+    int GetMarkerGap() const { return m_pixMarkerGap; }
+    bool IsWorkerRunning() const { return m_bWorkerRunning; }
+    // The outcome the worker reported (-1 none yet), why it failed, and the verdict of the run.
+    int GetWorkerOutcome() const { return m_nWorkerOutcome; }
+    QString GetOutcomeReason() const;
+    ocuquality::Assessment GetQuality() const;
+    // Kernel ids of the run's threads (fetcher, vision, worker), the capture sound's last.
+    std::vector<pid_t> GetThreadIds() const;
+    // Frames that arrived while the run collected poses, those of them analysed (decoded and
+    // given to the engine) and those skipped because a newer one had arrived before the analysis
+    // was ready.
+    int GetFramesReceived() const { return m_nFramesReceived; }
+    int GetFramesAnalysed() const { return m_nFramesAnalysed; }
+    int GetFramesSkipped() const { return m_nFramesSkipped; }
+    // Age of the analysed frames (arrival to the start of their analysis) over the collection,
+    // once all poses are captured.
+    caliguide::FrameAgeSummary GetFrameAges() const;
+    // Milliseconds since the last frame arrived, or since the fetcher started while none has.
+    int64_t MsSinceLastFrame() const;
+
+    // Board sizing of a run: gap = min(width / 48, height / 30) for the six sensors, else 0;
+    // side = 5 x gap.
+    static void BoardMarkerSizes(int camMask, int areaWidth, int areaHeight, int& side, int& gap);
+
+  private:
+    // How long the aircraft has to answer a request of the run.
+    static constexpr int kCalibTimeoutMs = 3000;
+
+    // Frame fetcher and vision thread.
+    void FetchThreadProc();
+    void VisionThreadProc();
+    void OnVisionFrame(const HalvoBase::RobotVision& record,
+                       const caliguide::CFrameIntake::Frame& frame);
+    void DoVisionCaliInit();
+    void ProcessCaliFrame(const HalvoBase::RobotVision& record,
+                          const caliguide::CFrameIntake::Frame& frame);
+    void EndCollection();
+    void UpdateGuideHint(const FrameResult& result, int index);
+    void ShowPoseProgress(int index);
+
+    // Calibration worker.
+    void StartCalcThread();
+    void CalcThreadProc();
+    // The verdict on the engine's result, with its report in the data folder; worker thread.
+    ocuquality::Assessment AssessResult();
+    void JoinCalcThread();
+
+    void Trace(std::string_view line) const;
+    void RegisterThread(const char* name);
+
+    CaliRunListener& m_listener;
+
+    // Board sizing: the scale is set before the vision thread starts, the rest by it (state 1).
+    float m_fPixPerCm = 0;
+    int m_pixMarkerSide = 100;
+    int m_pixMarkerGap = 20;
+    std::string m_strDataDir = "./temp_calidata";
+    int m_nLutWidth = 0;  // dstCols and dstRows of the aircraft's record, for the tables
+    int m_nLutHeight = 0;
+    std::atomic<bool> m_bWindowInited{false};  // set by the owner, read by the vision thread
+
+    // The engine of the run: the vision thread's while the state is 1 or 2, the worker's once it
+    // has been started (the start of the thread hands it over).
+    std::unique_ptr<HalvoCalibRt> m_phalvoCaRt;
+    caliguide::CFrameGuidance m_guidance;  // vision thread
+    caliguide::CCaptureSound m_sound;
+    QString m_lastHint;        // vision thread: the hint on screen
+    int m_nLastProgress = -1;  // vision thread: the count on screen
+    std::atomic<int> m_nFramesReceived{0};
+    std::atomic<int> m_nFramesAnalysed{0};
+    std::atomic<int> m_nFramesSkipped{0};
+    std::vector<double> m_frameAgesMs;    // vision thread, one per analysed frame
+    mutable std::mutex m_frameAgesMutex;  // guards m_frameAgeSummary
+    caliguide::FrameAgeSummary m_frameAgeSummary;
+
+    // Fetcher and vision thread: started and stopped by the owner.
+    caliguide::CFrameIntake m_intake;
+    std::atomic<int64_t> m_nLastFrameMs{0};  // fetcher: steady clock at the last arrival
+    skin::WorkerThread m_hFetchThread;
+    skin::WorkerThread m_hVisionThread;
+
+    // Calibration worker: started by the vision thread, joined by the owner (Stop) after the
+    // vision thread has been stopped.
+    std::thread m_hCalcThread;
+    std::atomic<bool> m_bWorkerRunning{false};
+    std::atomic<int> m_nWorkerOutcome{-1};  // the outcome the worker reported, -1 none yet
+    mutable std::mutex m_outcomeMutex;      // guards m_strOutcomeReason and m_quality
+    QString m_strOutcomeReason;             // why the run failed, for the observer
+    ocuquality::Assessment m_quality;       // the verdict of the run, for the outcome page
+
+    mutable std::mutex m_threadIdsMutex;  // guards m_threadIds
+    std::vector<pid_t> m_threadIds;
+};

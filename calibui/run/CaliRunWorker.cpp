@@ -1,0 +1,139 @@
+// The run's worker: computes the calibration, judges it, and converts and uploads the files that
+// passed.
+#include "CaliArchive.h"
+#include "CaliRun.h"
+#include "HalvoClientWin.h"
+#include "debugtrace/debugtrace.h"
+#include "halvocalib/enginequality.h"
+
+void CaliRun::StartCalcThread() {
+    if (m_bWorkerRunning)
+        return;
+    if (m_hCalcThread.joinable())
+        m_hCalcThread.join();  // a worker of this run that has ended
+    m_bWorkerRunning = true;
+    m_hCalcThread = std::thread([this] { CalcThreadProc(); });
+}
+
+ocuquality::Assessment CaliRun::AssessResult() {
+    ocuquality::QualityLimits limits;
+    std::vector<std::string> refused;
+    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits, refused);
+    for (const std::string& entry : refused)
+        Trace("Ignored the quality limit " + entry);
+    ocuquality::ReportContext context;
+    context.sensor = HalvoBase::sensorWord(m_nCamId);
+    if (HalvoClientWin* client = m_pClientWin.load()) {
+        HalvoBase::FirmwareID firmware{};
+        if (client->GetFirmwareID(&firmware, kCalibTimeoutMs))
+            context.aircraftDigest = ocuarchive::AircraftName(firmware.ident);
+    }
+    // The engine saved the kept pairs under their capture numbers.
+    for (size_t i = 1; i <= m_phalvoCaRt->imagePoints1.size(); ++i)
+        context.imagePaths.push_back(
+            fmt::format("{}/halvobase_robotvision_src_{}.png", m_strDataDir, i));
+    ocuquality::Assessment a = ocuquality::assessCalibration(qualityInputsOf(*m_phalvoCaRt), limits,
+                                                             context, m_strDataDir);
+    if (!a.problem.empty())
+        Trace("Quality report: " + a.problem);
+    return a;
+}
+
+void CaliRun::JoinCalcThread() {
+    if (m_hCalcThread.joinable())
+        m_hCalcThread.join();
+}
+
+void CaliRun::CalcThreadProc() {
+    RegisterThread("cali-worker");
+    {
+        std::lock_guard<std::mutex> lock(m_outcomeMutex);
+        m_quality = {};
+    }
+    m_listener.Calculating();
+    std::string resultPath;
+    try {
+        resultPath = m_phalvoCaRt->calibrate();
+    } catch (const std::exception& e) {
+        Trace(std::string("calibrate: ") + e.what());
+    }
+    Trace("m_phalvoCaRt->calibrate()");
+    auto finish = [this](int outcome, const QString& reason) {
+        {
+            std::lock_guard<std::mutex> lock(m_outcomeMutex);
+            m_strOutcomeReason = reason;
+        }
+        m_nWorkerOutcome = outcome;
+        m_listener.Result(outcome);
+    };
+    if (resultPath.empty()) {
+        // The engine stays: the run cannot go on, and the dialog is closed from here.
+        finish(1, QStringLiteral("the calibration could not be computed"));
+        m_bWorkerRunning = false;
+        return;
+    }
+    Trace("CalibrateRt done");
+
+    // Nothing is converted or uploaded before the verdict: a refused result leaves set 2 as it was.
+    const ocuquality::Assessment quality = AssessResult();
+    {
+        std::lock_guard<std::mutex> lock(m_outcomeMutex);
+        m_quality = quality;
+    }
+    QString judged =
+        QString::fromStdString(quality.passed() ? quality.summaryLine() : quality.failureLine());
+    if (!quality.htmlPath.empty())
+        judged += QStringLiteral("; report %1").arg(QString::fromStdString(quality.htmlPath));
+    m_listener.RunEvent({CaliRunEvent::Judged, quality.passed() ? 0 : 1, judged});
+    if (!quality.passed()) {
+        Trace("Quality " + quality.failureLine());
+        finish(1, QString::fromStdString(quality.failureLine()));
+        m_phalvoCaRt.reset();
+        m_bWorkerRunning = false;
+        return;
+    }
+
+    caliupload::UploadVerdict verdict;
+    verdict.verdict = "pass";
+    verdict.rmsPx = quality.figures[ocuquality::Figure::ReprojectionRms];
+    verdict.epipolarMeanPx = quality.figures[ocuquality::Figure::EpipolarMean];
+    verdict.reportJson = quality.jsonPath;
+    verdict.reportHtml = quality.htmlPath;
+    caliupload::ArchivedUpload upload;
+    if (HalvoClientWin* client = m_pClientWin.load()) {
+        upload = caliupload::ArchivedConvertAndUpload(
+            *client, m_nCamMask, resultPath, m_strDataDir, m_nLutWidth, m_nLutHeight, verdict,
+            [this](std::string_view line) { Trace(line); },
+            [this](int attempt) {
+                m_listener.RunEvent({CaliRunEvent::Uploaded, attempt});
+            });
+    } else {
+        upload.reason = "the aircraft is not connected";
+    }
+    if (!upload.folder.empty()) {
+        Trace("archived in " + upload.folder);
+        m_listener.RunEvent({CaliRunEvent::Archived, 0, QString::fromStdString(upload.folder)});
+    }
+    if (!upload.history.empty()) {
+        Trace("not recorded in the history: " + upload.history);
+        m_listener.RunEvent({CaliRunEvent::NotRecorded, 0, QString::fromStdString(upload.history)});
+    }
+    const int uploaded = upload.result;
+    QString reason = QString::fromStdString(upload.reason);
+    if (!upload.putBack.empty())
+        reason += QStringLiteral("; ") + QString::fromStdString(upload.putBack);
+    finish(uploaded == 0 ? 0 : 1, reason);
+    Trace("TryUploadVisionCaliParams done");
+    m_phalvoCaRt.reset();
+    m_bWorkerRunning = false;
+}
+
+QString CaliRun::GetOutcomeReason() const {
+    std::lock_guard<std::mutex> lock(m_outcomeMutex);
+    return m_strOutcomeReason;
+}
+
+ocuquality::Assessment CaliRun::GetQuality() const {
+    std::lock_guard<std::mutex> lock(m_outcomeMutex);
+    return m_quality;
+}
