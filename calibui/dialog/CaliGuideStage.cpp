@@ -1,25 +1,13 @@
 // The guide stage of the calibration dialog: its help text and its animation, loaded off the UI
 // thread and played by the animated picture window.
-#include <QFile>
-
-#include <chrono>
-
 #include "CaliMainDlg.h"
 #include "GuideAssets.h"
 #include "MFCContrlUI.h"
 #include "PictureEx.h"
 #include "SkinControls.h"
 
-namespace {
-
-// The loader lets the window settle before the animation starts.
-constexpr auto kLoaderDelay = std::chrono::milliseconds(500);
-
-}  // namespace
-
 QString CCaliMainDlg::GetGuideGif() const {
-    std::lock_guard<std::mutex> lock(m_gifMutex);
-    return m_strGuideGif;
+    return m_gifLoader.GetPath();
 }
 
 void CCaliMainDlg::SetGuideStage(int stage) {
@@ -29,39 +17,7 @@ void CCaliMainDlg::SetGuideStage(int stage) {
     m_nGuideStage = stage;
     PostText("txt_cali_help_tips", helpId != 0 ? Text(helpId) : QString());
     PostRunEvent({CaliRunEvent::StageChanged, stage});
-
-    std::lock_guard<std::mutex> lock(m_gifMutex);
-    m_strGuideGif = path;
-    if (m_bGifLoaderRunning || m_bGifCancel)
-        return;  // the running loader picks up the newest path; none after the close
-    if (m_hGifThread.joinable())
-        m_hGifThread.join();  // a loader that has ended
-    m_bGifLoaderRunning = true;
-    m_hGifThread = std::thread([this] { GuideGifThreadProc(); });
-}
-
-void CCaliMainDlg::GuideGifThreadProc() {
-    RegisterThread("cali-gif");
-    std::unique_lock<std::mutex> lock(m_gifMutex);
-    QString path;
-    // A stage that changes while the loader waits gets its own animation, not the older one.
-    do {
-        path = m_strGuideGif;
-        if (m_gifWake.wait_for(lock, kLoaderDelay, [this] { return m_bGifCancel; })) {
-            m_bGifLoaderRunning = false;
-            return;
-        }
-    } while (path != m_strGuideGif);
-    lock.unlock();
-
-    QByteArray gif;
-    QFile file(path);
-    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
-        gif = file.readAll();
-    PostToUi([this, gif] { ShowGuideGif(gif); });
-
-    lock.lock();
-    m_bGifLoaderRunning = false;
+    m_gifLoader.Load(path);
 }
 
 void CCaliMainDlg::ShowGuideGif(const QByteArray& gif) {
@@ -83,19 +39,7 @@ void CCaliMainDlg::ShowGuideGif(const QByteArray& gif) {
 }
 
 void CCaliMainDlg::StopGuideGif() {
-    {
-        std::lock_guard<std::mutex> lock(m_gifMutex);
-        m_bGifCancel = true;
-    }
-    m_gifWake.notify_all();
-    // The loader only waits on the wake-up above or reads a file: it ends at once.
-    std::thread loader;
-    {
-        std::lock_guard<std::mutex> lock(m_gifMutex);
-        loader = std::move(m_hGifThread);
-    }
-    if (loader.joinable())
-        loader.join();
+    m_gifLoader.Stop();
     if (m_pGuideGif != nullptr)
         m_pGuideGif->UnLoad();
 }

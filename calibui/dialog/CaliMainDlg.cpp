@@ -15,7 +15,6 @@
 #include "PictureEx.h"
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
-#include "ThreadName.h"
 #include "debugtrace/debugtrace.h"
 #include "desktopinfo.h"
 #include "uibase/InternationalTextSupport.h"
@@ -36,7 +35,9 @@ int fixedOrCurrentHeight(const QWidget* w) {
 
 }  // namespace
 
-CCaliMainDlg::CCaliMainDlg() {
+CCaliMainDlg::CCaliMainDlg()
+    : m_gifLoader(
+          [this](const QByteArray& gif) { m_uiJobs.Post([this, gif] { ShowGuideGif(gif); }); }) {
     m_hoverTimer.setSingleShot(true);
     m_hoverTimer.setInterval(kHoverTimeMs);
     connect(&m_hoverTimer, &QTimer::timeout, this, [this] { OnMouseHover(); });
@@ -69,18 +70,8 @@ QString CCaliMainDlg::GetCaliStateText(int kind) const {
     return Text(sensor->stateTextIds[kind]);
 }
 
-void CCaliMainDlg::RegisterThread(const char* name) {
-    const pid_t id = caliguide::NameThisThread(name);
-    std::lock_guard<std::mutex> lock(m_threadIdsMutex);
-    m_threadIds.push_back(id);
-}
-
 std::vector<pid_t> CCaliMainDlg::GetThreadIds() const {
-    std::vector<pid_t> ids;
-    {
-        std::lock_guard<std::mutex> lock(m_threadIdsMutex);
-        ids = m_threadIds;
-    }
+    std::vector<pid_t> ids = m_gifLoader.GetThreadIds();
     const std::vector<pid_t> run = m_run.GetThreadIds();
     ids.insert(ids.end(), run.begin(), run.end());
     return ids;
@@ -90,44 +81,21 @@ void CCaliMainDlg::SetRunObserver(std::function<void(const CaliRunEvent&)> obser
     m_observer = std::move(observer);
 }
 
-void CCaliMainDlg::PostToUi(std::function<void()> job) {
-    bool ask = false;
-    {
-        std::lock_guard<std::mutex> lock(m_postedMutex);
-        m_posted.push_back(std::move(job));
-        ask = !m_bDeliveryAsked;
-        m_bDeliveryAsked = true;
-    }
-    if (ask)
-        QMetaObject::invokeMethod(this, "DeliverPosted", Qt::QueuedConnection);
-}
-
-void CCaliMainDlg::DeliverPosted() {
-    std::vector<std::function<void()>> jobs;
-    {
-        std::lock_guard<std::mutex> lock(m_postedMutex);
-        jobs.swap(m_posted);
-        m_bDeliveryAsked = false;
-    }
-    for (const std::function<void()>& job : jobs)
-        job();
-}
-
 void CCaliMainDlg::PostRunEvent(CaliRunEvent event) {
-    PostToUi([this, event] {
+    m_uiJobs.Post([this, event] {
         if (m_observer)
             m_observer(event);
     });
 }
 
 void CCaliMainDlg::PostText(const char* controlName, const QString& text) {
-    PostToUi([this, controlName, text] {
+    m_uiJobs.Post([this, controlName, text] {
         skin::SetText(FindControl(QLatin1String(controlName)), text);
     });
 }
 
 void CCaliMainDlg::PostMessageToSelf(int message, skin::WPARAM wParam, skin::LPARAM lParam) {
-    PostToUi([this, message, wParam, lParam] { SendMessage(message, wParam, lParam); });
+    m_uiJobs.Post([this, message, wParam, lParam] { SendMessage(message, wParam, lParam); });
 }
 
 void CCaliMainDlg::SetScreenMetrics(int widthPx, int heightPx, double dpiX, double dpiY) {

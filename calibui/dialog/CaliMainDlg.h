@@ -8,7 +8,7 @@
 // Threads. The UI thread runs the window. The run's threads (CaliRun.h) call the dialog as its
 // listener: it hands texts, events and messages to the UI thread in the order they come, and
 // paints the board and camera windows, which take pictures from any thread, on the vision thread.
-// The guide animation loader reads the animation file off the UI thread.
+// The guide animation loader reads the animation file off the UI thread (GuideGifLoader.h).
 #pragma once
 
 #include <QCursor>
@@ -18,18 +18,17 @@
 #include <QTimer>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CaliRun.h"
 #include "CaliRunEvent.h"
 #include "CaliRunListener.h"
+#include "GuideGifLoader.h"
 #include "GuideMarks.h"
+#include "UiJobQueue.h"
 #include "WindowImplBase.h"
 #include "desktopinfo.h"
 
@@ -133,22 +132,16 @@ class CCaliMainDlg : public WindowImplBase, private CaliRunListener {
     void Calculating() override;
     void Result(int outcome) override;
 
-    // Guide stage and its animation (UI or vision thread; the loader on its own).
+    // Guide stage and its animation (UI or vision thread; the file is read by the loader).
     void SetGuideStage(int stage) override;
-    void GuideGifThreadProc();
     void StopGuideGif();
     void ShowGuideGif(const QByteArray& gif);
 
-    // Hands work to the UI thread, in order. The jobs travel through a standard mutex, so the
-    // thread sanitizer sees the hand-over; Qt's queue only carries the wake-up.
-    void PostToUi(std::function<void()> job);
-    Q_INVOKABLE void DeliverPosted();
-    // A control's text, a run event, a window message of the worker: on the UI thread.
+    // A control's text, a run event, a window message of the worker: on the UI thread, in order.
     void PostText(const char* controlName, const QString& text);
     void PostRunEvent(CaliRunEvent event);
     void PostMessageToSelf(int message, skin::WPARAM wParam, skin::LPARAM lParam);
     void Trace(std::string_view line) const;
-    void RegisterThread(const char* name);
 
     // Controls (found by name, owned by the toolkit) and the hosted windows (children of this
     // window; their hosts keep them on their layout rectangles).
@@ -171,14 +164,9 @@ class CCaliMainDlg : public WindowImplBase, private CaliRunListener {
     QImage m_boardIma;  // the engine's board at the start of the run, ready to draw on
     calirender::CGuideMarks m_marks;
 
-    // Guide stage and its animation loader.
-    mutable std::mutex m_gifMutex;  // guards m_strGuideGif, m_hGifThread, m_bGifCancel
-    std::condition_variable m_gifWake;
-    QString m_strGuideGif;
-    std::thread m_hGifThread;  // started under m_gifMutex; joined by the UI thread
-    std::atomic<bool> m_bGifLoaderRunning{false};
-    bool m_bGifCancel = false;
+    // Guide stage (set on the UI or the vision thread) and its animation loader.
     std::atomic<int> m_nGuideStage{0};
+    CGuideGifLoader m_gifLoader;
 
     // Window state (UI thread).
     bool m_bCursorVisible = true;
@@ -188,9 +176,5 @@ class CCaliMainDlg : public WindowImplBase, private CaliRunListener {
     bool m_bClosed = false;
     bool m_bOutcomeForwarded = false;  // the main window has had the run's outcome
     std::function<void(const CaliRunEvent&)> m_observer;
-    mutable std::mutex m_threadIdsMutex;  // guards m_threadIds
-    std::vector<pid_t> m_threadIds;       // the loaders'
-    std::mutex m_postedMutex;             // guards the two below
-    std::vector<std::function<void()>> m_posted;
-    bool m_bDeliveryAsked = false;
+    CUiJobQueue m_uiJobs;  // the run's and the loader's reports, for the UI thread
 };
