@@ -10,9 +10,8 @@ endfunction()
 function(ocu_add_test_program)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${T_NAME} PRIVATE
-    OCU_SOURCE_DIR="${CMAKE_SOURCE_DIR}" OCU_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ocu_build_paths GTest::gtest GTest::gtest_main
+                        GTest::gmock)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   ocu_use_test_pch(${T_NAME} ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
 endfunction()

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ccache clang-format
+  build-essential cmake ninja-build pkg-config git ccache clang-format mold
   clang libclang-rt-14-dev
   libopencv-dev libopencv-contrib-dev
   libspdlog-dev libfmt-dev zlib1g-dev

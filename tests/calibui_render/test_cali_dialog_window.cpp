@@ -16,6 +16,7 @@
 #include "PictureEx.h"
 #include "SkinControls.h"
 #include "StaticImageWnd.h"
+#include "build_paths.h"
 #include "guitest.h"
 
 namespace {
@@ -27,7 +28,7 @@ QWidget* control(CCaliMainDlg& dlg, const char* name) {
 class DialogWindowTest : public guitest::GuiTest {
   protected:
     void SetUp() override {
-        skin::SetCurrentPath(QStringLiteral(OCU_SOURCE_DIR));
+        skin::SetCurrentPath(QString::fromStdString(buildpaths::SourceDir()));
         skin::SetResourcePath(QStringLiteral("theme"));
     }
 
@@ -156,7 +157,7 @@ TEST_F(DialogWindowTest, EveryGuideAnimationIsAnAnimatedPicture) {
         for (int stage : {1, 2, 3}) {
             const QString file = calirender::GuideAnimationFile(mask, stage);
             CPictureEx picture;
-            ASSERT_TRUE(picture.Load(QStringLiteral(OCU_SOURCE_DIR "/") + file))
+            ASSERT_TRUE(picture.Load(QString::fromStdString(buildpaths::SourceDir() + "/") + file))
                 << file.toStdString();
             EXPECT_TRUE(picture.IsGif()) << file.toStdString();
             EXPECT_GE(picture.Animation().Frames().size(), 10u) << file.toStdString();
@@ -274,7 +275,7 @@ class SkinnedDialog : public CCaliMainDlg {
 };
 
 TEST_F(DialogWindowTest, ASkinWithoutSomeControlsStillSetsUp) {
-    QFile full(QStringLiteral(OCU_SOURCE_DIR "/theme/cali_main_dlg.xml"));
+    QFile full(QString::fromStdString(buildpaths::SourceDir() + "/theme/cali_main_dlg.xml"));
     ASSERT_TRUE(full.open(QIODevice::ReadOnly));
     QString xml = QString::fromUtf8(full.readAll());
     // Drop the title, the capture count, the left camera view and the guide animation.

@@ -6,6 +6,7 @@
 
 #include "CaliTipsDlg.h"
 #include "SkinControls.h"
+#include "build_paths.h"
 #include "desktopinfo.h"
 #include "guitest.h"
 #include "uibase/InternationalTextSupport.h"
@@ -27,7 +28,7 @@ struct Shown {
 class CaliTipsTest : public guitest::GuiTest {
   protected:
     void SetUp() override {
-        skin::SetCurrentPath(QStringLiteral(OCU_SOURCE_DIR));
+        skin::SetCurrentPath(QString::fromStdString(buildpaths::SourceDir()));
         skin::SetResourcePath(QStringLiteral("theme"));
         skin::SetQuitHandler([this](int code) { quitCodes.append(code); });
     }

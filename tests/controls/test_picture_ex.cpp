@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "PictureEx.h"
+#include "build_paths.h"
 #include "gifblocks.h"
 #include "gifwriter.h"
 #include "guitest.h"
@@ -234,7 +235,7 @@ TEST_F(PictureTest, GifsBeyondTheDecodeBoundAreRefusedUnread) {
 
 // The shipped animations, measured: the bound leaves them a wide margin.
 TEST_F(PictureTest, EveryGuideAnimationLoadsWithinTheBound) {
-    const QDir theme(QStringLiteral(OCU_SOURCE_DIR "/theme"));
+    const QDir theme(QString::fromStdString(buildpaths::SourceDir() + "/theme"));
     const QStringList names = theme.entryList({QStringLiteral("*.gif")}, QDir::Files);
     ASSERT_EQ(names.size(), 18);  // six sensors, three stages
     for (const QString& name : names) {

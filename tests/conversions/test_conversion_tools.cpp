@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "conversionfixture.h"
 
 namespace {
@@ -36,8 +37,8 @@ ToolRun run(const std::string& program, const std::string& args, const std::stri
     std::string folder = std::string("streams.") + test->test_suite_name() + "." + test->name();
     std::replace(folder.begin(), folder.end(), '/', '_');
     std::filesystem::create_directories(folder);
-    const std::string command = prefix + " " + std::string(OCU_BINARY_DIR) + "/bin/" + program +
-                                " " + args + " >" + folder + "/out 2>" + folder + "/err";
+    const std::string command = prefix + " " + buildpaths::BinaryDir() + "/bin/" + program + " " +
+                                args + " >" + folder + "/out 2>" + folder + "/err";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, convtest::readFile(folder + "/out"),
             convtest::readFile(folder + "/err")};

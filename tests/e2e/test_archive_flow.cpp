@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "build_paths.h"
 #include "dialog_run.h"
 #include "ocuarchive/RunFolder.h"
 #include "ocusim_process.h"
@@ -47,7 +48,7 @@ std::vector<std::string> withIdent(const std::string& ident) {
 ProgramRun ocuctl(const std::vector<std::string>& args,
                   const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> all = prefix;
-    const std::string program = OCU_BINARY_DIR "/bin/ocuctl";
+    const std::string program = buildpaths::BinaryDir() + "/bin/ocuctl";
     if (!prefix.empty())
         all.push_back(program);
     all.insert(all.end(), args.begin(), args.end());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 
+#include "build_paths.h"
 #include "enginetest.h"
 
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ std::string* OfflineRun::cache = nullptr;
 TEST_F(OfflineRun, ProgramProducesEveryOutput) {
     const std::string folder = folderWith(30);
     std::string output;
-    const std::string program = std::string(OCU_BINARY_DIR) + "/bin/TestOff";
+    const std::string program = buildpaths::BinaryDir() + "/bin/TestOff";
     ASSERT_EQ(runIn(dir.path(), program + " 0 '" + folder + "' 100 20 5 1 1", output), 0);
     EXPECT_TRUE(output.ends_with("\n0\n"))
         << output.substr(output.size() > 200 ? output.size() - 200 : 0);
@@ -197,7 +198,7 @@ TEST_F(OfflineRun, UnusableFilesAreSkippedAsLostBoards) {
 TEST_F(OfflineRun, SelfTestSetPassesTheEnvironmentCheck) {
     // A copy, since the run writes its marked-up pairs beside the set.
     const std::string folder = dir.path() + "/front";
-    fs::copy(std::string(OCU_SOURCE_DIR) + "/theme/selftest/front", folder);
+    fs::copy(buildpaths::SourceDir() + "/theme/selftest/front", folder);
     ASSERT_EQ(listPaths(folder, "*.dat", 0, false).size(), 1u);
     EXPECT_EQ(fs::file_size(listPaths(folder, "*.dat", 0, false)[0]), 2168u);
     EXPECT_EQ(listPaths(folder, "halvobase_robotvision_src_*", 0, false).size(), 30u);
@@ -307,7 +308,7 @@ TEST_F(OfflineRun, PicturesLargerThanAnySensorAreSkippedUnread) {
 // What a script sees of the program: the exit status, and the last line saying what happened.
 TEST_F(OfflineRun, ProgramExitStatusSaysWhatHappened) {
     const std::string good = folderWith(24, "good");
-    const std::string program = std::string(OCU_BINARY_DIR) + "/bin/TestOff";
+    const std::string program = buildpaths::BinaryDir() + "/bin/TestOff";
     struct Case {
         std::string arguments;
         int status;
@@ -345,7 +346,7 @@ TEST_F(OfflineRun, ProgramExitStatusSaysWhatHappened) {
 }
 
 TEST(OfflineProgramHelp, ShowsTheShippedSelfTestSetAsItsExample) {
-    const std::string program = std::string(OCU_BINARY_DIR) + "/bin/TestOff --help";
+    const std::string program = buildpaths::BinaryDir() + "/bin/TestOff --help";
     FILE* pipe = popen(program.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string help;

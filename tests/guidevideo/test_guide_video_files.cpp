@@ -14,10 +14,11 @@
 #include <vlc/vlc.h>
 
 #include "GuideVideoStart.h"
+#include "build_paths.h"
 
 namespace {
 
-const QString kProgramFolder = QStringLiteral(OCU_SOURCE_DIR);
+const QString kProgramFolder = QString::fromStdString(buildpaths::SourceDir());
 
 struct Cue {
     int64_t startMs = 0, endMs = 0;

@@ -13,11 +13,12 @@
 
 #include "GuideVideoStart.h"
 #include "GuideVideoWnd.h"
+#include "build_paths.h"
 #include "guitest.h"
 
 namespace {
 
-const QString kProgramFolder = QStringLiteral(OCU_SOURCE_DIR);
+const QString kProgramFolder = QString::fromStdString(buildpaths::SourceDir());
 const std::vector<std::string> kQuietOutputs = {"--no-video", "--aout=dummy"};
 constexpr VideoWindowHandle kAnyWindow = 0x2a00001;
 

@@ -12,6 +12,7 @@
 
 #include "GuideVideoStart.h"
 #include "OrvanVLCManage.h"
+#include "build_paths.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ const std::vector<std::string> kDummyOutputs = {"--no-video", "--aout=dummy"};
 constexpr VideoWindowHandle kAnyWindow = 0x2a00001;
 
 std::wstring guideVideo() {
-    return guidevideo::VideoPath(QStringLiteral(OCU_SOURCE_DIR)).toStdWString();
+    return guidevideo::VideoPath(QString::fromStdString(buildpaths::SourceDir())).toStdWString();
 }
 
 // libvlc moves the time on in steps of a few hundred milliseconds.
@@ -182,7 +183,8 @@ TEST_F(VlcPlayerTest, NewPathReplacesThePlayer) {
     ASSERT_TRUE(waitFor([this] { return player.GetTime() >= kWellIntoIt; }));
     // The same file under another spelling is another path to the player.
     const std::wstring other =
-        QStringLiteral(OCU_SOURCE_DIR "/theme/../theme/vision_cali.mp4").toStdWString();
+        QString::fromStdString(buildpaths::SourceDir() + "/theme/../theme/vision_cali.mp4")
+            .toStdWString();
     player.SetMediaPath(other.c_str());
     EXPECT_EQ(player.Play(), 0);
     EXPECT_TRUE(player.HasPlayer());

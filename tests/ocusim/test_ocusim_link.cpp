@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "build_paths.h"
 #include "dputool/dputable.h"
 #include "halvobase.h"
 #include "ocusim_process.h"
@@ -84,15 +85,19 @@ size_t linesWith(const std::string& text, const std::string& needle) {
 
 TEST(OcusimLink, HelpAndBadOptions) {
     const std::string out = "help.out";
-    EXPECT_EQ(std::system((std::string(OCU_BINARY_DIR "/bin/ocusim --help >") + out).c_str()), 0);
+    EXPECT_EQ(std::system((buildpaths::BinaryDir() + "/bin/ocusim --help >" + out).c_str()), 0);
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     for (const char* needle : {"--port", "--truth", "--marker-cm", "--fault", "board SIDE GAP",
                                "pose X Y Z ROLL PITCH YAW", "autopilot on|off", "quit"})
         EXPECT_NE(text.find(needle), std::string::npos) << needle;
-    EXPECT_EQ(WEXITSTATUS(std::system(OCU_BINARY_DIR "/bin/ocusim --frobnicate 2>/dev/null")), 2);
+    EXPECT_EQ(WEXITSTATUS(std::system(
+                  (buildpaths::BinaryDir() + "/bin/ocusim --frobnicate 2>/dev/null").c_str())),
+              2);
     EXPECT_EQ(
-        WEXITSTATUS(std::system(OCU_BINARY_DIR "/bin/ocusim --fault 'ignore 999' 2>/dev/null")), 2);
+        WEXITSTATUS(std::system(
+            (buildpaths::BinaryDir() + "/bin/ocusim --fault 'ignore 999' 2>/dev/null").c_str())),
+        2);
 }
 
 struct FirmwareCase {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "build_paths.h"
 #include "ocuquality/quality_report.h"
 #include "ocuquality/quality_run.h"
 #include "ocureport/report_page.h"
@@ -80,7 +81,7 @@ TEST(ReportPage, AFailureNamesItsFigureAndWhatItUsuallyMeans) {
 TEST(ReportPage, TheProgramWritesThePageAndRefusesWhatIsNotAReport) {
     std::ofstream("report.json") << sampleJson(true);
     std::filesystem::remove("report.html");
-    const std::string program = OCU_BINARY_DIR "/bin/ocureport";
+    const std::string program = buildpaths::BinaryDir() + "/bin/ocureport";
     EXPECT_EQ(std::system((program + " report.json report.html > /dev/null").c_str()), 0);
     QFile html(QStringLiteral("report.html"));
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "build_paths.h"
 #include "enginetest.h"
 
 using namespace enginetest;
@@ -39,7 +40,7 @@ TEST(OfflineVerdict, TheSelfTestSetPassesWithItsBoardAndIsRefusedWithAnother) {
     for (const Board& b : boards) {
         ScratchDir dir(std::string("offline_verdict_") + b.name);
         const std::string folder = dir.path() + "/front";
-        fs::copy(std::string(OCU_SOURCE_DIR) + "/theme/selftest/front", folder);
+        fs::copy(buildpaths::SourceDir() + "/theme/selftest/front", folder);
         EXPECT_EQ(
             HalvoCalibRt::TestOff(0, folder, b.pixSide, b.pixGap, b.cmSide, b.cmGap, 1, 0, nullptr),
             b.result)

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "ScriptedAircraft.h"
+#include "build_paths.h"
 #include "ocusim_process.h"
 
 namespace {
@@ -35,8 +36,8 @@ class OcutoolProgramTest : public ::testing::Test {
         namespace fs = std::filesystem;
         const fs::path folder = fs::path(scratch.toStdString()) / "program";
         fs::create_directories(folder);
-        fs::copy_file(OCU_BINARY_DIR "/bin/Ocutool", folder / "Ocutool");
-        fs::copy(OCU_SOURCE_DIR "/theme", folder / "theme", fs::copy_options::recursive);
+        fs::copy_file(buildpaths::BinaryDir() + "/bin/Ocutool", folder / "Ocutool");
+        fs::copy(buildpaths::SourceDir() + "/theme", folder / "theme", fs::copy_options::recursive);
         fs::remove_all(folder / "theme" / "selftest");
         program = QString::fromStdString((folder / "Ocutool").string());
 
@@ -209,7 +210,7 @@ TEST_F(OcutoolProgramTest, TheMainJobGivesUpOnAnAircraftThatDoesNotComeOrSendsNo
                     "ThreadSanitizer";
 #endif
     namespace fs = std::filesystem;
-    fs::copy(OCU_SOURCE_DIR "/theme/selftest",
+    fs::copy(buildpaths::SourceDir() + "/theme/selftest",
              fs::path(program.toStdString()).parent_path() / "theme" / "selftest",
              fs::copy_options::recursive);
 #ifdef OCU_SANITIZED

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "EnvironmentCheck.h"
+#include "build_paths.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ TEST(SelfTestBenchmark, ShippedSetRuns) {
     const fs::path program = fs::current_path() / "benchmark_program";
     fs::remove_all(program);
     fs::create_directories(program / "theme" / "selftest");
-    fs::copy(fs::path(OCU_SOURCE_DIR) / "theme" / "selftest" / "front",
+    fs::copy(fs::path(buildpaths::SourceDir()) / "theme" / "selftest" / "front",
              program / "theme" / "selftest" / "front", fs::copy_options::recursive);
     const int elapsedMs = RunSelfTestBenchmark(SelfTestFolder(program.string()));
     EXPECT_GE(elapsedMs, 0);

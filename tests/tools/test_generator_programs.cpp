@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "program_run.h"
 
 using namespace e2etest;
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string program(const std::string& name) {
-    return OCU_BINARY_DIR "/bin/" + name;
+    return buildpaths::BinaryDir() + "/bin/" + name;
 }
 
 // A mistyped option is refused with the usage, and never becomes the name of what is written.

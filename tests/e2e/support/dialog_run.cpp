@@ -6,6 +6,7 @@
 
 #include "HalvoClientWin.h"
 #include "SkinControls.h"
+#include "build_paths.h"
 #include "rig_pose.h"
 
 namespace e2etest {
@@ -42,7 +43,7 @@ std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort) {
 DialogRun::DialogRun(HalvoClientWin* client, int camMask, bool showNow)
     : m_pClient(client), m_nCamMask(camMask) {
     guitest::app();
-    skin::SetCurrentPath(QStringLiteral(OCU_SOURCE_DIR));
+    skin::SetCurrentPath(QString::fromStdString(buildpaths::SourceDir()));
     skin::SetResourcePath(QStringLiteral("theme"));
     if (m_pClient != nullptr)
         m_pClient->SubscribeRobotVision(10, 1, 2, camMask);

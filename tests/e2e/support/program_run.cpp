@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include "build_paths.h"
+
 extern char** environ;
 
 namespace e2etest {
@@ -124,7 +126,7 @@ ProgramRun runOcutoolHeadless(const std::vector<std::string>& args, int timeoutM
     const std::string runtime = std::filesystem::current_path().string() + "/runtime";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    return runProgram(OCU_BINARY_DIR "/bin/Ocutool", args,
+    return runProgram(buildpaths::BinaryDir() + "/bin/Ocutool", args,
                       {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HALVO_AIRCRAFT=",
                        "XDG_RUNTIME_DIR=" + runtime, "TMPDIR=" + runtime},
                       timeoutMs);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.h"
+
 extern char** environ;
 
 namespace ocusimtest {
@@ -57,7 +59,7 @@ OcusimProcess::OcusimProcess(const std::vector<std::string>& args) {
         return;
     // Named by order of start, so the next run of the same test overwrites them.
     m_logPath = "ocusim-" + std::to_string(++g_serial) + ".log";
-    std::vector<std::string> all = {OCU_BINARY_DIR "/bin/ocusim", "--port", "0"};
+    std::vector<std::string> all = {buildpaths::BinaryDir() + "/bin/ocusim", "--port", "0"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = argvOf(all);
     std::vector<char*> env = cleanEnvironment();
@@ -161,7 +163,8 @@ std::string OcusimProcess::log() const {
 RunResult runOcuctl(const std::string& hostPort, const std::vector<std::string>& args) {
     const std::string serial = std::to_string(::getpid()) + "-" + std::to_string(++g_serial);
     const std::string outPath = "ocuctl-" + serial + ".out", errPath = "ocuctl-" + serial + ".err";
-    std::vector<std::string> all = {OCU_BINARY_DIR "/bin/ocuctl", "--aircraft", hostPort};
+    std::vector<std::string> all = {buildpaths::BinaryDir() + "/bin/ocuctl", "--aircraft",
+                                    hostPort};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = argvOf(all);
     std::vector<char*> env = cleanEnvironment();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "SkinControls.h"
+#include "build_paths.h"
 
 inline QString MakeProgramFolder() {
     const QString name =
@@ -15,7 +16,8 @@ inline QString MakeProgramFolder() {
     const QString folder = QDir::current().filePath(QStringLiteral("program_") + name);
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    QFile::link(QStringLiteral(OCU_SOURCE_DIR "/theme"), folder + QStringLiteral("/theme"));
+    QFile::link(QString::fromStdString(buildpaths::SourceDir() + "/theme"),
+                folder + QStringLiteral("/theme"));
     skin::SetCurrentPath(folder);
     skin::SetResourcePath(QStringLiteral("theme"));
     return folder;
