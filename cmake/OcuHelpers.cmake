@@ -16,6 +16,13 @@ function(ocu_add_test_program)
   ocu_use_test_pch(${T_NAME} ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
 endfunction()
 
+# The thread sanitizer cannot see how the vision library's uninstrumented worker threads hand
+# their work back, so every buffer they filled looks raced when it is freed; matching each such
+# report against the suppressions took the dialog's vision thread to under a frame a second.
+# Accesses made inside uninstrumented libraries are therefore not checked at all; ours are.
+set(OCU_TSAN_OPTIONS
+    "halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+
 # ocu_add_test_run(NAME <test> PROGRAM <target> [LABELS <labels...>] [ENV <k=v...>])
 # A CTest entry for a test program; one program can serve several entries that differ in their
 # environment. Each entry runs in its own scratch folder, because the engine and the conversions
@@ -26,7 +33,7 @@ function(ocu_add_test_run)
   cmake_parse_arguments(T "" "NAME;PROGRAM" "LABELS;ENV" ${ARGN})
   set(supp ${CMAKE_SOURCE_DIR}/tests/sanitizers)
   list(PREPEND T_ENV LSAN_OPTIONS=suppressions=${supp}/lsan.supp
-       TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${supp}/tsan.supp)
+       TSAN_OPTIONS=${OCU_TSAN_OPTIONS})
   set(workdir ${CMAKE_BINARY_DIR}/testrun/${T_NAME})
   file(MAKE_DIRECTORY ${workdir})
   list(PREPEND T_ENV XDG_DATA_HOME=${workdir}/data)

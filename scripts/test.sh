@@ -94,16 +94,12 @@ drop_after_ci build-asan
 
 if grep -rqs 'LABELS.*threaded' tests; then
   step "ThreadSanitizer (threaded modules)"
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp
   cmake -S . -B build-tsan -G Ninja "${unoptimised[@]}" -DOCU_SANITIZE=thread \
         -DOCU_BUILD_BENCH=OFF >/dev/null
   # Only what the threaded tests run: their programs and the programs they start.
   threaded=$(cd build-tsan && ctest -N -L threaded | sed -n 's/^ *Test *#[0-9]*: //p')
   cmake --build build-tsan -j "$jobs" --target $threaded Ocutool ocusim ocuctl TestOff ocu_theme
-  # One at a time: the sanitizer slows a program many times over, and each of these tests starts
-  # an instrumented ocusim that renders its stream on every processor; side by side they starved
-  # each other's streams past the waits for a first frame.
-  (cd build-tsan && ctest -j 1 -L threaded --output-on-failure --timeout 900)
+  (cd build-tsan && ctest -j "$ctest_jobs" -L threaded --output-on-failure --timeout 900)
   drop_after_ci build-tsan
 fi
 

@@ -200,15 +200,9 @@ TEST_F(OcutoolProgramTest, TheMainJobGivesUpOnAnAircraftThatDoesNotComeOrSendsNo
                     static_cast<long long>(ms));
     }
 
-    // With them the checks pass and the dialog opens, but no frame comes. The checks' own wait
-    // includes the benchmark over the self-test set, which takes several seconds in a sanitizer
-    // build on a busy machine: the wait is long enough for it there.
-#ifdef OCU_SANITIZED_THREAD
-    // The benchmark over the whole self-test set takes minutes under this sanitizer, and the
-    // program's exit waits for it; the normal and address-sanitizer runs cover this case.
-    GTEST_SKIP() << "the no-frames case needs the self-test benchmark, minutes long under "
-                    "ThreadSanitizer";
-#endif
+    // With them the checks pass and the dialog opens, but no frame comes. The benchmark over the
+    // self-test set takes several seconds in a sanitizer build on a busy machine, and the run
+    // ends only after it: the waits leave room for it there.
     namespace fs = std::filesystem;
     fs::copy(buildpaths::SourceDir() + "/theme/selftest",
              fs::path(program.toStdString()).parent_path() / "theme" / "selftest",
