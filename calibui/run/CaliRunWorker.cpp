@@ -84,6 +84,10 @@ void CaliRun::CalcThreadProc() {
         QString::fromStdString(quality.passed() ? quality.summaryLine() : quality.failureLine());
     if (!quality.htmlPath.empty())
         judged += QStringLiteral("; report %1").arg(QString::fromStdString(quality.htmlPath));
+    else if (quality.measured && !quality.problem.empty())
+        // The verdict stands without its page, but whoever signs the run off must know.
+        judged +=
+            QStringLiteral("; no report page: %1").arg(QString::fromStdString(quality.problem));
     m_listener.RunEvent({CaliRunEvent::Judged, quality.passed() ? 0 : 1, judged});
     if (!quality.passed()) {
         Trace("Quality " + quality.failureLine());
