@@ -36,6 +36,10 @@ namespace HalvoBase {
 struct RobotVision;
 }
 
+// The reason of the Judged event: the verdict's figures (or what failed), then where its page is,
+// or why there is none.
+QString JudgedText(const ocuquality::Assessment& quality);
+
 class CaliRun {
   public:
     // States of the run.

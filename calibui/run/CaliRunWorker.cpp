@@ -39,6 +39,18 @@ ocuquality::Assessment CaliRun::AssessResult() {
     return a;
 }
 
+QString JudgedText(const ocuquality::Assessment& quality) {
+    QString judged =
+        QString::fromStdString(quality.passed() ? quality.summaryLine() : quality.failureLine());
+    if (!quality.htmlPath.empty())
+        judged += QStringLiteral("; report %1").arg(QString::fromStdString(quality.htmlPath));
+    else if (quality.measured && !quality.problem.empty())
+        // The verdict stands without its page, but whoever signs the run off must know.
+        judged +=
+            QStringLiteral("; no report page: %1").arg(QString::fromStdString(quality.problem));
+    return judged;
+}
+
 void CaliRun::JoinCalcThread() {
     if (m_hCalcThread.joinable())
         m_hCalcThread.join();
@@ -80,15 +92,7 @@ void CaliRun::CalcThreadProc() {
         std::lock_guard<std::mutex> lock(m_outcomeMutex);
         m_quality = quality;
     }
-    QString judged =
-        QString::fromStdString(quality.passed() ? quality.summaryLine() : quality.failureLine());
-    if (!quality.htmlPath.empty())
-        judged += QStringLiteral("; report %1").arg(QString::fromStdString(quality.htmlPath));
-    else if (quality.measured && !quality.problem.empty())
-        // The verdict stands without its page, but whoever signs the run off must know.
-        judged +=
-            QStringLiteral("; no report page: %1").arg(QString::fromStdString(quality.problem));
-    m_listener.RunEvent({CaliRunEvent::Judged, quality.passed() ? 0 : 1, judged});
+    m_listener.RunEvent({CaliRunEvent::Judged, quality.passed() ? 0 : 1, JudgedText(quality)});
     if (!quality.passed()) {
         Trace("Quality " + quality.failureLine());
         finish(1, QString::fromStdString(quality.failureLine()));
