@@ -10,6 +10,7 @@ packages=(
   libspdlog-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-l10n-tools libgl1-mesa-dev libqt6opengl6-dev
+  qt6-charts-dev
   libvlc-dev libvlc-bin vlc-plugin-base vlc-plugin-video-output
   libusb-1.0-0-dev libnl-3-dev libnl-route-3-dev libasound2-dev
   libsqlite3-dev libpq-dev postgresql util-linux
