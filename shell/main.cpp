@@ -30,7 +30,8 @@ constexpr const char* kUsage =
     "               [--archive DIR] [--database CONN] [--station NAME]\n"
     "\n"
     "  chinese, english     interface language (otherwise the settings file, then the system)\n"
-    "  --aircraft HOST:PORT link straight to HOST:PORT instead of the aircraft on USB\n"
+    "  --aircraft HOST:PORT link straight to HOST:PORT (on this machine: localhost or\n"
+    "                       127.x.x.x) instead of the aircraft on USB\n"
     "  --help               this text\n";
 
 constexpr const char* kArchiveUsageHead =
@@ -48,19 +49,6 @@ struct CommandLine {
     bool valid = true;
 };
 
-bool validHostPort(const std::string& text) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-        return false;
-    int port = 0;
-    for (size_t i = colon + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9' || port > 65535)
-            return false;
-        port = port * 10 + (text[i] - '0');
-    }
-    return port >= 1 && port <= 65535;
-}
-
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
     bool languageSeen = false;
@@ -69,7 +57,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--aircraft") {
-            if (i + 1 >= argc || !validHostPort(argv[i + 1])) {
+            // The link library reads the text, so what is refused here is what it would refuse;
+            // the override then stands before anything connects.
+            if (i + 1 >= argc || !HalvoClientWin::SetAircraftOverride(argv[i + 1])) {
                 line.valid = false;
                 return line;
             }
@@ -173,8 +163,6 @@ int main(int argc, char** argv) {
     const QString programFolder = QCoreApplication::applicationDirPath();
     skin::SetCurrentPath(programFolder);
     skin::SetResourcePath(QStringLiteral("theme"));
-    if (!line.aircraft.empty())
-        HalvoClientWin::SetAircraftOverride(line.aircraft);
     ocuarchive::ArchiveSettings archive;
     ocuarchive::ReadArchiveSection(SettingsPath(programFolder).toStdString(), archive);
     ocuarchive::ApplyOverrides(line.archive, archive);

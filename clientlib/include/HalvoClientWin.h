@@ -87,10 +87,11 @@ class HALVO_CLIENT_API HalvoClientWin {
     HALVO_TELEMETRY(HALVO_CLIENT_SET_CALLBACK)
 #undef HALVO_CLIENT_SET_CALLBACK
 
-    // Direct link to host:port with no USB step (development and tests; loopback only there).
-    // An empty text restores the aircraft's defaults; false (nothing changed) for a text that
-    // is not host:port. Without a call, HALVO_AIRCRAFT=host:port does the same. Takes effect at
-    // the next ConvertUSB2NET or ConnectToRobot.
+    // Direct link to host:port with no USB step, for development and tests: the host must be
+    // localhost or in 127.0.0.0/8. An empty text restores the aircraft's defaults; false
+    // (nothing changed) for a text that is not such a host:port. Without a call,
+    // HALVO_AIRCRAFT=host:port does the same. Takes effect at the next ConvertUSB2NET or
+    // ConnectToRobot.
     static bool SetAircraftOverride(const std::string& hostPort);
 
     // Whether remap tables hold exactly two whole tables: two halves of equal size, each as

@@ -1,5 +1,7 @@
 #include "aircraft_override.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -12,8 +14,9 @@ std::optional<LinkTarget> g_override;  // guarded by g_overrideMutex; empty: set
 
 LinkTarget directTarget(std::string_view text) {
     LinkTarget target;
-    target.kind = parseHostPort(text, target.host, target.port) ? LinkTarget::Kind::Direct
-                                                                : LinkTarget::Kind::Invalid;
+    target.kind = parseHostPort(text, target.host, target.port) && isLoopbackHost(target.host)
+                      ? LinkTarget::Kind::Direct
+                      : LinkTarget::Kind::Invalid;
     return target;
 }
 
@@ -37,6 +40,16 @@ bool parseHostPort(std::string_view text, std::string& host, int& port) {
     host = std::string(hostPart);
     port = value;
     return true;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost")
+        return true;
+    // inet_pton takes only the four-part dotted form, so "127.1" or "0x7f.0.0.1" are not read
+    // as some other address than they seem.
+    in_addr address{};
+    const std::string text(host);
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 bool setAircraftOverride(const std::string& hostPort) {

@@ -100,7 +100,11 @@ TEST_F(OcutoolProgramTest, HelpAndBadArguments) {
          {QStringList{QStringLiteral("--aircraft")},
           QStringList{QStringLiteral("--aircraft"), QStringLiteral("nohost")},
           QStringList{QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:0")},
-          QStringList{QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:70000")}}) {
+          QStringList{QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:70000")},
+          QStringList{QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:5x")},
+          // What the link library would refuse is refused here, before anything connects.
+          QStringList{QStringLiteral("--aircraft"), QStringLiteral("a b:5673")},
+          QStringList{QStringLiteral("--aircraft"), QStringLiteral("10.0.0.1:5673")}}) {
         auto run = launch(bad);
         ASSERT_TRUE(run->waitForFinished(5000));
         EXPECT_EQ(run->exitCode(), 2) << bad.join(' ').toStdString();
