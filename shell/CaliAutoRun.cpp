@@ -313,6 +313,9 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
                      .arg(ages.p95Ms, 0, 'f', 0));
             break;
         }
+        case CaliRunEvent::LimitIgnored:
+            line(QStringLiteral("quality limit ignored: %1").arg(event.reason));
+            break;
         case CaliRunEvent::Judged:
             line(QStringLiteral("quality %1: %2")
                      .arg(event.value == 0 ? QStringLiteral("passed") : QStringLiteral("failed"),

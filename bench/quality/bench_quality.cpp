@@ -165,8 +165,7 @@ void BM_WholeVerdict(benchmark::State& state) {
         return;
     }
     ocuquality::QualityLimits limits;
-    std::vector<std::string> refused;
-    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits, refused);
+    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits);
     const ocuquality::ReportContext context = contextOf(c);
     double ms = 0;
     for (auto _ : state) {

@@ -12,6 +12,7 @@ struct CaliRunEvent {
         Capture,       // value: number of poses captured so far (1..24)
         StageChanged,  // value: guide stage 1, 2 or 3
         Computing,     // the worker runs the calibration
+        LimitIgnored,  // reason: a line of the limits' settings not taken, and why (before Judged)
         Judged,        // value: 0 the verdict passed, 1 it failed; reason: its figures and report
         Uploaded,      // value: the attempt (1..3) whose files went to set 2
         Archived,      // reason: the run folder that keeps set 2 as it was, and the upload

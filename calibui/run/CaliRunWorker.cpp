@@ -17,10 +17,13 @@ void CaliRun::StartCalcThread() {
 
 ocuquality::Assessment CaliRun::AssessResult() {
     ocuquality::QualityLimits limits;
-    std::vector<std::string> refused;
-    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits, refused);
-    for (const std::string& entry : refused)
-        Trace("Ignored the quality limit " + entry);
+    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits);
+    // The operator wrote these to be kept: each is said where the run is watched (the engine's
+    // log, and the observer's output), before the verdict that did without them.
+    for (const ocuquality::IgnoredLimit& entry : limits.ignored) {
+        m_phalvoCaRt->log_err("Ignored the quality limit {}", entry.line());
+        m_listener.RunEvent({CaliRunEvent::LimitIgnored, 0, QString::fromStdString(entry.line())});
+    }
     ocuquality::ReportContext context;
     context.sensor = HalvoBase::sensorWord(m_nCamId);
     if (HalvoClientWin* client = m_pClientWin.load()) {

@@ -212,6 +212,19 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
         j.number(limits.value[i]);
     }
     j.endObject();
+    // What the settings file asked for and did not get: whoever reads the verdict must know the
+    // limits are not all the operator's.
+    j.key("limits_ignored");
+    j.beginArray();
+    for (const IgnoredLimit& entry : limits.ignored) {
+        j.beginObject();
+        j.key("entry");
+        j.string(entry.entry);
+        j.key("reason");
+        j.string(entry.reason);
+        j.endObject();
+    }
+    j.endArray();
     j.key("units");
     j.beginObject();
     for (int i = 0; i < kFigureCount; ++i) {

@@ -205,6 +205,26 @@ QString matrixTable(const QJsonObject& pose) {
                       .arg(number(pose[QStringLiteral("baseline_mm")], 2));
 }
 
+// The settings' lines that were not taken, right under the verdict: the limits it was judged
+// against are then not all the operator's.
+QString ignoredLimits(const QJsonArray& ignored) {
+    constexpr int kShown = 50;
+    if (ignored.isEmpty())
+        return {};
+    QString html = QStringLiteral(
+        "<div class=ignored><h2>Limits not taken from the settings</h2><p>These lines of "
+        "[QUALITY] were not used; the verdict above was reached without them.</p><ul>");
+    for (int i = 0; i < std::min<int>(kShown, ignored.size()); ++i) {
+        const QJsonObject o = ignored[i].toObject();
+        html += QStringLiteral("<li><code>%1</code>: %2</li>")
+                    .arg(esc(o[QStringLiteral("entry")].toString()),
+                         esc(o[QStringLiteral("reason")].toString()));
+    }
+    if (ignored.size() > kShown)
+        html += QStringLiteral("<li>and %1 more</li>").arg(ignored.size() - kShown);
+    return html + QStringLiteral("</ul></div>");
+}
+
 }  // namespace
 
 QByteArray reportPage(const QJsonObject& report) {
@@ -279,10 +299,12 @@ QByteArray reportPage(const QJsonObject& report) {
             "td.t{border-left:3px solid #888}td.h{font-family:monospace;font-size:12px}"
             "img{max-width:100%;display:block;margin:8px 0}.maps{display:flex;gap:8px}"
             ".maps>img{width:49%}.meta td{border:none;padding:2px 8px}"
+            ".ignored{border:2px solid #e65100;border-radius:6px;padding:4px 16px;margin:0 0 16px}"
             "</style></head><body>")
             .arg(esc(sensor));
     page += QStringLiteral("<div class='verdict %1'>%2</div><p class=advice>%3</p>")
                 .arg(passed ? QStringLiteral("pass") : QStringLiteral("fail"), headline, advice);
+    page += ignoredLimits(report[QStringLiteral("limits_ignored")].toArray());
     page += QStringLiteral(
                 "<h2>Figures against their limits</h2><table><tr><th>Figure</th>"
                 "<th>Value</th><th>Limit</th><th>Unit</th><th>Result</th></tr>%1"

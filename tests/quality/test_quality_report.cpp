@@ -92,6 +92,8 @@ TEST(QualityReport, Sha256OfKnownInputs) {
 
 TEST(QualityReport, HoldsEveryField) {
     Sample s = sample();
+    s.limits.ignored = {
+        {"MaxBaselineChangePercent=1e308", "outside its range 0.5 to 15 %; the limit stays 5 %"}};
     std::ofstream("pair_1.png", std::ios::binary) << "first";
     s.context.imagePaths = {std::filesystem::current_path().string() + "/pair_1.png"};
     const std::string json =
@@ -114,6 +116,9 @@ TEST(QualityReport, HoldsEveryField) {
                 << info.jsonName;
     }
     EXPECT_EQ(str(fs["figures"]["epipolar_axis"]), "y");
+    ASSERT_EQ(fs["limits_ignored"].size(), 1u);
+    EXPECT_EQ(str(fs["limits_ignored"][0]["entry"]), s.limits.ignored[0].entry);
+    EXPECT_EQ(str(fs["limits_ignored"][0]["reason"]), s.limits.ignored[0].reason);
     ASSERT_EQ(fs["views"].size(), 2u);
     EXPECT_DOUBLE_EQ(fs["views"][1]["rms_camera2_px"].number(), 0.6);
     EXPECT_EQ(static_cast<int>(fs["views"][1]["corners"].number()), 2);
@@ -146,6 +151,7 @@ TEST(QualityReport, APassHasNoReasonsAndOfflineNoAircraft) {
     ASSERT_TRUE(fs.isOpened());
     EXPECT_EQ(str(fs["verdict"]), "pass");
     EXPECT_EQ(fs["reasons"].size(), 0u);
+    EXPECT_EQ(fs["limits_ignored"].size(), 0u);
     EXPECT_TRUE(fs["aircraft"].isNull());
     EXPECT_EQ(str(fs["figures"]["epipolar_axis"]), "x");
     const std::string time = str(fs["utc_time"]);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -76,6 +77,24 @@ TEST(ReportPage, AFailureNamesItsFigureAndWhatItUsuallyMeans) {
         QStringLiteral("<tr class=bad><td>Baseline length change from set 1</td><td>21.600")));
     EXPECT_TRUE(page.contains(
         QStringLiteral("<tr class=ok><td>Reprojection error (RMS, both cameras)</td><td>0.400")));
+}
+
+// Lines of the settings that were not taken are on the page, under the verdict, as text.
+TEST(ReportPage, NamesTheLimitsNotTakenFromTheSettings) {
+    EXPECT_FALSE(pageOf(true).contains(QStringLiteral("Limits not taken")));
+    QJsonObject report =
+        QJsonDocument::fromJson(QByteArray::fromStdString(sampleJson(true))).object();
+    QJsonObject entry;
+    entry[QStringLiteral("entry")] = QStringLiteral("MaxBaselineChangePercent=<b>1e308");
+    entry[QStringLiteral("reason")] =
+        QStringLiteral("outside its range 0.5 to 15 %; the limit stays 5 %");
+    report[QStringLiteral("limits_ignored")] = QJsonArray{entry};
+    const QString page = QString::fromUtf8(ocureport::reportPage(report));
+    const qsizetype said = page.indexOf(QStringLiteral(
+        "<code>MaxBaselineChangePercent=&lt;b&gt;1e308</code>: outside its range 0.5 to 15 %; the "
+        "limit stays 5 %"));
+    EXPECT_GT(said, page.indexOf(QStringLiteral("class='verdict")));
+    EXPECT_LT(said, page.indexOf(QStringLiteral("<h2>Figures")));
 }
 
 TEST(ReportPage, TheProgramWritesThePageAndRefusesWhatIsNotAReport) {

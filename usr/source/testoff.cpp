@@ -166,10 +166,9 @@ void convertAndRectify(HalvoCalibRt& engine, const std::string& resultPath,
 // the folder's record; the captured pairs are the folder's listed images.
 ocuquality::Assessment assessOffline(HalvoCalibRt& engine, const std::string& calibDir) {
     ocuquality::QualityLimits limits;
-    std::vector<std::string> refused;
-    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits, refused);
-    for (const std::string& entry : refused)
-        engine.log_err("Ignored the quality limit {}: not a positive number", entry);
+    ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits);
+    for (const ocuquality::IgnoredLimit& entry : limits.ignored)
+        engine.log_err("Ignored the quality limit {}", entry.line());
     ocuquality::ReportContext context;
     context.sensor = HalvoBase::sensorWord(engine.camId);
     context.imagePaths = listPaths(calibDir, "halvobase_robotvision_src_*", 0, false);
