@@ -1,10 +1,15 @@
 // The verdict's speed figures over the committed self-test set of the front sensor, in one run:
 // - the stereo solve alone (the floor: what calibrate spends on the extrinsics);
-// - the verdict: figures, epipolar error and the 24 leave-one-out re-solves on every processor;
+// - the verdict: figures, epipolar error, the covariance of the extrinsics and every check made
+//   from the solve's own problem (leave-one-out, odd against even views, the stored intrinsics,
+//   depth error at range), on every processor and on one thread;
+// - the verdict with report.json written: every figure and the file, against the solve: goal at
+//   most 3 times the solve;
 // - report.json, and report.html drawn by the renderer program (a process of its own);
 // - the whole verdict as the dialog runs it (figures, judgement, both report files);
 // - an upload of the converted files to ocusim with read-back, as the dialog then does.
-// Goals: the whole verdict within 1000 ms, and under the upload's time.
+// Goals: the verdict with report.json within 3 times the solve, the whole verdict within
+// 1000 ms, and under the upload's time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,6 +36,7 @@ using namespace benchsupport;
 namespace {
 
 constexpr double kVerdictGoalMs = 1000;
+constexpr double kVerdictJsonGoalTimesSolve = 3;
 
 Figures g_figures;  // written by the benchmarks, printed after the run
 
@@ -114,6 +120,39 @@ void BM_Verdict(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "every processor" : "one thread");
 }
 BENCHMARK(BM_Verdict)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_VerdictAndReportJson(benchmark::State& state) {
+    Calibrated& c = calibrated();
+    if (!c.ok) {
+        state.SkipWithError("the self-test set did not calibrate");
+        return;
+    }
+    const ocuquality::QualityLimits limits;
+    const ocuquality::ReportContext context = contextOf(c);
+    const std::string path = c.folder + "/report.json";
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const ocuquality::QualityInputs in = qualityInputsOf(c.engine);
+        ocuquality::QualityFigures figures;
+        std::string why;
+        if (!ocuquality::measureQuality(in, 0, figures, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        const ocuquality::Verdict verdict = ocuquality::judge(figures, limits);
+        why = ocuquality::writeFileReplacing(
+            path, ocuquality::reportJson(in, figures, limits, verdict, context));
+        ms += millis(Clock::now() - start);
+        if (!why.empty()) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
+    g_figures.setAndCount(state, "verdict_json_ms", ms / static_cast<double>(state.iterations()));
+    state.SetLabel("every figure and report.json");
+}
+BENCHMARK(BM_VerdictAndReportJson)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_ReportJson(benchmark::State& state) {
     Calibrated& c = calibrated();
@@ -222,11 +261,20 @@ BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->Iterations(5);
 void printGoals() {
     const double verdict = g_figures.get("verdict_ms");
     const double solve = g_figures.get("solve_ms");
+    const double verdictJson = g_figures.get("verdict_json_ms");
+    if (verdictJson > 0 && solve > 0)
+        std::printf(
+            "\nstereo solve alone: %.1f ms; every figure of the verdict with report.json: %.1f ms, "
+            "%.2f times the solve, goal at most %.0f times: %s\n",
+            solve, verdictJson, verdictJson / solve, kVerdictJsonGoalTimesSolve,
+            verdictJson <= kVerdictJsonGoalTimesSolve * solve ? "met" : "MISSED");
     if (verdict > 0 && solve > 0)
-        std::printf("\nstereo solve alone: %.1f ms; the whole verdict takes %.1f times as long\n",
-                    solve, verdict / solve);
+        std::printf(
+            "stereo solve alone: %.1f ms; the whole verdict with report.html takes %.1f "
+            "times as long\n",
+            solve, verdict / solve);
     std::printf(
-        "\nwhole verdict (figures, 24 leave-one-out solves, report.json, report.html): "
+        "\nwhole verdict (figures, report.json, report.html): "
         "%.1f ms, goal %.0f ms: %s\n",
         verdict, kVerdictGoalMs,
         verdict < 0                 ? "not measured"

@@ -4,18 +4,16 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
+
+#include "solve_checks_run.h"
 
 namespace ocuquality {
 
 namespace {
 
 constexpr double kDegPerRad = 180.0 / CV_PI;
-// The engine's own solve and undistortion settings, so that a re-solve differs from the result
-// only by the view it leaves out.
-const cv::TermCriteria kSolve(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-5);
+// The engine's own undistortion settings.
 const cv::TermCriteria kUndistortion(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-8);
 
 bool isDouble(const cv::Mat& m, int rows, int cols) {
@@ -101,94 +99,10 @@ void measureChange(const QualityInputs& in, QualityFigures& out) {
         out[Figure::BaselineDirectionChange] = std::nan("");
 }
 
-struct Resolve {
-    bool solved = false;
-    cv::Vec3d rotation;  // Rodrigues vector of R_i * R^T, rad
-    cv::Vec3d t;         // cm
-};
-
-Resolve solveWithout(const QualityInputs& in, size_t left) {
-    Resolve r;
-    PointLists3f object;
-    PointLists2f image1, image2;
-    for (size_t i = 0; i < in.objectPoints.size(); ++i) {
-        if (i == left)
-            continue;
-        object.push_back(in.objectPoints[i]);
-        image1.push_back(in.imagePoints1[i]);
-        image2.push_back(in.imagePoints2[i]);
-    }
-    try {
-        cv::Mat k1 = in.K1.clone(), d1 = in.D1.clone(), k2 = in.K2.clone(), d2 = in.D2.clone();
-        cv::Mat R, T, E, F;
-        cv::stereoCalibrate(object, image1, image2, k1, d1, k2, d2, in.imageSize, R, T, E, F,
-                            cv::CALIB_FIX_INTRINSIC, kSolve);
-        cv::Mat delta;
-        cv::Rodrigues(cv::Mat(cv::Matx33d(R) * cv::Matx33d(in.R).t()), delta);
-        r.rotation = cv::Vec3d(delta);
-        r.t = cv::Vec3d(T.reshape(1, 3));
-        r.solved = std::isfinite(cv::norm(r.rotation)) && std::isfinite(cv::norm(r.t));
-    } catch (const cv::Exception&) {
-        // A subset the solver cannot use leaves no estimate; the others still count.
-    }
-    return r;
-}
-
-// Jackknife standard deviation of the result from the leave-one-out estimates:
-// sqrt((n - 1) / n * sum |x_i - mean|^2), the spread of each estimate scaled up to what the full
-// solution would show over repeated runs.
-void measureUncertainty(const QualityInputs& in, int threads, QualityFigures& out) {
-    const size_t views = in.objectPoints.size();
-    std::vector<Resolve> solves(views);
-    std::atomic<size_t> next{0};  // the next view to leave out, shared by the workers
-    const auto work = [&] {
-        for (size_t i = next++; i < views; i = next++)
-            solves[i] = solveWithout(in, i);
-    };
-    if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int workers = std::min<int>(threads, static_cast<int>(views));
-    std::vector<std::thread> pool;
-    for (int w = 1; w < workers; ++w)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
-        t.join();
-
-    cv::Vec3d meanRotation, meanT;
-    int n = 0;
-    for (const Resolve& r : solves) {
-        if (!r.solved)
-            continue;
-        meanRotation += r.rotation;
-        meanT += r.t;
-        ++n;
-    }
-    out.leaveOneOutSolves = n;
-    if (n < 2) {
-        out[Figure::RotationSigma] = out[Figure::BaselineSigma] = std::nan("");
-        return;
-    }
-    meanRotation /= n;
-    meanT /= n;
-    double rotation = 0, baseline = 0;
-    for (const Resolve& r : solves) {
-        if (!r.solved)
-            continue;
-        rotation += cv::norm(r.rotation - meanRotation, cv::NORM_L2SQR);
-        baseline += cv::norm(r.t - meanT, cv::NORM_L2SQR);
-    }
-    const double scale = (n - 1.0) / n;
-    out[Figure::RotationSigma] = std::sqrt(scale * rotation) * kDegPerRad;
-    out[Figure::BaselineSigma] = std::sqrt(scale * baseline) * 10.0;  // cm -> mm
-}
-
 }  // namespace
 
 double rotationBetweenDeg(const cv::Matx33d& a, const cv::Matx33d& b) {
-    cv::Mat vector;
-    cv::Rodrigues(cv::Mat(a * b.t()), vector);
-    return cv::norm(vector) * kDegPerRad;
+    return cv::norm(rotationOmega(a, b)) * kDegPerRad;
 }
 
 bool measureQuality(const QualityInputs& in, int threads, QualityFigures& out, std::string& why) {
@@ -200,7 +114,7 @@ bool measureQuality(const QualityInputs& in, int threads, QualityFigures& out, s
         measureReprojection(in, out);
         measureEpipolar(in, out);
         measureChange(in, out);
-        measureUncertainty(in, threads, out);
+        measureSolveChecks(in, threads, out);
     } catch (const cv::Exception& e) {
         why = e.what();
         return false;

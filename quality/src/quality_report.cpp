@@ -8,122 +8,13 @@
 #include <fstream>
 #include <vector>
 
+#include "json_writer.h"
 #include "safewrite.h"
+#include "solve_checks_json.h"
 
 namespace ocuquality {
 
 namespace {
-
-// Writes JSON; numbers that are not finite become null, which JSON has for them. Objects and
-// arrays are laid out on one line, or one member a line where the reader scrolls through many
-// (the report's top level, its views and images); the writer places every comma and indent.
-class Json {
-  public:
-    enum class Layout { OneLine, OneMemberALine };
-
-    void beginObject(Layout layout = Layout::OneLine) { open('{', layout); }
-    void endObject() { close('}'); }
-    void beginArray(Layout layout = Layout::OneLine) { open('[', layout); }
-    void endArray() { close(']'); }
-
-    // The next value is the member `name` of the object being written.
-    void key(const char* name) {
-        separate();
-        quoted(name);
-        text_ += ": ";
-        keyed_ = true;
-    }
-    void number(double v) {
-        separate();
-        if (!std::isfinite(v)) {
-            text_ += "null";
-            return;
-        }
-        char buffer[40];
-        std::snprintf(buffer, sizeof(buffer), "%.9g", v);
-        text_ += buffer;
-    }
-    void string(const std::string& s) {
-        separate();
-        quoted(s);
-    }
-    void null() {
-        separate();
-        text_ += "null";
-    }
-    void numbers(const double* v, size_t n) {
-        beginArray();
-        for (size_t i = 0; i < n; ++i)
-            number(v[i]);
-        endArray();
-    }
-    void points(const std::vector<cv::Point2f>& p) {
-        beginArray();
-        for (const cv::Point2f& point : p) {
-            const double xy[2] = {point.x, point.y};
-            numbers(xy, 2);
-        }
-        endArray();
-    }
-
-    std::string finished() { return text_ + "\n"; }
-
-  private:
-    struct Open {
-        Layout layout;
-        size_t members;
-    };
-
-    // Before every value and key: the comma after the previous member and the new line.
-    void separate() {
-        if (keyed_) {  // the value of a key just written
-            keyed_ = false;
-            return;
-        }
-        if (open_.empty())
-            return;
-        Open& inner = open_.back();
-        if (inner.members++ > 0)
-            text_ += inner.layout == Layout::OneLine ? ", " : ",";
-        if (inner.layout == Layout::OneMemberALine)
-            newLine(open_.size());
-    }
-    void open(char bracket, Layout layout) {
-        separate();
-        text_ += bracket;
-        open_.push_back({layout, 0});
-    }
-    void close(char bracket) {
-        if (open_.back().layout == Layout::OneMemberALine)
-            newLine(open_.size() - 1);
-        open_.pop_back();
-        text_ += bracket;
-    }
-    void newLine(size_t depth) {
-        text_ += '\n';
-        text_.append(2 * depth, ' ');
-    }
-    void quoted(const std::string& s) {
-        text_ += '"';
-        for (unsigned char c : s) {
-            if (c == '"' || c == '\\') {
-                text_ += '\\';
-                text_ += static_cast<char>(c);
-            } else if (c < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
-                text_ += buffer;
-            } else {
-                text_ += static_cast<char>(c);
-            }
-        }
-        text_ += '"';
-    }
-
-    std::string text_;
-    std::vector<Open> open_;
-    bool keyed_ = false;
-};
 
 void extrinsics(Json& j, const cv::Matx33d& R, const cv::Vec3d& t) {
     j.beginObject();
@@ -247,6 +138,7 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
     j.key("leave_one_out_solves");
     j.number(figures.leaveOneOutSolves);
     j.endObject();
+    writeSolveChecks(j, figures.checks);
     j.key("image_size");
     const double size[2] = {static_cast<double>(in.imageSize.width),
                             static_cast<double>(in.imageSize.height)};

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ocuquality/solve_checks.h"
+
 namespace ocuquality {
 
 // Every judged figure, once: enum name, name in report.json, key of the limit in [QUALITY] of
@@ -99,15 +101,17 @@ struct QualityFigures {
     std::vector<ViewFigures> views;
     std::vector<float> epipolarErrorsPx;  // every corner, on the pair's axis
     int leaveOneOutSolves = 0;            // how many of the re-solves converged
+    SolveChecks checks;                   // what the solve's own problem says (solve_checks.h)
 
     double& operator[](Figure f) { return value[static_cast<int>(f)]; }
     double operator[](Figure f) const { return value[static_cast<int>(f)]; }
 };
 
-// The figures of `in`. The uncertainty comes from leaving each view out once and solving the
-// extrinsics again, on up to `threads` threads that this call starts and joins (0: one per
-// processor). Returns false, with `why` set, on inputs that cannot be measured (no views, lists
-// of different lengths, matrices of the wrong shape); throws nothing.
+// The figures of `in`. The uncertainty comes from the solve's Jacobian at its optimum, checked
+// by leaving each view out once; the checks of solve_checks.h run on up to `threads` threads
+// that this call starts and joins (0: one per processor). Returns false, with `why` set, on inputs
+// that cannot be measured (no views, lists of different lengths, matrices of the wrong shape);
+// throws nothing.
 bool measureQuality(const QualityInputs& in, int threads, QualityFigures& out, std::string& why);
 
 // Angle of the rotation a * b^T in degrees: how far apart two rotations are.
