@@ -42,7 +42,11 @@ double figureOf(const std::optional<std::string>& text) {
 }
 
 std::string placeholder(Dialect dialect, size_t index) {
-    return dialect == Dialect::Postgres ? "$" + std::to_string(index + 1) : "?";
+    if (dialect != Dialect::Postgres)
+        return "?";
+    std::string text = std::to_string(index + 1);
+    text.insert(text.begin(), '$');
+    return text;
 }
 
 std::string columnList() {

@@ -20,7 +20,6 @@ constexpr double kPixPerCm = 1920.0 / 508 * 10;
 const QRgb kBlack = qRgb(0, 0, 0);
 const QRgb kRed = qRgb(96, 0, 0);
 const QRgb kGreen = qRgb(0, 96, 0);
-const QRgb kBoth = qRgb(96, 96, 0);
 
 // A 145 px marker with 29 px gaps: the board of a 1400 x 900 area.
 BoardGeometry geometry() {

@@ -143,7 +143,7 @@ TEST(OcusimLink, Set1HoldsEachSensorsFactoryCalibration) {
     ASSERT_TRUE(sim.started());
     cv::FileStorage truth(truthPath, cv::FileStorage::READ);
     ASSERT_TRUE(truth.isOpened());
-    std::set<std::vector<uint8_t>> records;
+    std::set<std::string> records;  // the six records, told apart by their bytes
     for (int id = 0; id < HalvoBase::kSensorCount; ++id) {
         const char* word = HalvoBase::sensorWord(id);
         SCOPED_TRACE(word);
@@ -152,7 +152,7 @@ TEST(OcusimLink, Set1HoldsEachSensorsFactoryCalibration) {
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(c.param.size(), sizeof(HalvoBase::CalibParam));
         EXPECT_EQ(c.imu.size(), sizeof(HalvoBase::CaIMUParam));
-        records.insert(c.param);
+        records.emplace(c.param.begin(), c.param.end());
         const HalvoBase::CalibParam p = recordOf(c.param);
         const cv::FileNode node = truth[word];
         ASSERT_FALSE(node.empty());

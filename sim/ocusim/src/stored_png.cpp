@@ -43,9 +43,8 @@ bool encodeStoredPng(const cv::Mat& grey, std::vector<uint8_t>& out) {
     const size_t rowBytes = static_cast<size_t>(grey.cols) + 1;  // filter byte, then the pixels
     const size_t raw = rowBytes * grey.rows;
     const size_t blocks = (raw + kMaxStoredBlock - 1) / kMaxStoredBlock;
-    out.clear();
+    out.assign(kSignature, kSignature + sizeof kSignature);
     out.reserve(sizeof kSignature + 25 + 12 + 2 + blocks * 5 + raw + 4 + 12);
-    out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
 
     size_t chunk = openChunk(out, "IHDR");
     out.resize(out.size() + 13);
