@@ -30,15 +30,19 @@ struct ToolRun {
     }
 };
 
-// A program of the build run with `args` (and `prefix` before it, a command that runs it as
-// another user for example), its two output streams kept apart.
+// A program of the build (by name, or a copy of it by its absolute path) run with `args` (and
+// `prefix` before it, a command that runs it as another user for example), its two output
+// streams kept apart.
 ToolRun run(const std::string& program, const std::string& args, const std::string& prefix = "") {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string folder = std::string("streams.") + test->test_suite_name() + "." + test->name();
     std::replace(folder.begin(), folder.end(), '/', '_');
     std::filesystem::create_directories(folder);
-    const std::string command = prefix + " " + buildpaths::BinaryDir() + "/bin/" + program + " " +
-                                args + " >" + folder + "/out 2>" + folder + "/err";
+    folder = std::filesystem::absolute(folder).string();  // the prefix may change the folder
+    const std::string path =
+        program.front() == '/' ? program : buildpaths::BinaryDir() + "/bin/" + program;
+    const std::string command =
+        prefix + " " + path + " " + args + " >" + folder + "/out 2>" + folder + "/err";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, convtest::readFile(folder + "/out"),
             convtest::readFile(folder + "/err")};
@@ -214,25 +218,56 @@ TEST(ConversionTools, OpenCvMessagesGoThroughTheLog) {
 }
 
 // A folder the run may not write to, as its own user sees it: root reads and writes
-// everywhere, so under root the programs run as "nobody", who owns the folder.
+// everywhere, so under root the programs run as "nobody", who owns the folder. "nobody" may not
+// reach the build tree (a clone in root's home folder, mode 0700), so under root the folder,
+// the result file and copies of the programs live in a temporary folder anyone can enter; the
+// programs run from there too, because they write their logs into the current folder.
 class UnwritableFolder : public testing::Test {
   protected:
     void SetUp() override {
-        folder_ = std::filesystem::absolute(convtest::freshFolder()).string();
+        if (geteuid() == 0) {
+            char pattern[] = "/tmp/ocuconv-XXXXXX";
+            ASSERT_NE(mkdtemp(pattern), nullptr);
+            outside_ = pattern;
+            ASSERT_EQ(chmod(outside_.c_str(), 0755), 0);
+            folder_ = outside_ + "/work";
+            std::filesystem::create_directories(folder_);
+            for (const char* program : {"dpuTransMap", "calibRst2calibDPU"})
+                std::filesystem::copy_file(buildpaths::BinaryDir() + "/bin/" + program,
+                                           outside_ + "/" + program);
+        } else {
+            folder_ = std::filesystem::absolute(convtest::freshFolder()).string();
+        }
         fresh_ = convtest::freshResult(convtest::makeResult(64, 128));
-        result_ = std::filesystem::absolute(fresh_.path).string();
+        result_ = folder_ + "/reproResult.yml";
+        if (!outside_.empty())
+            std::filesystem::copy_file(fresh_.path, result_);
+        else
+            result_ = std::filesystem::absolute(fresh_.path).string();
         out_ = folder_ + "/out";
         std::filesystem::create_directories(out_);
         chmod(folder_.c_str(), 0755);
+        chmod(result_.c_str(), 0644);
     }
-    void TearDown() override { chmod(out_.c_str(), 0755); }
+    void TearDown() override {
+        chmod(out_.c_str(), 0755);
+        if (!outside_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(outside_, ignored);
+        }
+    }
+
+    // The program the tests run: the build's, or under root its reachable copy.
+    std::string program(const std::string& name) const {
+        return outside_.empty() ? name : outside_ + "/" + name;
+    }
 
     // Makes `out_` unwritable for the user the programs run as, and returns the command prefix
     // that runs them as that user.
     std::string lockFolder() {
         std::string prefix;
         if (geteuid() == 0) {
-            prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+            prefix = "cd " + folder_ + " && setpriv --reuid=65534 --regid=65534 --clear-groups";
             for (const auto& entry : std::filesystem::directory_iterator(out_))
                 EXPECT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
             EXPECT_EQ(chown(out_.c_str(), 65534, 65534), 0);
@@ -241,6 +276,7 @@ class UnwritableFolder : public testing::Test {
         return prefix;
     }
 
+    std::string outside_;  // under root: the temporary folder "nobody" can reach, else empty
     std::string folder_, result_, out_;
     convtest::FreshResult fresh_;
 };
@@ -250,12 +286,12 @@ class UnwritableFolder : public testing::Test {
 TEST_F(UnwritableFolder, CalibRst2calibDPUFailsAndLeavesNoStaleOutput) {
     const std::string args =
         result_ + " " + out_ + "/c.dat " + out_ + "/l1.dat " + out_ + "/l2.dat";
-    ASSERT_EQ(run("calibRst2calibDPU", args).status, 0);
+    ASSERT_EQ(run(program("calibRst2calibDPU"), args).status, 0);
     const std::string earlierRecord = convtest::readFile(out_ + "/c.dat");
     ASSERT_EQ(chmod((out_ + "/c.dat").c_str(), 0444), 0);
     const std::string prefix = lockFolder();
 
-    const ToolRun locked = run("calibRst2calibDPU", args, prefix);
+    const ToolRun locked = run(program("calibRst2calibDPU"), args, prefix);
 
     EXPECT_EQ(locked.status, 1);
     EXPECT_NE(locked.out.find("Cannot write the parameter file (cannot create a file beside " +
@@ -282,10 +318,10 @@ TEST_F(UnwritableFolder, DpuTransMapFailsAndLeavesNoStaleTable) {
     convtest::writeFile(remap, std::string(128 * 64 * 8, '\0'));
     chmod(remap.c_str(), 0644);
     const std::string args = remap + " " + out_ + "/lut.dat 128 64";
-    ASSERT_EQ(run("dpuTransMap", args).status, 0);
+    ASSERT_EQ(run(program("dpuTransMap"), args).status, 0);
     const std::string prefix = lockFolder();
 
-    const ToolRun locked = run("dpuTransMap", args, prefix);
+    const ToolRun locked = run(program("dpuTransMap"), args, prefix);
 
     EXPECT_EQ(locked.status, 1);
     EXPECT_EQ(locked.lastLine(), "Save data fail!");
