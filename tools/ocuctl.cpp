@@ -364,7 +364,7 @@ void commandStream(HalvoClientWin& client, int bit, int count, const std::string
         fail(problem + " after saving " + std::to_string(saved) + " of " + std::to_string(count) +
              " frames (" + tally + ")");
     }
-    std::printf("saved %d frames, %s\n", saved, tally.c_str());
+    std::printf("saved %d %s, %s\n", saved, saved == 1 ? "frame" : "frames", tally.c_str());
 }
 
 int run(std::vector<std::string> args) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "missing_dependency.h"
 #include "ocuarchive/History.h"
 #include "pg_server.h"
 
@@ -25,7 +26,7 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
     void SetUp() override {
         if (GetParam() == Backend::Postgres) {
             if (s_server->missingBinaries())
-                GTEST_SKIP() << s_server->problem();
+                OCU_SKIP_FOR_MISSING(s_server->problem());
             ASSERT_TRUE(s_server->problem().empty()) << s_server->problem();
             settings.database = s_server->connection();
             // Each test starts from an empty history.

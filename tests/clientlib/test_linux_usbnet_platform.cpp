@@ -2,7 +2,7 @@
 // through rtnetlink and waiting for the kernel to report it. Each case runs in a forked child
 // inside a network namespace of its own, with a virtual interface standing in for the aircraft's
 // adapter, so the machine's own network configuration is never touched. Where no namespace can
-// be made (no rights, no kernel support), the cases are skipped.
+// be made (no rights, no kernel support), the cases are skipped, and fail under CI=true.
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "missing_dependency.h"
 #include "usb_switch.h"
 #include "usbnet/usbnet_platform.h"
 
@@ -257,10 +258,10 @@ Report runAddressStep() {
     return report;
 }
 
-#define SKIP_WITHOUT_NAMESPACE(run)                                                   \
-    if ((run).skipped)                                                                \
-    GTEST_SKIP() << "needs a network namespace of its own with a virtual interface: " \
-                 << (run).skipReason
+#define SKIP_WITHOUT_NAMESPACE(run)                                                          \
+    if ((run).skipped)                                                                       \
+    OCU_SKIP_FOR_MISSING("needs a network namespace of its own with a virtual interface: " + \
+                         (run).skipReason)
 
 TEST(LinuxUsbNetPlatform, AddressIsAddedToTheAdapterAndReported) {
     const ChildRun run = inOwnNetworkNamespace([] {

@@ -216,6 +216,16 @@ TEST_F(OcuctlTest, ShortRepliesFailAndWriteNothing) {
     EXPECT_EQ("ocuctl: the firmware identification reply holds 0 of 76 bytes\n", r.err);
 }
 
+TEST_F(OcuctlTest, StreamOfOneFrameCountsItInTheSingular) {
+    peer.onMessage(CmdVision, [&](const PeerMessage& m) {
+        return m.header.control == 10 ? wireMessage(CmdVision, pattern(100, 4), 1, 1, 9) : Bytes{};
+    });
+    std::filesystem::remove_all("one_frame");
+    const Result r = ocuctl(at() + "stream 1 1 one_frame");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("saved 1 frame, 0 dropped\n", r.out);
+}
+
 TEST_F(OcuctlTest, StreamRefusesAnEmptyPicture) {
     peer.onMessage(CmdVision, [&](const PeerMessage& m) {
         return m.header.control == 10 ? wireMessage(CmdVision, {}, 1, 1, 5) : Bytes{};

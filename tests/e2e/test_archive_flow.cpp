@@ -12,6 +12,7 @@
 
 #include "build_paths.h"
 #include "dialog_run.h"
+#include "missing_dependency.h"
 #include "ocuarchive/RunFolder.h"
 #include "ocusim_process.h"
 #include "pg_server.h"
@@ -128,6 +129,10 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     EXPECT_TRUE(fs::exists(runFolder + "/report.html"));
     EXPECT_TRUE(fs::exists(runFolder + "/archive.json"));
 
+    const ProgramRun one = ocuctl({"--archive", "arch", "history"});
+    EXPECT_EQ(one.lines.size(), 1u) << outputOf(one);
+    EXPECT_NE(one.errors.find("ocuctl: 1 run in "), std::string::npos) << one.errors;
+
     const ProgramRun restore = ocuctl({"--aircraft", sim.hostPort(), "--archive", "arch",
                                        "--station", "bay-3", "restore", runFolder});
     ASSERT_EQ(restore.status, 0) << outputOf(restore);
@@ -138,6 +143,7 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     const ProgramRun history = ocuctl({"--archive", "arch", "history"});
     ASSERT_EQ(history.status, 0) << outputOf(history);
     ASSERT_EQ(history.lines.size(), 2u) << outputOf(history);
+    EXPECT_NE(history.errors.find("ocuctl: 2 runs in "), std::string::npos) << history.errors;
     for (const char* part : {"restore", "uploaded=yes", "verified=yes", "station=bay-3"})
         EXPECT_NE(history.lines[0].find(part), std::string::npos) << part << outputOf(history);
     for (const char* part :
@@ -157,7 +163,7 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
 TEST(ArchiveFlow, TwoStationsAndTwoAircraftShareOnePostgresHistory) {
     archivetest::PgServer server;
     if (server.missingBinaries())
-        GTEST_SKIP() << server.problem();
+        OCU_SKIP_FOR_MISSING(server.problem());
     ASSERT_TRUE(server.problem().empty()) << server.problem();
     fs::remove_all("fleet");
     const std::string idents[2] = {"fleet aircraft one", "fleet aircraft two"};

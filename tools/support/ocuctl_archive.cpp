@@ -73,7 +73,8 @@ bool PrintHistory(const ocuarchive::ArchiveSettings& settings, const HistoryArgs
         return false;
     for (const ocuarchive::HistoryRow& row : rows)
         std::printf("%s\n", ocuarchive::HistoryLine(row).c_str());
-    std::fprintf(stderr, "ocuctl: %zu runs in %s\n", rows.size(), history->Describe().c_str());
+    std::fprintf(stderr, "ocuctl: %zu %s in %s\n", rows.size(), rows.size() == 1 ? "run" : "runs",
+                 history->Describe().c_str());
     return true;
 }
 
