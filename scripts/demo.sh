@@ -11,6 +11,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/install-deps.sh
+source scripts/needs.sh
+needs cmake ninja awk
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Every program the README lists.
 cmake --build build -j "$(nproc)" --target Ocutool ocusim ocuctl dpuTransMap calibRst2calibDPU \
@@ -42,7 +44,7 @@ else
 fi
 status=0
 "$root/build/bin/Ocutool" english --aircraft "$aircraft" --calibrate front --screenshots shots \
-  2>ocutool.log || status=$?
+  2>ocutool.log | tee stages.txt || status=$?
 
 echo
 echo "demo: Ocutool exited with $status; everything is in $out:"
@@ -58,7 +60,12 @@ for f in temp_calidata/reproResult.yml temp_calidata/halvo/frontCalib.dat \
 done
 printf '  %-44s %s\n' "temp_calidata/halvobase_robotvision_src_*.png" \
   "$(ls temp_calidata/halvobase_robotvision_src_*.png 2>/dev/null | wc -l) captured pairs"
-printf '  %-44s %s\n' "ocutool.log, ocusim.log" "the program's and the aircraft's logs"
+printf '  %-44s %s\n' "stages.txt, ocutool.log, ocusim.log" "the stage lines, the program's and the aircraft's logs"
+archived=$(sed -n 's/^archived: //p' stages.txt)
+if [ -n "$archived" ]; then
+  echo "demo: the upload is archived in $archived"
+  echo "  (the archive is --archive DIR, [ARCHIVE] Folder= in build/bin/Ocuvane.ini, else \$XDG_DATA_HOME/Ocutool/archive)"
+fi
 if [ -f temp_calidata/halvo/frontCalib.txt ]; then
   truth=$(awk '/^front:/ { f = 1 } f && /^   t:/ { t = 1 }
                t && /data:/ { d = 1 } d { line = line $0 } d && /\]/ { print line; exit }' truth.yml |

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run.
+# Installs every Debian package the project needs to build, test and run; with "screenshots",
+# also what the scripts that re-make the pictures under docs/ use. "--list" prints every package
+# of both lists, one a line, and installs nothing (the test run checks against it).
 # Idempotent: apt-get skips what is already there. Works as root or through sudo.
+# Usage: scripts/install-deps.sh [screenshots | --list]
 set -euo pipefail
 
 packages=(
@@ -15,7 +18,18 @@ packages=(
   libusb-1.0-0-dev libnl-3-dev libnl-route-3-dev libasound2-dev
   libsqlite3-dev libpq-dev postgresql util-linux
   fonts-noto-cjk xvfb xauth ffmpeg x11-utils
+  python3
 )
+# A window manager for the title bars, and a browser that draws the report pages.
+screenshot_packages=(openbox chromium)
+
+case "${1:-}" in
+  --list) printf '%s\n' "${packages[@]}" "${screenshot_packages[@]}"; exit 0 ;;
+  screenshots) packages+=("${screenshot_packages[@]}") ;;
+  "") ;;
+  *) echo "install-deps: unknown argument $1 (usage: install-deps.sh [screenshots | --list])" >&2
+     exit 1 ;;
+esac
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()

@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+source scripts/needs.sh
+needs ffmpeg
 generator=$build/bin/makeGuideVideo
 [ -x "$generator" ] || { echo "build makeGuideVideo first ($generator)" >&2; exit 1; }
 

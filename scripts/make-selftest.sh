@@ -6,6 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build}")
 out=$root/theme/selftest/front
+source "$root/scripts/needs.sh"
+needs cmake ninja
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target makeSelftest TestOff

@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 seconds=${2:-13.5}
+source scripts/needs.sh
+needs xvfb-run Xvfb xauth
 
 if [ -z "${OCU_SCREENSHOT_DISPLAY:-}" ]; then
   export OCU_SCREENSHOT_DISPLAY=1

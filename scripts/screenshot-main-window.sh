@@ -10,6 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+source scripts/needs.sh
+needs xvfb-run Xvfb xauth xwininfo ffmpeg
 
 if [ -z "${OCU_SCREENSHOT_DISPLAY:-}" ]; then
   export OCU_SCREENSHOT_DISPLAY=1

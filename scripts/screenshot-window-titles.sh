@@ -10,6 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+# The window manager is not among the packages the build and the tests need.
+bash scripts/install-deps.sh screenshots
+source scripts/needs.sh
+needs xvfb-run Xvfb xauth openbox ffmpeg
 for program in Ocutool ocusim; do
   [ -x "$build/bin/$program" ] || { echo "build $program first ($build/bin/$program)" >&2; exit 1; }
 done
@@ -28,6 +32,8 @@ shoot() {  # width height picture line ocutool-arguments...
       export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work
       mkdir -m 700 "$XDG_RUNTIME_DIR"
       openbox >"$work/openbox.log" 2>&1 & wm=$!
+      sleep 0.5  # without a window manager the pictures would have no title bars
+      kill -0 "$wm" 2>/dev/null || { echo "openbox did not start: $(tail -n 1 "$work/openbox.log")" >&2; exit 1; }
       "$build/bin/ocusim" --port 0 </dev/null >"$work/ocusim.out" 2>"$work/ocusim.log" & sim=$!
       for _ in $(seq 100); do grep -q "^listening" "$work/ocusim.out" && break; sleep 0.1; done
       aircraft=$(sed -n "s/^listening //p" "$work/ocusim.out")
@@ -35,7 +41,8 @@ shoot() {  # width height picture line ocutool-arguments...
         >"$work/stages.txt" 2>"$work/ocutool.log" & tool=$!
       for _ in $(seq 600); do grep -q "$line" "$work/stages.txt" 2>/dev/null && break; sleep 0.1; done
       sleep 2  # the picture settles: the marks of the newest frames and the animation
-      ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$picture"
+      ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$picture" ||
+        { echo "the screen could not be captured into $picture" >&2; exit 1; }
       echo "wrote $picture: $(grep -c . "$work/stages.txt") stage lines, last: $(tail -n 1 "$work/stages.txt")"
       kill -TERM "$tool"; wait "$tool" 2>/dev/null
       kill "$sim" "$wm"; wait "$sim" "$wm" 2>/dev/null
@@ -56,13 +63,16 @@ shoot_main() {
       mkdir -p "$work/program" && cp "$build/bin/Ocutool" "$work/program/" && cp -r "$build/bin/theme" "$work/program/"
       printf "[BASIC_INFO]\nLanguage=2\nNoNeedTipsRestart=1\n" >"$work/program/Ocuvane.ini"
       openbox >"$work/openbox.log" 2>&1 & wm=$!
+      sleep 0.5  # without a window manager the pictures would have no title bars
+      kill -0 "$wm" 2>/dev/null || { echo "openbox did not start: $(tail -n 1 "$work/openbox.log")" >&2; exit 1; }
       "$build/bin/ocusim" --port 0 </dev/null >"$work/ocusim.out" 2>"$work/ocusim.log" & sim=$!
       for _ in $(seq 100); do grep -q "^listening" "$work/ocusim.out" && break; sleep 0.1; done
       aircraft=$(sed -n "s/^listening //p" "$work/ocusim.out")
       "$work/program/Ocutool" english --aircraft "$aircraft" >"$work/ocutool.log" 2>&1 & tool=$!
       for _ in $(seq 200); do grep -q "Self check curr env spend time" "$work/ocutool.log" && break; sleep 0.1; done
       sleep 2
-      ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$picture"
+      ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$picture" ||
+        { echo "the screen could not be captured into $picture" >&2; exit 1; }
       echo "wrote $picture"
       kill -TERM "$tool"; wait "$tool" 2>/dev/null
       kill "$sim" "$wm"; wait "$sim" "$wm" 2>/dev/null

@@ -20,6 +20,8 @@ frames=$((minutes * 60 * fps))
 warmup_s=60
 sample_s=5
 
+source scripts/needs.sh
+needs awk mkfifo
 for prog in ocusim ocuctl; do
   [ -x "$build/bin/$prog" ] || { echo "soak: $build/bin/$prog is missing (build first)"; exit 1; }
 done

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the dependencies, checks the formatting, then builds (warnings are errors) and runs the
 # whole suite twice: a normal build and one with AddressSanitizer + UndefinedBehaviorSanitizer.
-# The threaded modules also run under ThreadSanitizer, and every fuzz harness runs for a bounded
-# time. Where ccache is installed every build goes through it (see CMakeLists.txt).
+# After the normal build it checks that the install script brings every package the build, the
+# tests and the scripts use, and builds the tree with clang too. The threaded modules also run
+# under ThreadSanitizer, and every fuzz harness runs for a bounded time. Where ccache is
+# installed every build goes through it (see CMakeLists.txt). Under CI=true a test that would
+# skip for something missing on the machine fails instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+source scripts/needs.sh
+needs cmake ninja ctest clang-format clang clang++ git python3 ldd awk xargs
 
 # Builds use every processor the run may use, as far as memory allows: a compiler or linker
 # under a sanitizer takes up to about 2 GiB. An end-to-end test needs about one and a half cores
@@ -42,9 +47,11 @@ drop_after_ci() {  # build folder
 
 # Line tables are all a sanitizer report or a crash trace needs; full debug information makes
 # the build take 40 % longer.
+# Every build of the run treats a warning as an error.
 optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-unoptimised=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DOCU_WARNINGS_AS_ERRORS=ON)
+unoptimised=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+             -DOCU_WARNINGS_AS_ERRORS=ON)
 
 run_suite() {  # build folder, extra cmake options...
   local dir=$1; shift
@@ -66,6 +73,19 @@ echo "ok: $(echo "$sources" | wc -l) files formatted"
 step "normal build"
 run_suite build "${optimised[@]}"
 folder_size build
+
+step "dependencies: every package used is brought by scripts/install-deps.sh"
+# A package installed by hand on the machine hides a missing install step; this finds it.
+python3 scripts/check-deps.py build
+
+step "clang: the whole tree builds without a warning"
+# Its warnings are the compiler's front end's, so neither optimisation nor debug information
+# is needed to see them, and without them the build takes a fraction of the others' time.
+# Nothing runs from it.
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DOCU_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build-clang -j "$jobs"
+drop_after_ci build-clang
 
 step "smoke: every program answers --help"
 for prog in build/bin/*; do
