@@ -72,26 +72,35 @@ def libraries(build):
 
 
 def declared_programs():
-    """(script, program) for every program a script says it needs."""
+    """(script, program, whether the script installs a group of its own) for every program a
+    script says it needs."""
     declared = []
     for script in sorted(glob.glob(os.path.join(ROOT, "scripts", "*.sh"))):
         with open(script, encoding="utf-8") as f:
-            for line in f:
-                match = re.match(r"\s*needs\s+([^;#|&]*)", line)
-                if match and "()" not in line:
-                    name = os.path.relpath(script, ROOT)
-                    declared += [(name, word) for word in match.group(1).split()]
+            text = f.read()
+        own_group = re.search(r"install-deps\.sh\"?\s+[a-z]", text) is not None
+        name = os.path.relpath(script, ROOT)
+        for line in text.splitlines():
+            match = re.match(r"\s*needs\s+([^;#|&]*)", line)
+            if match and "()" not in line:
+                declared += [(name, word, own_group) for word in match.group(1).split()]
     return declared
 
 
 def programs(build):
-    found, missing = set(), []
-    for script, program in declared_programs() + [("tests", p) for p in TEST_PROGRAMS]:
+    found, missing, elsewhere = set(), [], []
+    tests = [("tests", p, False) for p in TEST_PROGRAMS]
+    for script, program, own_group in declared_programs() + tests:
         path = output("bash", "-c", 'command -v "$1"', "bash", program).strip()
         if path.startswith("/"):
             found.add(path)
-        elif not path:
+        elif own_group:
+            elsewhere.append(f"{program} ({script})")
+        else:
             missing.append(f"{program} ({script})")
+    if elsewhere:
+        # Their packages are in install-deps.sh's extra groups, and these scripts install them.
+        print("deps: not installed here, brought by the script's own group: " + ", ".join(elsewhere))
     for pattern in TEST_PROGRAM_FILES + RUNTIME_FILES:
         paths = sorted(glob.glob(pattern))
         if paths:

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run; with "screenshots",
-# also what the scripts that re-make the pictures under docs/ use. "--list" prints every package
-# of both lists, one a line, and installs nothing (the test run checks against it).
+# Installs every Debian package the project needs to build, test and run. The scripts with needs
+# of their own name their group as well: "screenshots" (the pictures under docs/), "fresh-root"
+# (scripts/make-fresh-root.sh). "--list" prints every package of every group, one a line, and
+# installs nothing (the test run checks against it).
 # Idempotent: apt-get skips what is already there. Works as root or through sudo.
-# Usage: scripts/install-deps.sh [screenshots | --list]
+# Usage: scripts/install-deps.sh [screenshots] [fresh-root] | --list
 set -euo pipefail
 
 packages=(
@@ -22,14 +23,19 @@ packages=(
 )
 # A window manager for the title bars, and a browser that draws the report pages.
 screenshot_packages=(openbox chromium)
+# What makes a minimal Debian root.
+fresh_root_packages=(mmdebstrap)
 
-case "${1:-}" in
-  --list) printf '%s\n' "${packages[@]}" "${screenshot_packages[@]}"; exit 0 ;;
-  screenshots) packages+=("${screenshot_packages[@]}") ;;
-  "") ;;
-  *) echo "install-deps: unknown argument $1 (usage: install-deps.sh [screenshots | --list])" >&2
-     exit 1 ;;
-esac
+for group in "$@"; do
+  case "$group" in
+    --list) printf '%s\n' "${packages[@]}" "${screenshot_packages[@]}" "${fresh_root_packages[@]}"
+            exit 0 ;;
+    screenshots) packages+=("${screenshot_packages[@]}") ;;
+    fresh-root) packages+=("${fresh_root_packages[@]}") ;;
+    *) echo "install-deps: unknown group $group (screenshots, fresh-root or --list)" >&2
+       exit 1 ;;
+  esac
+done
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()

@@ -12,7 +12,7 @@
 # /sys, /dev and /dev/pts into ROOT inside a mount namespace of its own, so they vanish with the
 # command, and copies this machine's /etc/resolv.conf into ROOT so that apt can reach the
 # mirror; nothing of this machine's own configuration changes. Needs root; installs mmdebstrap
-# itself as scripts/install-deps.sh installs packages.
+# (with the project's packages) through scripts/install-deps.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/needs.sh"
@@ -28,11 +28,7 @@ case "$action" in
     [ ! -e "$root" ] || { echo "make-fresh-root: $root exists; remove it first" >&2; exit 1; }
     repository=${1:-$here}
     branch=${2:-$(git -C "$here" rev-parse --abbrev-ref HEAD)}
-    if ! command -v mmdebstrap >/dev/null 2>&1; then
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends mmdebstrap ||
-        { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-            --no-install-recommends mmdebstrap; }
-    fi
+    bash "$here/scripts/install-deps.sh" fresh-root
     needs mmdebstrap git
     # This machine's mirror and apt options (its mirror's Release files may be older than their
     # validity), so that the new root reaches the packages exactly as this machine does.

@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 source scripts/needs.sh
-needs cmake ninja ctest clang-format clang clang++ git python3 ldd awk xargs
+# Debian's own Python, whatever else the search path offers.
+needs cmake ninja ctest clang-format clang clang++ git /usr/bin/python3 ldd awk xargs
 
 # Builds use every processor the run may use, as far as memory allows: a compiler or linker
 # under a sanitizer takes up to about 2 GiB. An end-to-end test needs about one and a half cores
@@ -76,7 +77,7 @@ folder_size build
 
 step "dependencies: every package used is brought by scripts/install-deps.sh"
 # A package installed by hand on the machine hides a missing install step; this finds it.
-python3 scripts/check-deps.py build
+/usr/bin/python3 scripts/check-deps.py build
 
 step "clang: the whole tree builds without a warning"
 # Its warnings are the compiler's front end's, so neither optimisation nor debug information
