@@ -59,4 +59,8 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q
 "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-echo "install-deps: installed ${#missing[@]} packages"
+if [ ${#missing[@]} -eq 1 ]; then
+  echo "install-deps: installed 1 package"
+else
+  echo "install-deps: installed ${#missing[@]} packages"
+fi
