@@ -47,13 +47,14 @@ calibrate() {  # name ocusim-arguments...
   done
   aircraft=$(sed -n 's/^listening //p' "$work/$name/ocusim.out" | head -n 1)
   [ -n "$aircraft" ] || { echo "make-screenshots: ocusim did not start" >&2; exit 1; }
-  (cd "$work/$name" && QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/$name/data" \
+  # No display: Ocutool picks the offscreen platform and its 1920 x 1080 screen itself.
+  (cd "$work/$name" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME="$work/$name/data" \
      "$build/bin/Ocutool" english --aircraft "$aircraft" --calibrate front --screenshots shots \
      >stages.txt 2>ocutool.log) || status=$?
   kill "$sim" 2>/dev/null || true
   wait "$sim" 2>/dev/null || true
   sim=
-  echo "calibration ($name): $(tail -n 1 "$work/$name/stages.txt")"
+  echo "calibration ($name): $(grep -E "^(verified|failed)" "$work/$name/stages.txt" | tail -n 1)"
   return "$status"
 }
 
