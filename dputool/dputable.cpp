@@ -117,10 +117,10 @@ uint32_t crc32Of(const void* data, size_t size) {
 }
 
 void buildTable(const float* pairs, uint32_t width, uint32_t height, unsigned char* table) {
-    std::memcpy(table + 4, kMagic, sizeof(kMagic));
-    store32(table + 12, width);
-    store32(table + 16, height);
-    uLong crc = crc32_z(0, table + 4, kHeaderSize - 4);
+    std::memcpy(table + kMagicOffset, kMagic, sizeof(kMagic));
+    store32(table + kWidthOffset, width);
+    store32(table + kHeightOffset, height);
+    uLong crc = crc32_z(0, table + kMagicOffset, kHeaderSize - kMagicOffset);
     const size_t pixels = static_cast<size_t>(width) * height;
     for (size_t done = 0; done < pixels; done += kBlockPixels) {
         const size_t count = std::min(kBlockPixels, pixels - done);

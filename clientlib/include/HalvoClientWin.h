@@ -96,13 +96,16 @@ class HALVO_CLIENT_API HalvoClientWin {
 
     // Whether remap tables hold exactly two whole tables: two halves of equal size, each as
     // large as the width and height in its own header say (20 + 4 x width x height bytes).
-    static bool HoldsTwoWholeTables(const HalvoBase::CalibRemap& remap) {
+    // The table layout is dputool's (dputool/dputable.h); this header stays free of it so that a
+    // program needs nothing but the link library, and tests/clientlib/test_table_layout.cpp
+    // checks at compile time that the two agree.
+    static constexpr bool HoldsTwoWholeTables(const HalvoBase::CalibRemap& remap) {
         if (remap.data == nullptr || remap.size < 2 * kTableHeaderSize || remap.size % 2 != 0)
             return false;
         const int64_t half = remap.size / 2;
         for (const uint8_t* table : {remap.data, remap.data + half}) {
-            const uint64_t width = littleEndian32(table + 12);
-            const uint64_t height = littleEndian32(table + 16);
+            const uint64_t width = littleEndian32(table + kTableWidthOffset);
+            const uint64_t height = littleEndian32(table + kTableHeightOffset);
             if (uint64_t(half) != kTableHeaderSize + 4 * width * height)
                 return false;
         }
@@ -111,7 +114,9 @@ class HALVO_CLIENT_API HalvoClientWin {
 
   private:
     static constexpr int64_t kTableHeaderSize = 20;
-    static uint32_t littleEndian32(const uint8_t* p) {
+    static constexpr int64_t kTableWidthOffset = 12;
+    static constexpr int64_t kTableHeightOffset = 16;
+    static constexpr uint32_t littleEndian32(const uint8_t* p) {
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
 

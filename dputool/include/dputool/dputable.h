@@ -16,6 +16,9 @@
 namespace dpu {
 
 inline constexpr char kMagic[8] = "DPU_1.0";
+inline constexpr size_t kMagicOffset = 4;
+inline constexpr size_t kWidthOffset = 12;
+inline constexpr size_t kHeightOffset = 16;
 inline constexpr size_t kHeaderSize = 20;
 inline constexpr size_t kRemapPairSize = 2 * sizeof(float);
 
