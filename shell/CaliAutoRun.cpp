@@ -12,9 +12,12 @@
 
 #include "CaliMainDlg.h"
 #include "CaliSensorTable.h"
+#include "CaliTipsControls.h"
 #include "CaliTipsDlg.h"
+#include "MainWndControls.h"
 #include "MainWndFrame.h"
 #include "SkinControls.h"
+#include "WindowImplBase.h"
 #include "halvobase.h"
 #include "uibase/ShellMessages.h"
 
@@ -147,7 +150,8 @@ void CCaliAutoRun::pressOk(QWidget* tips) {
     auto* window = qobject_cast<WindowImplBase*>(tips);
     if (window == nullptr)
         return;
-    if (auto* ok = qobject_cast<QAbstractButton*>(window->FindControl(QStringLiteral("closebtn"))))
+    if (auto* ok = qobject_cast<QAbstractButton*>(
+            window->FindControl(QLatin1String(WindowImplBase::kCloseButton))))
         ok->click();
 }
 
@@ -187,14 +191,14 @@ void CCaliAutoRun::poll() {
                 if (mainTips->m_nMode == CCaliTipsDlg::kPageCheck && check != CHECK_SLOW_CPU) {
                     line(QStringLiteral("failed: %1")
                              .arg(skin::GetText(
-                                 mainTips->FindControl(QStringLiteral("txt_cali_res_msg")))));
+                                 mainTips->FindControl(QLatin1String(calitips::kTxtCaliResMsg)))));
                     finish(1);
                     return;
                 }
                 pressOk(mainTips);  // the restart reminder or the slow-computer warning
                 return;
             }
-            QWidget* pages = m_main.FindControl(QStringLiteral("tab_wnd_switch"));
+            QWidget* pages = m_main.FindControl(QLatin1String(mainwnd::kTabWndSwitch));
             if (!CalibrationAllowed(check) ||
                 skin::GetCurSel(pages) != MainWndFrame::kPageSensors) {
                 // A benchmark that could not run leaves the checks undecided for ever; one that
@@ -215,7 +219,7 @@ void CCaliAutoRun::poll() {
                      ? QStringLiteral("checks passed (this computer is slow for a calibration)")
                      : QStringLiteral("checks passed"));
             auto* button = qobject_cast<QAbstractButton*>(
-                m_main.FindControl(QStringLiteral("btn_camera_") + m_options.sensorWord));
+                m_main.FindControl(mainwnd::CameraButton(m_options.sensorWord)));
             if (button == nullptr) {
                 line(QStringLiteral("failed: the main window has no button for the %1 sensor")
                          .arg(m_options.sensorWord));

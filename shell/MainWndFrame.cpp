@@ -9,6 +9,7 @@
 #include "GuideVideoStart.h"
 #include "GuideVideoWnd.h"
 #include "HalvoClientWin.h"
+#include "MainWndControls.h"
 #include "SkinControls.h"
 #include "uibase/InternationalTextSupport.h"
 
@@ -85,7 +86,7 @@ void MainWndFrame::InitWindow() {
         m_fScaleY = scaleY;
     }
 
-    m_pWndSwitch = FindControl(QStringLiteral("tab_wnd_switch"));
+    m_pWndSwitch = FindControl(QLatin1String(mainwnd::kTabWndSwitch));
     skin::SelectItem(m_pWndSwitch, kPageSensors);
     skin::SelectItem(m_pWndSwitch, kPageNoAircraft);
 
@@ -95,33 +96,34 @@ void MainWndFrame::InitWindow() {
 
     for (int camId = 0; camId < HalvoBase::kSensorCount; ++camId) {
         SensorControls& sensor = m_sensors[camId];
-        sensor.statusMark = FindControl(sensorName("lab_camera_", camId, "_status_mark"));
-        sensor.label = FindControl(sensorName("lab_camera_", camId));
+        sensor.statusMark =
+            FindControl(sensorName(mainwnd::kLabCameraPrefix, camId, mainwnd::kStatusMarkSuffix));
+        sensor.label = FindControl(sensorName(mainwnd::kLabCameraPrefix, camId));
         skin::SetText(sensor.label, Text(kSensorLabelText[camId]));
-        sensor.button = FindControl(sensorName("btn_camera_", camId));
+        sensor.button = FindControl(sensorName(mainwnd::kBtnCameraPrefix, camId));
     }
 
     const std::pair<const char*, TextId> texts[] = {
-        {"btn_wnd_tips", kTextConnectAircraft},
-        {"lab_cur_link_tips", kTextCurrentConnection},
-        {"lab_vision_cali_tips", kTextSensorsAbnormal},
-        {"btn_visioncalidis", kTextVisualCalibration},
-        {"btn_guidevideo", kTextInstructionalVideos},
-        {"lab_vision_self_inspection_tips", kTextVisualSelfCheck},
-        {"lab_detect_suit_env_msg", kTextCheckingResources},
+        {mainwnd::kBtnWndTips, kTextConnectAircraft},
+        {mainwnd::kLabCurLinkTips, kTextCurrentConnection},
+        {mainwnd::kLabVisionCaliTips, kTextSensorsAbnormal},
+        {mainwnd::kBtnVisionCaliDis, kTextVisualCalibration},
+        {mainwnd::kBtnGuideVideo, kTextInstructionalVideos},
+        {mainwnd::kLabVisionSelfInspectionTips, kTextVisualSelfCheck},
+        {mainwnd::kLabDetectSuitEnvMsg, kTextCheckingResources},
     };
     for (const auto& [name, textId] : texts) {
         skin::SetText(FindControl(QString::fromLatin1(name)), Text(textId));
     }
 
-    QWidget* languages = FindControl(QStringLiteral("combo_sel_lang"));
+    QWidget* languages = FindControl(QLatin1String(mainwnd::kComboSelLang));
     skin::AddItem(languages, LanguageText(kTextLanguageName, platform::kLanguageEnglish));
     skin::AddItem(languages, LanguageText(kTextLanguageName, platform::kLanguageChinese));
     if (auto* combo = qobject_cast<QComboBox*>(languages)) {
         combo->setCurrentIndex(DisplayLang() == platform::kLanguageChinese ? 1 : 0);
     }
 
-    m_pFuncSwitch = FindControl(QStringLiteral("tab_func_switch"));
+    m_pFuncSwitch = FindControl(QLatin1String(mainwnd::kTabFuncSwitch));
     if (m_pFuncSwitch != nullptr)
         SelectFunction(kFuncCalibration);
 
@@ -160,7 +162,7 @@ void MainWndFrame::PostChecking(bool checking) {
     QMetaObject::invokeMethod(
         this,
         [this, checking] {
-            skin::SetText(FindControl(QStringLiteral("lab_detect_suit_env_msg")),
+            skin::SetText(FindControl(QLatin1String(mainwnd::kLabDetectSuitEnvMsg)),
                           checking ? Text(kTextCheckingResources) : QString());
         },
         Qt::QueuedConnection);
@@ -217,14 +219,14 @@ void MainWndFrame::RefreshStatusMarks() {
                                                           ? QStringLiteral("vision_mark_ng.png")
                                                           : QStringLiteral("vision_mark_ok.png"));
     }
-    skin::SetText(FindControl(QStringLiteral("lab_vision_cali_tips")),
+    skin::SetText(FindControl(QLatin1String(mainwnd::kLabVisionCaliTips)),
                   Text((faults & 0xFFFFF) != 0 ? kTextSensorsAbnormal : kTextSensorsNormal));
 }
 
 void MainWndFrame::SelectFunction(int page) {
     skin::SelectItem(m_pFuncSwitch, page);
-    QWidget* calibration = FindControl(QStringLiteral("btn_visioncalidis"));
-    QWidget* video = FindControl(QStringLiteral("btn_guidevideo"));
+    QWidget* calibration = FindControl(QLatin1String(mainwnd::kBtnVisionCaliDis));
+    QWidget* video = FindControl(QLatin1String(mainwnd::kBtnGuideVideo));
     QWidget* active = page == kFuncCalibration ? calibration : video;
     QWidget* idle = page == kFuncCalibration ? video : calibration;
     skin::SetBkColor(active, kActiveBk);
@@ -242,10 +244,10 @@ void MainWndFrame::OnClick(QWidget* control) {
             StartCalibration(camId);
         }
     }
-    if (name == QLatin1String("btn_visioncalidis")) {
+    if (name == QLatin1String(mainwnd::kBtnVisionCaliDis)) {
         SelectFunction(kFuncCalibration);
         m_player.Stop();
-    } else if (name == QLatin1String("btn_guidevideo")) {
+    } else if (name == QLatin1String(mainwnd::kBtnGuideVideo)) {
         SelectFunction(kFuncGuideVideo);
         const VideoWindowHandle window =
             m_pGuideVideoWnd != nullptr ? m_pGuideVideoWnd->GetVideoWindow() : 0;

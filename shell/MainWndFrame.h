@@ -89,8 +89,8 @@ class MainWndFrame : public WindowImplBase {
     void PostChecking(bool checking);
 
     MainWndOptions m_options;
-    QWidget* m_pWndSwitch = nullptr;   // "tab_wnd_switch"
-    QWidget* m_pFuncSwitch = nullptr;  // "tab_func_switch"
+    QWidget* m_pWndSwitch = nullptr;   // mainwnd::kTabWndSwitch
+    QWidget* m_pFuncSwitch = nullptr;  // mainwnd::kTabFuncSwitch
     std::unique_ptr<QWidget> m_pCaliDlg;
     std::unique_ptr<HalvoClientWin> m_pClient;
     AircraftState m_state;

@@ -1,6 +1,7 @@
 // The guide stage of the calibration dialog: its help text and its animation, loaded off the UI
 // thread and played by the animated picture window.
 #include "CaliMainDlg.h"
+#include "CaliMainDlgControls.h"
 #include "GuideAssets.h"
 #include "MFCContrlUI.h"
 #include "PictureEx.h"
@@ -15,7 +16,7 @@ void CCaliMainDlg::SetGuideStage(int stage) {
     const QString path = file.isEmpty() ? QString() : skin::GetCurrentPath() + '/' + file;
     const int helpId = calirender::GuideHelpTextId(m_nCamMask, stage);
     m_nGuideStage = stage;
-    PostText("txt_cali_help_tips", helpId != 0 ? Text(helpId) : QString());
+    PostText(calidlg::kTxtCaliHelpTips, helpId != 0 ? Text(helpId) : QString());
     PostRunEvent({CaliRunEvent::StageChanged, stage});
     m_gifLoader.Load(path);
 }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "CaliMainDlgControls.h"
 #include "CaliQualityText.h"
 #include "CaliSensorTable.h"
 #include "CaliTipsDlg.h"
@@ -123,14 +124,14 @@ QWidget* CCaliMainDlg::CreateControl(const QString& className, QWidget* parent) 
         return className.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
     };
     QWidget* hosted = nullptr;
-    if (is("MfcStatic_LeftCamera") || is("MfcStatic_RightCamera")) {
+    if (is(calidlg::kMfcStaticLeftCamera) || is(calidlg::kMfcStaticRightCamera)) {
         auto* wnd = new CStaticImageWnd(CStaticImageWnd::Fit::Stretch, GetPaintWindow());
-        (is("MfcStatic_LeftCamera") ? m_pLeftCamera : m_pRightCamera) = wnd;
+        (is(calidlg::kMfcStaticLeftCamera) ? m_pLeftCamera : m_pRightCamera) = wnd;
         hosted = wnd;
-    } else if (is("MfcStatic_Markerboard")) {
+    } else if (is(calidlg::kMfcStaticMarkerboard)) {
         m_pMarkerboard = new CStaticImageWnd(CStaticImageWnd::Fit::Place, GetPaintWindow());
         hosted = m_pMarkerboard;
-    } else if (is("MfcStatic_GuideGif")) {
+    } else if (is(calidlg::kMfcStaticGuideGif)) {
         m_pGuideGif = new CPictureEx(GetPaintWindow());
         hosted = m_pGuideGif;
     } else {
@@ -151,16 +152,17 @@ QWidget* CCaliMainDlg::CreateControl(const QString& className, QWidget* parent) 
 }
 
 void CCaliMainDlg::InitControls() {
-    m_pTitle = FindControl(QStringLiteral("lab_cali_title"));
-    m_pHelpTips = FindControl(QStringLiteral("txt_cali_help_tips"));
-    m_pMarkerPos = FindControl(QStringLiteral("txt_marker_pos"));
-    m_pWarningMsg = FindControl(QStringLiteral("lab_cali_warning_msg"));
+    m_pTitle = FindControl(QLatin1String(calidlg::kLabCaliTitle));
+    m_pHelpTips = FindControl(QLatin1String(calidlg::kTxtCaliHelpTips));
+    m_pMarkerPos = FindControl(QLatin1String(calidlg::kTxtMarkerPos));
+    m_pWarningMsg = FindControl(QLatin1String(calidlg::kLabCaliWarningMsg));
     skin::SetText(m_pTitle, Text(kTextFrontTitle));  // replaced at "windowinit"
     skin::SetText(m_pHelpTips, QString());
-    skin::SetText(FindControl(QStringLiteral("lab_cali_sensor_status")), Text(kTextSensorStatus));
+    skin::SetText(FindControl(QLatin1String(calidlg::kLabCaliSensorStatus)),
+                  Text(kTextSensorStatus));
     skin::SetText(m_pWarningMsg, QString());
-    skin::SetText(FindControl(QStringLiteral("lab_left_sensor_identify")), Text(kTextLeft));
-    skin::SetText(FindControl(QStringLiteral("lab_right_sensor_identify")), Text(kTextRight));
+    skin::SetText(FindControl(QLatin1String(calidlg::kLabLeftSensorIdentify)), Text(kTextLeft));
+    skin::SetText(FindControl(QLatin1String(calidlg::kLabRightSensorIdentify)), Text(kTextRight));
 
     m_pTipsDlg = std::make_unique<CCaliTipsDlg>();
     m_pTipsDlg->m_hOwnerWnd = this;
@@ -233,43 +235,45 @@ void CCaliMainDlg::AdjustLayout() {
 
     // The left column keeps its width in proportion to the screen; the separator and the board
     // area follow it side by side in the layout.
-    scaleWidth("vertlay_leftstatus");
-    scaleHeight("lab_cali_title");
-    scaleHeight("con_pad_3");
-    scaleWidth("con_pad_5");
-    scaleHeight("con_pad_5");
-    if (QWidget* gif = find("con_guide_gif")) {
+    scaleWidth(calidlg::kVertlayLeftstatus);
+    scaleHeight(calidlg::kLabCaliTitle);
+    scaleHeight(calidlg::kConPad3);
+    scaleWidth(calidlg::kConPad5);
+    scaleHeight(calidlg::kConPad5);
+    if (QWidget* gif = find(calidlg::kConGuideGif)) {
         gif->setFixedSize(static_cast<int>(fixedOrCurrentWidth(gif) * sx),
                           static_cast<int>(fixedOrCurrentHeight(gif) * sy));
     }
-    scaleHeight("txt_cali_help_tips");
-    scaleHeight("txt_marker_pos");
+    scaleHeight(calidlg::kTxtCaliHelpTips);
+    scaleHeight(calidlg::kTxtMarkerPos);
 
     // The sensor status block sits at the bottom of the left column: its label, two camera
     // views and 100 pixels of labels and gaps.
-    if (find("vertlay_leftstatus") != nullptr) {
-        QWidget* status = find("lab_cali_sensor_status");
-        QWidget* leftView = find("MfcStatic_LeftCamera");
+    if (find(calidlg::kVertlayLeftstatus) != nullptr) {
+        QWidget* status = find(calidlg::kLabCaliSensorStatus);
+        QWidget* leftView = find(calidlg::kMfcStaticLeftCamera);
         const int s = status != nullptr ? status->height() : 0;
         const int c = leftView != nullptr ? leftView->height() : 0;
-        if (QWidget* block = find("vert_leftbottom_status"))
+        if (QWidget* block = find(calidlg::kVertLeftbottomStatus))
             block->setFixedHeight(static_cast<int>((2 * c + 100 + s) * sy));
-        for (const char* name : {"lab_cali_sensor_status", "con_pad_8", "con_pad_9"})
+        for (const char* name :
+             {calidlg::kLabCaliSensorStatus, calidlg::kConPad8, calidlg::kConPad9})
             scaleHeight(name);
-        for (const char* name : {"con_pad_10", "con_pad_11"})
+        for (const char* name : {calidlg::kConPad10, calidlg::kConPad11})
             scaleWidth(name);
-        scaleHeight("con_play_left_vision_wnd");
-        for (const char* name : {"con_pad_12", "lab_left_sensor_identify", "con_pad_13"})
+        scaleHeight(calidlg::kConPlayLeftVisionWnd);
+        for (const char* name :
+             {calidlg::kConPad12, calidlg::kLabLeftSensorIdentify, calidlg::kConPad13})
             scaleWidth(name);
-        for (const char* name : {"con_pad_13", "con_pad_14"})
+        for (const char* name : {calidlg::kConPad13, calidlg::kConPad14})
             scaleHeight(name);
-        for (const char* name : {"con_pad_15", "con_pad_16"})
+        for (const char* name : {calidlg::kConPad15, calidlg::kConPad16})
             scaleWidth(name);
-        scaleHeight("con_play_right_vision_wnd");
-        for (const char* name : {"con_pad_17", "lab_right_sensor_identify"})
+        scaleHeight(calidlg::kConPlayRightVisionWnd);
+        for (const char* name : {calidlg::kConPad17, calidlg::kLabRightSensorIdentify})
             scaleWidth(name);
     }
-    scaleHeight("lab_cali_warning_msg");
+    scaleHeight(calidlg::kLabCaliWarningMsg);
 }
 
 void CCaliMainDlg::OnMouseMove(const QPoint& windowPos) {
@@ -339,7 +343,7 @@ bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
 }
 
 void CCaliMainDlg::OnClick(QWidget* control) {
-    if (control != nullptr && control->objectName() == QLatin1String("btn_close")) {
+    if (control != nullptr && control->objectName() == QLatin1String(calidlg::kBtnClose)) {
         StopGuideGif();
         m_run.StopVision();
         skin::PostWindowMessage(this, skin::WM_CLOSE);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CaliMainDlg.h"
+#include "CaliMainDlgControls.h"
 #include "StaticImageWnd.h"
 #include "uibase/ShellMessages.h"
 
@@ -53,11 +54,11 @@ void CCaliMainDlg::ShowStereoViews(const cv::Mat& grey) {
 }
 
 void CCaliMainDlg::ShowHint(const QString& hint) {
-    PostText("lab_cali_warning_msg", hint);
+    PostText(calidlg::kLabCaliWarningMsg, hint);
 }
 
 void CCaliMainDlg::ShowProgress(const QString& progress) {
-    PostText("txt_marker_pos", progress);
+    PostText(calidlg::kTxtMarkerPos, progress);
 }
 
 void CCaliMainDlg::RunEvent(const CaliRunEvent& event) {

@@ -2,7 +2,9 @@
 
 #include <iterator>
 
+#include "CaliTipsControls.h"
 #include "SkinControls.h"
+#include "WindowImplBase.h"
 #include "desktopinfo.h"
 #include "uibase/InternationalTextSupport.h"
 #include "uibase/ShellMessages.h"
@@ -48,60 +50,60 @@ void CCaliTipsDlg::InitWindow() {
         selectPage(page);
     }
 
-    QWidget* close = FindControl(QStringLiteral("closebtn"));
+    QWidget* close = FindControl(QLatin1String(WindowImplBase::kCloseButton));
     skin::SetText(close, text(kTextOk));
     skin::SetEnabled(close, false);
-    skin::SetValue(FindControl(QStringLiteral("pro_pos_percent")), 0);
-    skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), false);
-    QWidget* optionText = FindControl(QStringLiteral("txt_next_no_need_tips"));
+    skin::SetValue(FindControl(QLatin1String(calitips::kProPosPercent)), 0);
+    skin::SetVisible(FindControl(QLatin1String(calitips::kOpNextNoNeedTips)), false);
+    QWidget* optionText = FindControl(QLatin1String(calitips::kTxtNextNoNeedTips));
     skin::SetText(optionText, text(kTextDoNotShowAgain));
     skin::SetVisible(optionText, false);
-    skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), m_strMessage);
+    skin::SetText(FindControl(QLatin1String(calitips::kTxtCaliResMsg)), m_strMessage);
 
     selectPage(m_nMode);
 }
 
 void CCaliTipsDlg::selectPage(int page) {
-    skin::SelectItem(FindControl(QStringLiteral("tab_wnd_switch")), page);
+    skin::SelectItem(FindControl(QLatin1String(calitips::kTabWndSwitch)), page);
     if (page >= 0 && page < static_cast<int>(std::size(kPageTitleText)))
         setWindowTitle(text(kPageTitleText[page]));
     // The option row sits below the message, outside the pages, so it leaves with its page here.
     if (page != kPageRestart) {
-        skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), false);
-        skin::SetVisible(FindControl(QStringLiteral("txt_next_no_need_tips")), false);
+        skin::SetVisible(FindControl(QLatin1String(calitips::kOpNextNoNeedTips)), false);
+        skin::SetVisible(FindControl(QLatin1String(calitips::kTxtNextNoNeedTips)), false);
     }
 }
 
 void CCaliTipsDlg::ShowProgress() {
     CenterWindow();
     ShowWindow(true, true);
-    skin::SetEnabled(FindControl(QStringLiteral("closebtn")), false);
+    skin::SetEnabled(FindControl(QLatin1String(WindowImplBase::kCloseButton)), false);
     selectPage(kPageProgress);
     m_nPercent = 0;
-    skin::SetValue(FindControl(QStringLiteral("pro_pos_percent")), 0);
-    skin::SetText(FindControl(QStringLiteral("lab_pos_percent")), QStringLiteral("0%"));
-    skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), m_strMessage);
+    skin::SetValue(FindControl(QLatin1String(calitips::kProPosPercent)), 0);
+    skin::SetText(FindControl(QLatin1String(calitips::kLabPosPercent)), QStringLiteral("0%"));
+    skin::SetText(FindControl(QLatin1String(calitips::kTxtCaliResMsg)), m_strMessage);
     SetTimer(kProgressTimerId, 1000);
 }
 
 void CCaliTipsDlg::OnProgressTimer() {
     // A clock, not a measurement: full after ten seconds, and it stays there.
     m_nPercent = std::min(m_nPercent + 10, 100);
-    skin::SetValue(FindControl(QStringLiteral("pro_pos_percent")), m_nPercent);
-    skin::SetText(FindControl(QStringLiteral("lab_pos_percent")),
+    skin::SetValue(FindControl(QLatin1String(calitips::kProPosPercent)), m_nPercent);
+    skin::SetText(FindControl(QLatin1String(calitips::kLabPosPercent)),
                   QStringLiteral("%1%").arg(m_nPercent));
 }
 
 void CCaliTipsDlg::ShowCaliResult(int kind) {
     selectPage(kPageResult);
-    QWidget* mark = FindControl(QStringLiteral("con_cali_res_mark"));
+    QWidget* mark = FindControl(QLatin1String(calitips::kConCaliResMark));
     if (kind == 1) {
         skin::SetBkImage(mark, QStringLiteral("cali_ok.png"));
     } else if (kind == 2) {
         skin::SetBkImage(mark, QStringLiteral("cali_ng.png"));
     }
-    skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), m_strMessage);
-    skin::SetEnabled(FindControl(QStringLiteral("closebtn")), true);
+    skin::SetText(FindControl(QLatin1String(calitips::kTxtCaliResMsg)), m_strMessage);
+    skin::SetEnabled(FindControl(QLatin1String(WindowImplBase::kCloseButton)), true);
     KillTimer(kProgressTimerId);
 }
 
@@ -128,10 +130,10 @@ bool CCaliTipsDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
 void CCaliTipsDlg::showNotice(int page, const QString& message) {
     m_nMode = page;
     selectPage(page);
-    QWidget* close = FindControl(QStringLiteral("closebtn"));
+    QWidget* close = FindControl(QLatin1String(WindowImplBase::kCloseButton));
     skin::SetBkImage(close, QStringLiteral("btn_normal.png"));
     skin::SetEnabled(close, true);
-    skin::SetText(FindControl(QStringLiteral("txt_cali_res_msg")), message);
+    skin::SetText(FindControl(QLatin1String(calitips::kTxtCaliResMsg)), message);
 }
 
 void CCaliTipsDlg::OnCheckTips(int checkState, int powerSource) {
@@ -149,7 +151,7 @@ void CCaliTipsDlg::OnCheckTips(int checkState, int powerSource) {
         message += text(kTextPowerOn);
     }
     showNotice(kPageCheck, message);
-    skin::SetBkImage(FindControl(QStringLiteral("con_cali_env_res_mark")),
+    skin::SetBkImage(FindControl(QLatin1String(calitips::kConCaliEnvResMark)),
                      QString::fromLatin1(notice->picture));
     CenterWindow();
     ShowModal();
@@ -163,14 +165,14 @@ void CCaliTipsDlg::OnDisconnected() {
 
 void CCaliTipsDlg::OnRestartTips() {
     showNotice(kPageRestart, text(kTextRestartAircraft));
-    skin::SetVisible(FindControl(QStringLiteral("op_next_no_need_tips")), true);
-    skin::SetVisible(FindControl(QStringLiteral("txt_next_no_need_tips")), true);
+    skin::SetVisible(FindControl(QLatin1String(calitips::kOpNextNoNeedTips)), true);
+    skin::SetVisible(FindControl(QLatin1String(calitips::kTxtNextNoNeedTips)), true);
     CenterWindow();
     ShowModal();
 }
 
 void CCaliTipsDlg::OnClick(QWidget* control) {
-    if (control->objectName() == QLatin1String("op_next_no_need_tips")) {
+    if (control->objectName() == QLatin1String(calitips::kOpNextNoNeedTips)) {
         // The option still shows its state from before this click: 0 means just ticked.
         skin::PostWindowMessage(m_hNotifyWnd, WM_NO_NEED_TIPS_CHANGED,
                                 skin::IsSelected(control) ? 1 : 0, 0);

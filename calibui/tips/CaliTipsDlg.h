@@ -11,7 +11,7 @@ class CCaliTipsDlg : public WindowImplBase {
     Q_OBJECT
 
   public:
-    // Pages of "tab_wnd_switch", also the modes.
+    // Pages of calitips::kTabWndSwitch, also the modes.
     enum Page : int {
         kPageProgress = 0,
         kPageResult = 1,

@@ -132,7 +132,7 @@ void WindowImplBase::Notify(const QString& type, QWidget* control) {
 }
 
 void WindowImplBase::OnClick(QWidget* control) {
-    if (control != nullptr && control->objectName() == QLatin1String("closebtn"))
+    if (control != nullptr && control->objectName() == QLatin1String(kCloseButton))
         close();
 }
 

@@ -42,6 +42,8 @@ class WindowImplBase : public QWidget {
 
     // The control of that name in the layout, or null when the layout has none.
     QWidget* FindControl(const QString& name) const;
+    // A click on the control of this name closes the window (OnClick).
+    static constexpr char kCloseButton[] = "closebtn";
     QWidget* GetRoot() const { return m_pRoot; }
     QWidget* GetPaintWindow() { return this; }
     // The innermost control at a point in window coordinates, or null.

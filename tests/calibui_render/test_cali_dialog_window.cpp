@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "CaliMainDlg.h"
+#include "CaliMainDlgControls.h"
 #include "CaliTipsDlg.h"
 #include "GuideAssets.h"
 #include "MFCContrlUI.h"
@@ -97,14 +98,15 @@ TEST_F(DialogWindowTest, SetupOnAFullHdScreen) {
     open(dlg, 8);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Right view sensor calibration"));
     EXPECT_EQ(dlg.objectName(), QStringLiteral("CCaliMainDlg"));
-    EXPECT_EQ(skin::GetText(control(dlg, "lab_cali_title")),
+    EXPECT_EQ(skin::GetText(control(dlg, calidlg::kLabCaliTitle)),
               QStringLiteral("Right view sensor calibration"));
-    EXPECT_EQ(skin::GetText(control(dlg, "lab_cali_sensor_status")),
+    EXPECT_EQ(skin::GetText(control(dlg, calidlg::kLabCaliSensorStatus)),
               QStringLiteral("Sensor status"));
-    EXPECT_EQ(skin::GetText(control(dlg, "lab_left_sensor_identify")), QStringLiteral("Left"));
-    EXPECT_EQ(skin::GetText(control(dlg, "lab_right_sensor_identify")), QStringLiteral("Right"));
+    EXPECT_EQ(skin::GetText(control(dlg, calidlg::kLabLeftSensorIdentify)), QStringLiteral("Left"));
+    EXPECT_EQ(skin::GetText(control(dlg, calidlg::kLabRightSensorIdentify)),
+              QStringLiteral("Right"));
     EXPECT_TRUE(guitest::waitUntil([&] {
-        return skin::GetText(control(dlg, "txt_cali_help_tips"))
+        return skin::GetText(control(dlg, calidlg::kTxtCaliHelpTips))
             .startsWith("1. Point the right-view");
     }));
     EXPECT_EQ(dlg.GetGuideStage(), 1);
@@ -112,12 +114,13 @@ TEST_F(DialogWindowTest, SetupOnAFullHdScreen) {
     EXPECT_NEAR(dlg.GetPixPerCm(), 37.795277f, 1e-4);
 
     // Scale 1: the skin's sizes; the status block is two views, 100 px and its label high.
-    EXPECT_EQ(control(dlg, "vertlay_leftstatus")->width(), 440);
-    EXPECT_EQ(control(dlg, "vert_leftbottom_status")->height(), 2 * 200 + 100 + 36);
-    EXPECT_EQ(control(dlg, "con_guide_gif")->size(), QSize(300, 225));
+    EXPECT_EQ(control(dlg, calidlg::kVertlayLeftstatus)->width(), 440);
+    EXPECT_EQ(control(dlg, calidlg::kVertLeftbottomStatus)->height(), 2 * 200 + 100 + 36);
+    EXPECT_EQ(control(dlg, calidlg::kConGuideGif)->size(), QSize(300, 225));
     // The board area: all but the column, the separator and the hint line.
     auto* board = dynamic_cast<CStaticImageWnd*>(
-        qobject_cast<CMFCContrlUI*>(control(dlg, "MfcStatic_Markerboard"))->GetHostedWindow());
+        qobject_cast<CMFCContrlUI*>(control(dlg, calidlg::kMfcStaticMarkerboard))
+            ->GetHostedWindow());
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->AreaSize(), QSize(1920 - 440 - 2, 1080 - 72));
     // The popup exists, hidden, in progress mode.
@@ -138,18 +141,18 @@ TEST_F(DialogWindowTest, LayoutScalesWithTheScreen) {
     const int titlePoints = [] {
         CCaliMainDlg reference;
         reference.Create(nullptr, QStringLiteral("CCaliMainDlg"));
-        return reference.FindControl(QStringLiteral("lab_cali_title"))->font().pointSize();
+        return reference.FindControl(QLatin1String(calidlg::kLabCaliTitle))->font().pointSize();
     }();
     open(dlg, 1, 0.5f);
-    EXPECT_EQ(control(dlg, "vertlay_leftstatus")->width(), 220);
-    EXPECT_EQ(control(dlg, "lab_cali_title")->height(), 36);
-    EXPECT_EQ(control(dlg, "con_guide_gif")->size(), QSize(150, 112));
-    EXPECT_EQ(control(dlg, "txt_cali_help_tips")->height(), 90);
-    EXPECT_EQ(control(dlg, "con_play_left_vision_wnd")->height(), 100);
-    EXPECT_EQ(control(dlg, "con_pad_10")->width(), 30);
+    EXPECT_EQ(control(dlg, calidlg::kVertlayLeftstatus)->width(), 220);
+    EXPECT_EQ(control(dlg, calidlg::kLabCaliTitle)->height(), 36);
+    EXPECT_EQ(control(dlg, calidlg::kConGuideGif)->size(), QSize(150, 112));
+    EXPECT_EQ(control(dlg, calidlg::kTxtCaliHelpTips)->height(), 90);
+    EXPECT_EQ(control(dlg, calidlg::kConPlayLeftVisionWnd)->height(), 100);
+    EXPECT_EQ(control(dlg, calidlg::kConPad10)->width(), 30);
     // The block's height comes from the sizes before scaling: (2 x 200 + 100 + 36) x 0.5.
-    EXPECT_EQ(control(dlg, "vert_leftbottom_status")->height(), 268);
-    EXPECT_EQ(control(dlg, "lab_cali_title")->font().pointSize(), titlePoints / 2);
+    EXPECT_EQ(control(dlg, calidlg::kVertLeftbottomStatus)->height(), 268);
+    EXPECT_EQ(control(dlg, calidlg::kLabCaliTitle)->font().pointSize(), titlePoints / 2);
 }
 
 TEST_F(DialogWindowTest, EveryGuideAnimationIsAnAnimatedPicture) {
@@ -181,7 +184,7 @@ TEST_F(DialogWindowTest, TheStageAnimationPlaysInItsHostsRectangleAtEveryScreenS
         ASSERT_TRUE(dlg.Create(nullptr, QStringLiteral("CCaliMainDlg")));
         dlg.m_nCamMask = 16;
         dlg.showMaximized();
-        auto* host = qobject_cast<CMFCContrlUI*>(control(dlg, "MfcStatic_GuideGif"));
+        auto* host = qobject_cast<CMFCContrlUI*>(control(dlg, calidlg::kMfcStaticGuideGif));
         ASSERT_NE(host, nullptr);
         auto* gif = dynamic_cast<CPictureEx*>(host->GetHostedWindow());
         ASSERT_NE(gif, nullptr);
@@ -195,7 +198,7 @@ TEST_F(DialogWindowTest, TheStageAnimationPlaysInItsHostsRectangleAtEveryScreenS
         EXPECT_EQ(gif->geometry(), hostRect) << screen.width;
         EXPECT_TRUE(gif->isVisible()) << screen.width;
         // The help text below stays uncovered.
-        QWidget* help = control(dlg, "txt_cali_help_tips");
+        QWidget* help = control(dlg, calidlg::kTxtCaliHelpTips);
         const QRect helpRect(help->mapTo(&dlg, QPoint(0, 0)), help->size());
         EXPECT_FALSE(gif->geometry().intersects(helpRect)) << screen.width;
         EXPECT_TRUE(dlg.GetGuideGif().endsWith(QStringLiteral("/theme/left_init.gif")));
@@ -206,15 +209,15 @@ TEST_F(DialogWindowTest, UnknownSensorHasNoTitleNoHelpAndNoAnimation) {
     CCaliMainDlg dlg;
     open(dlg, 64);
     guitest::pump(50);
-    EXPECT_TRUE(skin::GetText(control(dlg, "lab_cali_title")).isEmpty());
-    EXPECT_TRUE(skin::GetText(control(dlg, "txt_cali_help_tips")).isEmpty());
+    EXPECT_TRUE(skin::GetText(control(dlg, calidlg::kLabCaliTitle)).isEmpty());
+    EXPECT_TRUE(skin::GetText(control(dlg, calidlg::kTxtCaliHelpTips)).isEmpty());
     EXPECT_TRUE(dlg.GetGuideGif().isEmpty());
 }
 
 TEST_F(DialogWindowTest, CursorHidesAtRestAndReturnsOnMove) {
     CCaliMainDlg dlg;
     open(dlg, 1, 1.0f, false);
-    QWidget* title = control(dlg, "lab_cali_title");
+    QWidget* title = control(dlg, calidlg::kLabCaliTitle);
     auto move = [&] {
         QMouseEvent event(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), QPointF(5, 5),
                           Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -239,8 +242,8 @@ TEST_F(DialogWindowTest, CursorHidesAtRestAndReturnsOnMove) {
 TEST_F(DialogWindowTest, CursorHidesOverTheBoardTheCamerasAndTheAnimation) {
     CCaliMainDlg dlg;
     open(dlg, 1);
-    for (const char* name : {"MfcStatic_Markerboard", "MfcStatic_LeftCamera",
-                             "MfcStatic_RightCamera", "MfcStatic_GuideGif"}) {
+    for (const char* name : {calidlg::kMfcStaticMarkerboard, calidlg::kMfcStaticLeftCamera,
+                             calidlg::kMfcStaticRightCamera, calidlg::kMfcStaticGuideGif}) {
         auto* host = qobject_cast<CMFCContrlUI*>(control(dlg, name));
         ASSERT_NE(host, nullptr) << name;
         QWidget* window = host->GetHostedWindow();
@@ -279,8 +282,8 @@ TEST_F(DialogWindowTest, ASkinWithoutSomeControlsStillSetsUp) {
     ASSERT_TRUE(full.open(QIODevice::ReadOnly));
     QString xml = QString::fromUtf8(full.readAll());
     // Drop the title, the capture count, the left camera view and the guide animation.
-    for (const char* name :
-         {"lab_cali_title", "txt_marker_pos", "MfcStatic_LeftCamera", "MfcStatic_GuideGif"}) {
+    for (const char* name : {calidlg::kLabCaliTitle, calidlg::kTxtMarkerPos,
+                             calidlg::kMfcStaticLeftCamera, calidlg::kMfcStaticGuideGif}) {
         const QRegularExpression element(
             QStringLiteral("<widget class=\"[^\"]+\" name=\"%1\"(/>|>.*?</widget>)")
                 .arg(QLatin1String(name)),
@@ -298,11 +301,12 @@ TEST_F(DialogWindowTest, ASkinWithoutSomeControlsStillSetsUp) {
 
     SkinnedDialog dlg(QStringLiteral("sparse.xml"));
     open(dlg, 2);
-    EXPECT_EQ(control(dlg, "lab_cali_title"), nullptr);
-    EXPECT_EQ(control(dlg, "txt_marker_pos"), nullptr);
-    EXPECT_EQ(skin::GetText(control(dlg, "lab_right_sensor_identify")), QStringLiteral("Right"));
+    EXPECT_EQ(control(dlg, calidlg::kLabCaliTitle), nullptr);
+    EXPECT_EQ(control(dlg, calidlg::kTxtMarkerPos), nullptr);
+    EXPECT_EQ(skin::GetText(control(dlg, calidlg::kLabRightSensorIdentify)),
+              QStringLiteral("Right"));
     EXPECT_TRUE(guitest::waitUntil(
-        [&] { return !skin::GetText(control(dlg, "txt_cali_help_tips")).isEmpty(); }));
+        [&] { return !skin::GetText(control(dlg, calidlg::kTxtCaliHelpTips)).isEmpty(); }));
     EXPECT_EQ(dlg.GetGuideStage(), 1);
 }
 

@@ -4,8 +4,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "CaliTipsControls.h"
 #include "CaliTipsDlg.h"
 #include "SkinControls.h"
+#include "WindowImplBase.h"
 #include "build_paths.h"
 #include "desktopinfo.h"
 #include "guitest.h"
@@ -48,13 +50,13 @@ class CaliTipsTest : public guitest::GuiTest {
     Shown snapshot() {
         Shown s;
         s.modal = tips.IsModal() && tips.isVisible();
-        s.page = skin::GetCurSel(control("tab_wnd_switch"));
-        s.message = skin::GetText(control("txt_cali_res_msg"));
-        s.envPicture = skin::GetBkImage(control("con_cali_env_res_mark"));
-        s.buttonImage = skin::GetBkImage(control("closebtn"));
-        s.buttonEnabled = control("closebtn")->isEnabled();
-        s.optionVisible = control("op_next_no_need_tips")->isVisible() &&
-                          control("txt_next_no_need_tips")->isVisible();
+        s.page = skin::GetCurSel(control(calitips::kTabWndSwitch));
+        s.message = skin::GetText(control(calitips::kTxtCaliResMsg));
+        s.envPicture = skin::GetBkImage(control(calitips::kConCaliEnvResMark));
+        s.buttonImage = skin::GetBkImage(control(WindowImplBase::kCloseButton));
+        s.buttonEnabled = control(WindowImplBase::kCloseButton)->isEnabled();
+        s.optionVisible = control(calitips::kOpNextNoNeedTips)->isVisible() &&
+                          control(calitips::kTxtNextNoNeedTips)->isVisible();
         return s;
     }
 
@@ -67,7 +69,7 @@ class CaliTipsTest : public guitest::GuiTest {
             seen = snapshot();
             if (act)
                 act();
-            qobject_cast<QPushButton*>(control("closebtn"))->click();
+            qobject_cast<QPushButton*>(control(WindowImplBase::kCloseButton))->click();
         });
         tips.SendMessage(message, w, l);
         guitest::pump(10);  // the posted messages of the close
@@ -86,14 +88,15 @@ QString text(int id, int language = 2) {
 
 TEST_F(CaliTipsTest, InitialisesTheControlsAndShowsTheCreatorsPage) {
     create(CCaliTipsDlg::kPageCheck, 2, text(112));
-    EXPECT_EQ(skin::GetCurSel(control("tab_wnd_switch")), 2);
-    EXPECT_EQ(skin::GetText(control("closebtn")), QStringLiteral("OK"));
-    EXPECT_FALSE(control("closebtn")->isEnabled());
-    EXPECT_EQ(skin::GetValue(control("pro_pos_percent")), 0);
-    EXPECT_TRUE(control("op_next_no_need_tips")->isHidden());
-    EXPECT_TRUE(control("txt_next_no_need_tips")->isHidden());
-    EXPECT_EQ(skin::GetText(control("txt_next_no_need_tips")), QStringLiteral("Do not show again"));
-    EXPECT_EQ(skin::GetText(control("txt_cali_res_msg")), text(112));
+    EXPECT_EQ(skin::GetCurSel(control(calitips::kTabWndSwitch)), 2);
+    EXPECT_EQ(skin::GetText(control(WindowImplBase::kCloseButton)), QStringLiteral("OK"));
+    EXPECT_FALSE(control(WindowImplBase::kCloseButton)->isEnabled());
+    EXPECT_EQ(skin::GetValue(control(calitips::kProPosPercent)), 0);
+    EXPECT_TRUE(control(calitips::kOpNextNoNeedTips)->isHidden());
+    EXPECT_TRUE(control(calitips::kTxtNextNoNeedTips)->isHidden());
+    EXPECT_EQ(skin::GetText(control(calitips::kTxtNextNoNeedTips)),
+              QStringLiteral("Do not show again"));
+    EXPECT_EQ(skin::GetText(control(calitips::kTxtCaliResMsg)), text(112));
     EXPECT_FALSE(tips.isVisible());
 }
 
@@ -114,15 +117,17 @@ TEST_F(CaliTipsTest, TheWindowTitleIsThePagesTitle) {
 
 TEST_F(CaliTipsTest, LayoutHasEveryNamedControlAndFivePages) {
     create(0);
-    for (const char* name : {"tab_wnd_switch", "txt_cali_res_msg", "closebtn", "lab_pos_percent",
-                             "pro_pos_percent", "con_cali_res_mark", "con_cali_env_res_mark",
-                             "op_next_no_need_tips", "txt_next_no_need_tips"}) {
+    for (const char* name :
+         {calitips::kTabWndSwitch, calitips::kTxtCaliResMsg, WindowImplBase::kCloseButton,
+          calitips::kLabPosPercent, calitips::kProPosPercent, calitips::kConCaliResMark,
+          calitips::kConCaliEnvResMark, calitips::kOpNextNoNeedTips,
+          calitips::kTxtNextNoNeedTips}) {
         EXPECT_NE(control(name), nullptr) << name;
     }
-    skin::SelectItem(control("tab_wnd_switch"), 4);
-    EXPECT_EQ(skin::GetCurSel(control("tab_wnd_switch")), 4);
-    skin::SelectItem(control("tab_wnd_switch"), 5);
-    EXPECT_EQ(skin::GetCurSel(control("tab_wnd_switch")), 4);
+    skin::SelectItem(control(calitips::kTabWndSwitch), 4);
+    EXPECT_EQ(skin::GetCurSel(control(calitips::kTabWndSwitch)), 4);
+    skin::SelectItem(control(calitips::kTabWndSwitch), 5);
+    EXPECT_EQ(skin::GetCurSel(control(calitips::kTabWndSwitch)), 4);
 }
 
 TEST_F(CaliTipsTest, EachCheckNoticeShowsItsMessageAndPictureAndEndsTheProgram) {
@@ -183,7 +188,7 @@ TEST_F(CaliTipsTest, ChineseNoticeUsesChineseTexts) {
     create(CCaliTipsDlg::kPageCheck, 1);
     const Shown seen = showAndDismiss(WM_SHOW_CHECK_TIPS, CHECK_LOW_BATTERY, 0);
     EXPECT_EQ(seen.message, QStringLiteral("请将电池电量充至10%以上再进行标定。"));
-    EXPECT_EQ(skin::GetText(control("closebtn")), QStringLiteral("确定"));
+    EXPECT_EQ(skin::GetText(control(WindowImplBase::kCloseButton)), QStringLiteral("确定"));
 }
 
 TEST_F(CaliTipsTest, DisconnectedNoticeTellsTheOwnerWhenClosed) {
@@ -203,7 +208,7 @@ TEST_F(CaliTipsTest, DisconnectedNoticeTellsTheOwnerWhenClosed) {
 TEST_F(CaliTipsTest, RestartReminderOffersDoNotShowAgainWithTheStateBeforeTheClick) {
     create(CCaliTipsDlg::kPageCheck);
     const Shown seen = showAndDismiss(WM_SHOW_RESTART_TIPS, 0, 0, [this] {
-        auto* box = qobject_cast<QCheckBox*>(control("op_next_no_need_tips"));
+        auto* box = qobject_cast<QCheckBox*>(control(calitips::kOpNextNoNeedTips));
         box->click();  // ticks it
         box->click();  // unticks it
     });
@@ -229,36 +234,36 @@ TEST_F(CaliTipsTest, ProgressIsAClockOfTenPercentASecond) {
     create(CCaliTipsDlg::kPageProgress, 2, text(80));
     tips.ShowProgress();
     EXPECT_TRUE(tips.isVisible());
-    EXPECT_EQ(skin::GetCurSel(control("tab_wnd_switch")), CCaliTipsDlg::kPageProgress);
-    EXPECT_EQ(skin::GetText(control("lab_pos_percent")), QStringLiteral("0%"));
-    EXPECT_EQ(skin::GetText(control("txt_cali_res_msg")), text(80));
-    EXPECT_FALSE(control("closebtn")->isEnabled());
+    EXPECT_EQ(skin::GetCurSel(control(calitips::kTabWndSwitch)), CCaliTipsDlg::kPageProgress);
+    EXPECT_EQ(skin::GetText(control(calitips::kLabPosPercent)), QStringLiteral("0%"));
+    EXPECT_EQ(skin::GetText(control(calitips::kTxtCaliResMsg)), text(80));
+    EXPECT_FALSE(control(WindowImplBase::kCloseButton)->isEnabled());
     EXPECT_TRUE(tips.IsTimerRunning(CCaliTipsDlg::kProgressTimerId));
 
     tips.SendMessage(skin::WM_TIMER, CCaliTipsDlg::kProgressTimerId, 0);
-    EXPECT_EQ(skin::GetText(control("lab_pos_percent")), QStringLiteral("10%"));
-    EXPECT_EQ(skin::GetValue(control("pro_pos_percent")), 10);
+    EXPECT_EQ(skin::GetText(control(calitips::kLabPosPercent)), QStringLiteral("10%"));
+    EXPECT_EQ(skin::GetValue(control(calitips::kProPosPercent)), 10);
     tips.SendMessage(skin::WM_TIMER, 7, 0);  // not the progress clock
     EXPECT_EQ(tips.m_nPercent, 10);
     for (int second = 2; second <= 12; ++second) {
         tips.SendMessage(skin::WM_TIMER, CCaliTipsDlg::kProgressTimerId, 0);
     }
-    EXPECT_EQ(skin::GetText(control("lab_pos_percent")), QStringLiteral("100%"));
-    EXPECT_EQ(skin::GetValue(control("pro_pos_percent")), 100);
+    EXPECT_EQ(skin::GetText(control(calitips::kLabPosPercent)), QStringLiteral("100%"));
+    EXPECT_EQ(skin::GetValue(control(calitips::kProPosPercent)), 100);
 
     tips.m_strMessage = text(86);
     tips.ShowCaliResult(1);
-    EXPECT_EQ(skin::GetCurSel(control("tab_wnd_switch")), CCaliTipsDlg::kPageResult);
-    EXPECT_EQ(skin::GetBkImage(control("con_cali_res_mark")), QStringLiteral("cali_ok.png"));
-    EXPECT_EQ(skin::GetText(control("txt_cali_res_msg")), text(86));
-    EXPECT_TRUE(control("closebtn")->isEnabled());
+    EXPECT_EQ(skin::GetCurSel(control(calitips::kTabWndSwitch)), CCaliTipsDlg::kPageResult);
+    EXPECT_EQ(skin::GetBkImage(control(calitips::kConCaliResMark)), QStringLiteral("cali_ok.png"));
+    EXPECT_EQ(skin::GetText(control(calitips::kTxtCaliResMsg)), text(86));
+    EXPECT_TRUE(control(WindowImplBase::kCloseButton)->isEnabled());
     EXPECT_FALSE(tips.IsTimerRunning(CCaliTipsDlg::kProgressTimerId));
     EXPECT_EQ(tips.m_nMode, CCaliTipsDlg::kPageProgress);  // shown pages do not change the mode
 
     tips.ShowCaliResult(2);
-    EXPECT_EQ(skin::GetBkImage(control("con_cali_res_mark")), QStringLiteral("cali_ng.png"));
+    EXPECT_EQ(skin::GetBkImage(control(calitips::kConCaliResMark)), QStringLiteral("cali_ng.png"));
     tips.ShowCaliResult(3);
-    EXPECT_EQ(skin::GetBkImage(control("con_cali_res_mark")), QStringLiteral("cali_ng.png"));
+    EXPECT_EQ(skin::GetBkImage(control(calitips::kConCaliResMark)), QStringLiteral("cali_ng.png"));
 }
 
 TEST_F(CaliTipsTest, ProgressStartsAgainFromZero) {
@@ -269,7 +274,7 @@ TEST_F(CaliTipsTest, ProgressStartsAgainFromZero) {
     EXPECT_EQ(tips.m_nPercent, 40);
     tips.ShowProgress();
     EXPECT_EQ(tips.m_nPercent, 0);
-    EXPECT_EQ(skin::GetValue(control("pro_pos_percent")), 0);
+    EXPECT_EQ(skin::GetValue(control(calitips::kProPosPercent)), 0);
 }
 
 TEST_F(CaliTipsTest, ClosingTheOutcomeClosesTheOwner) {
@@ -281,10 +286,12 @@ TEST_F(CaliTipsTest, ClosingTheOutcomeClosesTheOwner) {
         ASSERT_TRUE(popup.Create(nullptr, QStringLiteral("CCaliTipsDlg")));
         popup.ShowProgress();
         popup.ShowCaliResult(1);
-        qobject_cast<QPushButton*>(popup.FindControl(QStringLiteral("closebtn")))->click();
+        qobject_cast<QPushButton*>(popup.FindControl(QLatin1String(WindowImplBase::kCloseButton)))
+            ->click();
         guitest::pump(10);
         EXPECT_FALSE(popup.isVisible()) << mode;
-        EXPECT_EQ(skin::GetCurSel(popup.FindControl(QStringLiteral("tab_wnd_switch"))), 0) << mode;
+        EXPECT_EQ(skin::GetCurSel(popup.FindControl(QLatin1String(calitips::kTabWndSwitch))), 0)
+            << mode;
         ASSERT_EQ(dialog.messages().size(), 1) << mode;
         EXPECT_EQ(dialog.messages()[0].message, skin::WM_CLOSE) << mode;
     }

@@ -2,6 +2,7 @@
 // itself, and its verdict still reaches the main window.
 #include <QAbstractButton>
 
+#include "CaliMainDlgControls.h"
 #include "sim_fixture.h"
 #include "uibase/ShellMessages.h"
 
@@ -18,7 +19,7 @@ TEST_F(DialogCloseTest, CloseButtonWhileComputing) {
     DialogRun run(client.get(), 2);
     ASSERT_TRUE(run.waitFor(CaliRunEvent::Computing, 300000));
     CCaliMainDlg& dlg = run.dialog();
-    qobject_cast<QAbstractButton*>(dlg.FindControl("btn_close"))->click();
+    qobject_cast<QAbstractButton*>(dlg.FindControl(calidlg::kBtnClose))->click();
     guitest::pump(50);
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_EQ(run.count(CaliRunEvent::Closed), 1);

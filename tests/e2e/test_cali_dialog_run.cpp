@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "CaliMainDlgControls.h"
+#include "CaliTipsControls.h"
 #include "CaliTipsDlg.h"
 #include "SkinControls.h"
 #include "sim_fixture.h"
@@ -29,7 +31,7 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
     EXPECT_NEAR(dlg.GetPixPerCm(), 37.795277f, 1e-4);
     EXPECT_EQ(dlg.GetMarkerGap(), 30);
     EXPECT_EQ(dlg.GetMarkerSide(), 150);
-    EXPECT_EQ(skin::GetText(dlg.FindControl("lab_cali_title")),
+    EXPECT_EQ(skin::GetText(dlg.FindControl(calidlg::kLabCaliTitle)),
               QStringLiteral("Front view sensor calibration"));
 
     ASSERT_TRUE(run.waitFor(CaliRunEvent::Result, 360000));
@@ -50,15 +52,16 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
     EXPECT_EQ(run.count(CaliRunEvent::Uploaded), 1);
     ASSERT_EQ(run.events().last().kind, CaliRunEvent::Result);
     EXPECT_EQ(run.events().last().value, 0) << run.events().last().reason.toStdString();
-    EXPECT_EQ(skin::GetText(dlg.FindControl("txt_marker_pos")), QStringLiteral("24/24"));
+    EXPECT_EQ(skin::GetText(dlg.FindControl(calidlg::kTxtMarkerPos)), QStringLiteral("24/24"));
 
     // The verdict in the popup and at the main window.
     CCaliTipsDlg* tips = dlg.GetTipsDialog();
     ASSERT_NE(tips, nullptr);
     EXPECT_TRUE(tips->isVisible());
-    EXPECT_EQ(skin::GetCurSel(tips->FindControl("tab_wnd_switch")), CCaliTipsDlg::kPageResult);
+    EXPECT_EQ(skin::GetCurSel(tips->FindControl(calitips::kTabWndSwitch)),
+              CCaliTipsDlg::kPageResult);
     // The outcome, then the verdict's line with its main figures.
-    const QString message = skin::GetText(tips->FindControl("txt_cali_res_msg"));
+    const QString message = skin::GetText(tips->FindControl(calitips::kTxtCaliResMsg));
     const QStringList lines = message.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << message.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("Front view sensor calibrates successfully."));
@@ -68,7 +71,7 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
             .match(lines[1])
             .hasMatch())
         << lines[1].toStdString();
-    EXPECT_EQ(skin::GetBkImage(tips->FindControl("con_cali_res_mark")),
+    EXPECT_EQ(skin::GetBkImage(tips->FindControl(calitips::kConCaliResMark)),
               QStringLiteral("cali_ok.png"));
     ASSERT_TRUE(guitest::waitUntil([&] { return run.mainWnd.count(WM_CALI_RESULT) == 1; }));
     EXPECT_EQ(run.mainWnd.messages().last().wParam, 0);

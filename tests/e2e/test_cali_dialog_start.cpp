@@ -3,8 +3,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "CaliMainDlgControls.h"
+#include "CaliTipsControls.h"
 #include "CaliTipsDlg.h"
 #include "SkinControls.h"
+#include "WindowImplBase.h"
 #include "sim_fixture.h"
 #include "uibase/ShellMessages.h"
 
@@ -31,7 +34,7 @@ TEST_F(DialogStartTest, EveryFrameRetriesTheStartUntilTheAircraftAnswers) {
     EXPECT_GE(clock.elapsed(), 6000);
     EXPECT_LT(clock.elapsed(), 12000);
     EXPECT_EQ(run.dialog().m_nCaliState.load(), CCaliMainDlg::kStateCollecting);
-    EXPECT_EQ(skin::GetText(run.dialog().FindControl("lab_cali_title")),
+    EXPECT_EQ(skin::GetText(run.dialog().FindControl(calidlg::kLabCaliTitle)),
               QStringLiteral("Downward view sensor calibration"));
     // Three requests for set 1 reached the aircraft.
     const std::string log = sim->log();
@@ -56,8 +59,8 @@ TEST_F(DialogStartTest, AircraftLostShowsTheNoticeAndItsOkClosesTheDialog) {
     QObject::connect(&operatorHand, &QTimer::timeout, [&] {
         if (!tips->IsModal() || !tips->isVisible())
             return;
-        shown = skin::GetText(tips->FindControl("txt_cali_res_msg"));
-        qobject_cast<QAbstractButton*>(tips->FindControl("closebtn"))->click();
+        shown = skin::GetText(tips->FindControl(calitips::kTxtCaliResMsg));
+        qobject_cast<QAbstractButton*>(tips->FindControl(WindowImplBase::kCloseButton))->click();
         operatorHand.stop();
     });
     operatorHand.start(20);

@@ -6,10 +6,13 @@
 
 #include <cstdio>
 
+#include "CaliMainDlgControls.h"
 #include "CaliTipsDlg.h"
+#include "MainWndControls.h"
 #include "MainWndFrame.h"
 #include "ShellFixture.h"
 #include "SkinControls.h"
+#include "WindowImplBase.h"
 #include "sim_fixture.h"
 
 using namespace e2etest;
@@ -48,8 +51,8 @@ class StreamFollowsDialogTest : public guitest::GuiTest {
     }
 
     // Clicks the sensor's button and watches the dialog it opens.
-    CCaliMainDlg* choose(const char* button) {
-        qobject_cast<QAbstractButton*>(window->FindControl(QLatin1String(button)))->click();
+    CCaliMainDlg* choose(const QString& button) {
+        qobject_cast<QAbstractButton*>(window->FindControl(button))->click();
         auto* dialog = qobject_cast<CCaliMainDlg*>(window->GetCaliDialog());
         if (dialog != nullptr) {
             events.clear();
@@ -72,11 +75,11 @@ class StreamFollowsDialogTest : public guitest::GuiTest {
 TEST_F(StreamFollowsDialogTest, EndsAfterTheVerdictAndTheCloseButtonAndStartsAgain) {
     ASSERT_TRUE(guitest::waitUntil(
         [this] {
-            return skin::GetCurSel(window->FindControl(QStringLiteral("tab_wnd_switch"))) ==
+            return skin::GetCurSel(window->FindControl(QLatin1String(mainwnd::kTabWndSwitch))) ==
                    MainWndFrame::kPageSensors;
         },
         30000));
-    CCaliMainDlg* dialog = choose("btn_camera_front");
+    CCaliMainDlg* dialog = choose(mainwnd::CameraButton("front"));
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(guitest::waitUntil([&] { return events.contains(CaliRunEvent::Result); }, 300000));
     EXPECT_EQ(endedStreams(*sim), 0);
@@ -85,21 +88,22 @@ TEST_F(StreamFollowsDialogTest, EndsAfterTheVerdictAndTheCloseButtonAndStartsAga
     ASSERT_TRUE(guitest::waitUntil([&] { return tips->isVisible(); }));
     QElapsedTimer clock;
     clock.start();
-    qobject_cast<QAbstractButton*>(tips->FindControl(QStringLiteral("closebtn")))->click();
+    qobject_cast<QAbstractButton*>(tips->FindControl(QLatin1String(WindowImplBase::kCloseButton)))
+        ->click();
     ASSERT_TRUE(guitest::waitUntil([&] { return !dialog->isVisible(); }));
     const qint64 afterOk = msUntilEnded(1, clock);
     EXPECT_GE(afterOk, 0);
     EXPECT_LE(afterOk, 1000);
 
     // The sensor chosen again streams again: its run starts.
-    dialog = choose("btn_camera_front");
+    dialog = choose(mainwnd::CameraButton("front"));
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(
         guitest::waitUntil([&] { return events.contains(CaliRunEvent::RunStarted); }, 30000));
     EXPECT_TRUE(guitest::waitUntil([&] { return dialog->GetFramesReceived() > 0; }, 10000));
     EXPECT_EQ(endedStreams(*sim), 1);
     clock.restart();
-    qobject_cast<QAbstractButton*>(dialog->FindControl(QStringLiteral("btn_close")))->click();
+    qobject_cast<QAbstractButton*>(dialog->FindControl(QLatin1String(calidlg::kBtnClose)))->click();
     const qint64 afterClose = msUntilEnded(2, clock);
     EXPECT_GE(afterClose, 0);
     EXPECT_LE(afterClose, 1000);

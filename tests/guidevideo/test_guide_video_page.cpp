@@ -19,6 +19,7 @@
 
 #include <vlc/vlc.h>
 
+#include "MainWndControls.h"
 #include "MainWndFrame.h"
 #include "ShellFixture.h"
 #include "guitest.h"
@@ -134,7 +135,7 @@ double brightShare(QWidget* w) {
 
 TEST_F(GuideVideoPageTest, VideoButtonPlaysIntoTheHostedWindowWithSubtitles) {
     EXPECT_FALSE(player().HasPlayer());
-    click("btn_guidevideo");
+    click(mainwnd::kBtnGuideVideo);
     EXPECT_TRUE(video->isVisible());
     ASSERT_TRUE(player().HasPlayer());
     EXPECT_EQ(player().GetPlayState(), COrvanVLCManage::kStatePlaying);
@@ -147,32 +148,32 @@ TEST_F(GuideVideoPageTest, VideoButtonPlaysIntoTheHostedWindowWithSubtitles) {
 }
 
 TEST_F(GuideVideoPageTest, SecondClickKeepsThePictureRunning) {
-    click("btn_guidevideo");
+    click(mainwnd::kBtnGuideVideo);
     ASSERT_TRUE(playsFor(kWellIntoIt));
     libvlc_media_player_t* const running = player().GetPlayer();
     const int64_t before = time();
-    click("btn_guidevideo");
+    click(mainwnd::kBtnGuideVideo);
     EXPECT_EQ(player().GetPlayer(), running);
     guitest::pump(300);
     EXPECT_GE(time(), before);
 }
 
 TEST_F(GuideVideoPageTest, CalibrationButtonStopsAndTheVideoStartsOverNextTime) {
-    click("btn_guidevideo");
+    click(mainwnd::kBtnGuideVideo);
     ASSERT_TRUE(playsFor(kWellIntoIt));
-    click("btn_visioncalidis");
+    click(mainwnd::kBtnVisionCaliDis);
     EXPECT_FALSE(video->isVisible());
     EXPECT_FALSE(player().HasPlayer());
     EXPECT_EQ(player().GetPlayState(), COrvanVLCManage::kStateStopped);
 
-    click("btn_guidevideo");
+    click(mainwnd::kBtnGuideVideo);
     ASSERT_TRUE(player().HasPlayer());
     ASSERT_TRUE(playsFor(1));
     EXPECT_LT(time(), kNearTheStart);  // from the beginning
 }
 
 TEST_F(GuideVideoPageTest, ClosingTheWindowStopsTheVideoAndRemovesItsWindow) {
-    click("btn_guidevideo");
+    click(mainwnd::kBtnGuideVideo);
     ASSERT_TRUE(playsFor(500));
     window.reset();
     EXPECT_TRUE(video.isNull());

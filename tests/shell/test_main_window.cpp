@@ -9,6 +9,7 @@
 
 #include "CaliMainDlg.h"
 #include "CaliTipsDlg.h"
+#include "MainWndControls.h"
 #include "MainWndFrame.h"
 #include "NoticeCloser.h"
 #include "ShellFixture.h"
@@ -53,16 +54,15 @@ class MainWindowTest : public guitest::GuiTest {
     QString settingsPath() const { return folder + QStringLiteral("/Ocuvane.ini"); }
     QWidget* control(const QString& name) const { return window->FindControl(name); }
     QWidget* control(const char* name) const { return control(QString::fromLatin1(name)); }
-    int windowPage() const { return skin::GetCurSel(control("tab_wnd_switch")); }
+    int windowPage() const { return skin::GetCurSel(control(mainwnd::kTabWndSwitch)); }
     void post(int message, skin::WPARAM w = 0) {
         skin::PostWindowMessage(window.get(), message, w, 0);
         guitest::pump(20);
     }
     QString mark(int camId) const {
-        return skin::GetBkImage(
-            control(QStringLiteral("lab_camera_%1_status_mark").arg(QLatin1String(kWords[camId]))));
+        return skin::GetBkImage(control(mainwnd::CameraStatusMark(QLatin1String(kWords[camId]))));
     }
-    void click(const char* name) { qobject_cast<QPushButton*>(control(name))->click(); }
+    void click(const QString& name) { qobject_cast<QPushButton*>(control(name))->click(); }
 
     QString folder;
     std::unique_ptr<MainWndFrame> window;
@@ -75,39 +75,39 @@ TEST_F(MainWindowTest, EnglishTextsAndTheStartPages) {
     EXPECT_EQ(window->objectName(), QStringLiteral("Ocuvane"));
     EXPECT_EQ(window->GetLanguage(), 2);
     EXPECT_EQ(windowPage(), MainWndFrame::kPageNoAircraft);
-    EXPECT_EQ(skin::GetCurSel(control("tab_func_switch")), MainWndFrame::kFuncCalibration);
-    const std::pair<const char*, const char*> texts[] = {
-        {"btn_wnd_tips", "Connect the aircraft to the computer"},
-        {"lab_cur_link_tips", "Current connection"},
-        {"lab_vision_cali_tips", "The sensors are abnormal, please recalibrate."},
-        {"btn_visioncalidis", "Visual calibration"},
-        {"btn_guidevideo", "Instructional videos"},
-        {"lab_vision_self_inspection_tips", "Visual self-check"},
-        {"lab_camera_front", "Front-view sensor"},
-        {"lab_camera_rear", "Rear-view sensor"},
-        {"lab_camera_bottom", "Downward-view sensor"},
-        {"lab_camera_right", "Right-view sensor"},
-        {"lab_camera_left", "Left-view sensor"},
-        {"lab_camera_top", "Upward-view sensor"},
+    EXPECT_EQ(skin::GetCurSel(control(mainwnd::kTabFuncSwitch)), MainWndFrame::kFuncCalibration);
+    const std::pair<QString, const char*> texts[] = {
+        {mainwnd::kBtnWndTips, "Connect the aircraft to the computer"},
+        {mainwnd::kLabCurLinkTips, "Current connection"},
+        {mainwnd::kLabVisionCaliTips, "The sensors are abnormal, please recalibrate."},
+        {mainwnd::kBtnVisionCaliDis, "Visual calibration"},
+        {mainwnd::kBtnGuideVideo, "Instructional videos"},
+        {mainwnd::kLabVisionSelfInspectionTips, "Visual self-check"},
+        {mainwnd::CameraLabel("front"), "Front-view sensor"},
+        {mainwnd::CameraLabel("rear"), "Rear-view sensor"},
+        {mainwnd::CameraLabel("bottom"), "Downward-view sensor"},
+        {mainwnd::CameraLabel("right"), "Right-view sensor"},
+        {mainwnd::CameraLabel("left"), "Left-view sensor"},
+        {mainwnd::CameraLabel("top"), "Upward-view sensor"},
     };
     for (const auto& [name, text] : texts) {
-        EXPECT_EQ(skin::GetText(control(name)), QString::fromUtf8(text)) << name;
+        EXPECT_EQ(skin::GetText(control(name)), QString::fromUtf8(text)) << name.toStdString();
     }
-    auto* combo = qobject_cast<QComboBox*>(control("combo_sel_lang"));
+    auto* combo = qobject_cast<QComboBox*>(control(mainwnd::kComboSelLang));
     ASSERT_NE(combo, nullptr);
     ASSERT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->itemText(0), QStringLiteral("English"));
     EXPECT_EQ(combo->itemText(1), QStringLiteral("简体中文"));
-    EXPECT_EQ(skin::GetBkColor(control("btn_visioncalidis")), 0xFF007AFFu);
-    EXPECT_EQ(skin::GetTextColor(control("btn_visioncalidis")), 0xFFFFFFFFu);
-    EXPECT_EQ(skin::GetBkColor(control("btn_guidevideo")), 0xFFEAEAEAu);
-    EXPECT_EQ(skin::GetTextColor(control("btn_guidevideo")), 0xFF000000u);
+    EXPECT_EQ(skin::GetBkColor(control(mainwnd::kBtnVisionCaliDis)), 0xFF007AFFu);
+    EXPECT_EQ(skin::GetTextColor(control(mainwnd::kBtnVisionCaliDis)), 0xFFFFFFFFu);
+    EXPECT_EQ(skin::GetBkColor(control(mainwnd::kBtnGuideVideo)), 0xFFEAEAEAu);
+    EXPECT_EQ(skin::GetTextColor(control(mainwnd::kBtnGuideVideo)), 0xFF000000u);
     for (const char* word : kWords) {
-        EXPECT_NE(control(QStringLiteral("btn_camera_") + QLatin1String(word)), nullptr) << word;
+        EXPECT_NE(control(mainwnd::CameraButton(QLatin1String(word))), nullptr) << word;
     }
     // The benchmark passed: the check label is emptied, and calibration is allowed.
     EXPECT_TRUE(guitest::waitUntil(
-        [this] { return skin::GetText(control("lab_detect_suit_env_msg")).isEmpty(); }));
+        [this] { return skin::GetText(control(mainwnd::kLabDetectSuitEnvMsg)).isEmpty(); }));
     EXPECT_EQ(window->State().checkState.load(), CHECK_OK);
 }
 
@@ -121,9 +121,9 @@ TEST_F(MainWindowTest, FirstStartWritesEnglishAndTheNotice) {
 
 TEST_F(MainWindowTest, ChineseOnTheCommandLineIsShownAndKeptAtExit) {
     open(1);
-    EXPECT_EQ(skin::GetText(control("btn_visioncalidis")), QStringLiteral("视觉标定"));
-    EXPECT_EQ(skin::GetText(control("lab_camera_front")), QStringLiteral("前视传感器"));
-    EXPECT_EQ(qobject_cast<QComboBox*>(control("combo_sel_lang"))->currentIndex(), 1);
+    EXPECT_EQ(skin::GetText(control(mainwnd::kBtnVisionCaliDis)), QStringLiteral("视觉标定"));
+    EXPECT_EQ(skin::GetText(control(mainwnd::CameraLabel("front"))), QStringLiteral("前视传感器"));
+    EXPECT_EQ(qobject_cast<QComboBox*>(control(mainwnd::kComboSelLang))->currentIndex(), 1);
     EXPECT_TRUE(ReadText(settingsPath()).contains(QStringLiteral("Language=2")));
     window.reset();
     EXPECT_TRUE(ReadText(settingsPath()).contains(QStringLiteral("Language=1")));
@@ -135,7 +135,7 @@ TEST_F(MainWindowTest, MissingLanguageKeyFollowsTheSystemLanguage) {
     open();
     ::unsetenv("LC_ALL");
     EXPECT_EQ(window->GetLanguage(), 1);
-    EXPECT_EQ(skin::GetText(control("btn_wnd_tips")), QStringLiteral("请将飞行器连接到电脑"));
+    EXPECT_EQ(skin::GetText(control(mainwnd::kBtnWndTips)), QStringLiteral("请将飞行器连接到电脑"));
 }
 
 TEST_F(MainWindowTest, ReadyShowsTheSensorPageAndLostOrClosedTheStartPage) {
@@ -189,7 +189,7 @@ TEST_F(MainWindowTest, SensorClickFollowsTheCheckState) {
         closer.messages.clear();
         quitCodes.clear();
         window->State().checkState = c.state;
-        click("btn_camera_rear");
+        click(mainwnd::CameraButton("rear"));
         guitest::pump(60);
         EXPECT_EQ(window->GetSelectedCamMask(), 2) << c.state;
         EXPECT_EQ(window->GetSelectedCamId(), 1) << c.state;
@@ -203,7 +203,7 @@ TEST_F(MainWindowTest, SensorClickFollowsTheCheckState) {
     }
     for (int state : {CHECK_OK, CHECK_SLOW_CPU}) {
         window->State().checkState = state;
-        click("btn_camera_left");
+        click(mainwnd::CameraButton("left"));
         guitest::pump(20);
         EXPECT_EQ(window->GetSelectedCamMask(), 16) << state;
         EXPECT_EQ(window->GetSelectedCamId(), 4) << state;
@@ -221,7 +221,7 @@ TEST_F(MainWindowTest, SensorClickFollowsTheCheckState) {
 TEST_F(MainWindowTest, LostDuringACalibrationDisarmsTheMonitorUntilTheDialogCloses) {
     open();
     post(WM_AIRCRAFT_READY);
-    click("btn_camera_front");
+    click(mainwnd::CameraButton("front"));
     ASSERT_NE(window->GetCaliDialog(), nullptr);
     ASSERT_TRUE(window->GetCaliDialog()->isVisible());
     // The operator dismisses the dialog's notice; until then the monitor stays disarmed.
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, LostDuringACalibrationDisarmsTheMonitorUntilTheDialogClos
 
 TEST_F(MainWindowTest, LostWithTheDialogHiddenOnlyChangesThePage) {
     open();
-    click("btn_camera_front");
+    click(mainwnd::CameraButton("front"));
     window->GetCaliDialog()->hide();
     guitest::pump(20);
     post(WM_AIRCRAFT_READY);
@@ -272,7 +272,7 @@ TEST_F(MainWindowTest, FaultMaskMarksAndSummary) {
                                       : QStringLiteral("vision_mark_ok.png"))
                 << std::hex << c.mask << " camera " << camId;
         }
-        EXPECT_EQ(skin::GetText(control("lab_vision_cali_tips")), LanguageText(c.summary, 2))
+        EXPECT_EQ(skin::GetText(control(mainwnd::kLabVisionCaliTips)), LanguageText(c.summary, 2))
             << std::hex << c.mask;
     }
 }
@@ -286,14 +286,14 @@ TEST_F(MainWindowTest, SuccessfulCalibrationClearsOnlyThatSensorsFault) {
     EXPECT_EQ(mark(0), QStringLiteral("vision_mark_ng.png"));
     EXPECT_EQ(mark(5), QStringLiteral("vision_mark_ng.png"));
 
-    click("btn_camera_front");
+    click(mainwnd::CameraButton("front"));
     post(WM_CALI_RESULT, 1);  // failure: unchanged, still refreshed
     EXPECT_EQ(window->State().firmware().sensorFaultMask, 0x21u);
     post(WM_CALI_RESULT, 0);
     EXPECT_EQ(window->State().firmware().sensorFaultMask, 0x20u);
     EXPECT_EQ(mark(0), QStringLiteral("vision_mark_ok.png"));
     EXPECT_EQ(mark(5), QStringLiteral("vision_mark_ng.png"));
-    EXPECT_EQ(skin::GetText(control("lab_vision_cali_tips")), LanguageText(13, 2));
+    EXPECT_EQ(skin::GetText(control(mainwnd::kLabVisionCaliTips)), LanguageText(13, 2));
 }
 
 TEST_F(MainWindowTest, FunctionButtonsSwitchPagesAndColours) {
@@ -301,24 +301,24 @@ TEST_F(MainWindowTest, FunctionButtonsSwitchPagesAndColours) {
     QWidget* video = window->findChild<QWidget*>(QStringLiteral("guide_video_wnd"));
     ASSERT_NE(video, nullptr);
     EXPECT_FALSE(video->isVisible());
-    click("btn_guidevideo");
-    EXPECT_EQ(skin::GetCurSel(control("tab_func_switch")), MainWndFrame::kFuncGuideVideo);
-    EXPECT_EQ(skin::GetBkColor(control("btn_guidevideo")), 0xFF007AFFu);
-    EXPECT_EQ(skin::GetTextColor(control("btn_guidevideo")), 0xFFFFFFFFu);
-    EXPECT_EQ(skin::GetBkColor(control("btn_visioncalidis")), 0xFFEAEAEAu);
-    EXPECT_EQ(skin::GetTextColor(control("btn_visioncalidis")), 0xFF000000u);
+    click(mainwnd::kBtnGuideVideo);
+    EXPECT_EQ(skin::GetCurSel(control(mainwnd::kTabFuncSwitch)), MainWndFrame::kFuncGuideVideo);
+    EXPECT_EQ(skin::GetBkColor(control(mainwnd::kBtnGuideVideo)), 0xFF007AFFu);
+    EXPECT_EQ(skin::GetTextColor(control(mainwnd::kBtnGuideVideo)), 0xFFFFFFFFu);
+    EXPECT_EQ(skin::GetBkColor(control(mainwnd::kBtnVisionCaliDis)), 0xFFEAEAEAu);
+    EXPECT_EQ(skin::GetTextColor(control(mainwnd::kBtnVisionCaliDis)), 0xFF000000u);
     EXPECT_TRUE(video->isVisible());
-    click("btn_visioncalidis");
-    EXPECT_EQ(skin::GetCurSel(control("tab_func_switch")), MainWndFrame::kFuncCalibration);
-    EXPECT_EQ(skin::GetBkColor(control("btn_visioncalidis")), 0xFF007AFFu);
+    click(mainwnd::kBtnVisionCaliDis);
+    EXPECT_EQ(skin::GetCurSel(control(mainwnd::kTabFuncSwitch)), MainWndFrame::kFuncCalibration);
+    EXPECT_EQ(skin::GetBkColor(control(mainwnd::kBtnVisionCaliDis)), 0xFF007AFFu);
     EXPECT_FALSE(video->isVisible());
 }
 
 TEST_F(MainWindowTest, HoveredSensorButtonGrowsAndShrinksBack) {
     open();
     post(WM_AIRCRAFT_READY);
-    QWidget* front = control("btn_camera_front");
-    QWidget* rear = control("btn_camera_rear");
+    QWidget* front = control(mainwnd::CameraButton("front"));
+    QWidget* rear = control(mainwnd::CameraButton("rear"));
     const QRect frontRest = front->geometry();
     const QRect rearRest = rear->geometry();
     auto moveOver = [](QWidget* w) {
@@ -333,7 +333,7 @@ TEST_F(MainWindowTest, HoveredSensorButtonGrowsAndShrinksBack) {
     moveOver(rear);
     EXPECT_EQ(front->geometry(), frontRest);
     EXPECT_EQ(rear->geometry(), rearRest.adjusted(-20, -20, 20, 20));
-    moveOver(control("lab_vision_self_inspection_tips"));
+    moveOver(control(mainwnd::kLabVisionSelfInspectionTips));
     EXPECT_EQ(rear->geometry(), rearRest);
 }
 
@@ -363,7 +363,7 @@ TEST_F(MainWindowTest, SlowComputerIsWarnedAboutAndStillCalibrates) {
     EXPECT_EQ(window->State().checkState.load(), CHECK_SLOW_CPU);
     guitest::pump(20);
     EXPECT_TRUE(quitCodes.isEmpty());
-    click("btn_camera_top");
+    click(mainwnd::CameraButton("top"));
     EXPECT_NE(window->GetCaliDialog(), nullptr);
     EXPECT_EQ(window->GetSelectedCamMask(), 32);
 }

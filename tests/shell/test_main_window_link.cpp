@@ -4,8 +4,10 @@
 
 #include <QPushButton>
 
+#include "CaliMainDlgControls.h"
 #include "CaliTipsDlg.h"
 #include "HalvoClientWin.h"
+#include "MainWndControls.h"
 #include "MainWndFrame.h"
 #include "NoticeCloser.h"
 #include "ScriptedAircraft.h"
@@ -42,7 +44,7 @@ class MainWindowLinkTest : public guitest::GuiTest {
         window->ShowWindow();
     }
     int windowPage() const {
-        return skin::GetCurSel(window->FindControl(QStringLiteral("tab_wnd_switch")));
+        return skin::GetCurSel(window->FindControl(QLatin1String(mainwnd::kTabWndSwitch)));
     }
 
     QString folder;
@@ -57,12 +59,14 @@ TEST_F(MainWindowLinkTest, ConnectsPassesTheChecksAndShowsTheMarks) {
         guitest::waitUntil([this] { return windowPage() == MainWndFrame::kPageSensors; }, 10000));
     EXPECT_EQ(window->State().checkState.load(), CHECK_OK);
     EXPECT_EQ(
-        skin::GetBkImage(window->FindControl(QStringLiteral("lab_camera_bottom_status_mark"))),
+        skin::GetBkImage(window->FindControl(mainwnd::CameraStatusMark(QStringLiteral("bottom")))),
         QStringLiteral("vision_mark_ng.png"));
-    EXPECT_EQ(skin::GetBkImage(window->FindControl(QStringLiteral("lab_camera_top_status_mark"))),
-              QStringLiteral("vision_mark_ng.png"));
-    EXPECT_EQ(skin::GetBkImage(window->FindControl(QStringLiteral("lab_camera_front_status_mark"))),
-              QStringLiteral("vision_mark_ok.png"));
+    EXPECT_EQ(
+        skin::GetBkImage(window->FindControl(mainwnd::CameraStatusMark(QStringLiteral("top")))),
+        QStringLiteral("vision_mark_ng.png"));
+    EXPECT_EQ(
+        skin::GetBkImage(window->FindControl(mainwnd::CameraStatusMark(QStringLiteral("front")))),
+        QStringLiteral("vision_mark_ok.png"));
     EXPECT_TRUE(quitCodes.isEmpty());
 }
 
@@ -70,7 +74,8 @@ TEST_F(MainWindowLinkTest, SensorClickSubscribesThatSensorsStream) {
     open(0, 0x00030000, 90);
     ASSERT_TRUE(
         guitest::waitUntil([this] { return windowPage() == MainWndFrame::kPageSensors; }, 10000));
-    qobject_cast<QPushButton*>(window->FindControl(QStringLiteral("btn_camera_right")))->click();
+    qobject_cast<QPushButton*>(window->FindControl(mainwnd::CameraButton(QStringLiteral("right"))))
+        ->click();
     ASSERT_NE(window->GetCaliDialog(), nullptr);
     ASSERT_TRUE(ScriptedAircraft::WaitFor(
         [this] { return aircraft.CountReceived(HalvoWire::CmdVision) == 1; }));
@@ -85,8 +90,8 @@ TEST_F(MainWindowLinkTest, ClosingTheDialogEndsTheStreamAndTheNextSensorStartsIt
     open(0, 0x00030000, 90);
     ASSERT_TRUE(
         guitest::waitUntil([this] { return windowPage() == MainWndFrame::kPageSensors; }, 10000));
-    auto click = [this](const char* name) {
-        qobject_cast<QPushButton*>(window->FindControl(QLatin1String(name)))->click();
+    auto click = [this](const QString& name) {
+        qobject_cast<QPushButton*>(window->FindControl(name))->click();
     };
     auto lastVision = [this] {
         HalvoWire::MessageHeader last{};
@@ -95,19 +100,19 @@ TEST_F(MainWindowLinkTest, ClosingTheDialogEndsTheStreamAndTheNextSensorStartsIt
                 last = h;
         return last;
     };
-    click("btn_camera_right");
+    click(mainwnd::CameraButton("right"));
     ASSERT_TRUE(ScriptedAircraft::WaitFor(
         [this] { return aircraft.CountReceived(HalvoWire::CmdVision) == 1; }));
     auto* dialog = qobject_cast<WindowImplBase*>(window->GetCaliDialog());
     ASSERT_NE(dialog, nullptr);
-    qobject_cast<QPushButton*>(dialog->FindControl(QStringLiteral("btn_close")))->click();
+    qobject_cast<QPushButton*>(dialog->FindControl(QLatin1String(calidlg::kBtnClose)))->click();
     // Within a second of the close the aircraft is told to stop streaming.
     ASSERT_TRUE(guitest::waitUntil(
         [this] { return aircraft.CountReceived(HalvoWire::CmdVision) == 2; }, 1000));
     EXPECT_EQ(lastVision().control, 0xFFFFFFFFu);
     EXPECT_EQ(lastVision().sensor, 0u);
 
-    click("btn_camera_top");
+    click(mainwnd::CameraButton("top"));
     ASSERT_TRUE(ScriptedAircraft::WaitFor(
         [this] { return aircraft.CountReceived(HalvoWire::CmdVision) == 3; }));
     EXPECT_EQ(lastVision().control, 10u);
@@ -121,7 +126,8 @@ TEST_F(MainWindowLinkTest, UnpluggedDuringACalibrationWaitsForTheDialogBeforeRec
     open(0, 0x00030000, 90);
     ASSERT_TRUE(
         guitest::waitUntil([this] { return windowPage() == MainWndFrame::kPageSensors; }, 10000));
-    qobject_cast<QPushButton*>(window->FindControl(QStringLiteral("btn_camera_front")))->click();
+    qobject_cast<QPushButton*>(window->FindControl(mainwnd::CameraButton(QStringLiteral("front"))))
+        ->click();
     QWidget* dialog = window->GetCaliDialog();
     ASSERT_NE(dialog, nullptr);
 

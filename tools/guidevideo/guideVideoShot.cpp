@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "MainWndControls.h"
 #include "MainWndFrame.h"
 #include "SkinControls.h"
 #include "usage_exit.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     int result = 1;
     QTimer::singleShot(500, window.get(), [&] {
         auto* video =
-            qobject_cast<QPushButton*>(window->FindControl(QStringLiteral("btn_guidevideo")));
+            qobject_cast<QPushButton*>(window->FindControl(QLatin1String(mainwnd::kBtnGuideVideo)));
         if (video == nullptr) {
             std::fputs("guideVideoShot: the layout has no btn_guidevideo\n", stderr);
             app.quit();

@@ -9,8 +9,10 @@
 
 #include <functional>
 
+#include "CaliTipsControls.h"
 #include "CaliTipsDlg.h"
 #include "SkinControls.h"
+#include "WindowImplBase.h"
 
 class NoticeCloser {
   public:
@@ -23,11 +25,14 @@ class NoticeCloser {
                 if (!tips->IsModal() || !tips->isVisible())
                     continue;
                 messages.append(
-                    skin::GetText(tips->FindControl(QStringLiteral("txt_cali_res_msg"))));
-                pages.append(skin::GetCurSel(tips->FindControl(QStringLiteral("tab_wnd_switch"))));
+                    skin::GetText(tips->FindControl(QLatin1String(calitips::kTxtCaliResMsg))));
+                pages.append(
+                    skin::GetCurSel(tips->FindControl(QLatin1String(calitips::kTabWndSwitch))));
                 if (beforeClose)
                     beforeClose();
-                qobject_cast<QPushButton*>(tips->FindControl(QStringLiteral("closebtn")))->click();
+                qobject_cast<QPushButton*>(
+                    tips->FindControl(QLatin1String(WindowImplBase::kCloseButton)))
+                    ->click();
             }
         });
         m_timer.start(5);
