@@ -107,6 +107,30 @@ TEST_F(Calibration, ResultFileHoldsEveryKeyInOrder) {
     EXPECT_FALSE(fs::exists(path + ".part"));
 }
 
+// A link planted where a writer might put its temporary file, or at the result's own name, is
+// never written through: the file it points at keeps its bytes and the result is a file of its
+// own.
+TEST_F(Calibration, PlantedLinksAreNotWrittenThrough) {
+    addProjectedViews(engine, rig, views, 12, 0.05);
+    const std::string path = dir.path() + "/reproResult.yml";
+    const std::string victim = dir.path() + "/victim";
+    writeText(victim, "untouched\n");
+    for (const std::string& link : {path + ".part", path}) {
+        fs::remove(path);
+        fs::remove(path + ".part");
+        fs::create_symlink(victim, link);
+        ASSERT_EQ(engine.calibrate(), path) << link;
+        EXPECT_TRUE(readText(victim) == "untouched\n") << link;  // not the result written into it
+        EXPECT_FALSE(fs::is_symlink(path)) << link;
+        cv::FileStorage result(path, cv::FileStorage::READ);
+        ASSERT_TRUE(result.isOpened()) << link;
+        EXPECT_EQ(static_cast<int>(result["srcRows"]), rig.record.srcRows) << link;
+        if (link != path) {  // a link at another name is neither used nor removed
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+        }
+    }
+}
+
 TEST_F(Calibration, StoredIntrinsicsComeBackUnchanged) {
     addProjectedViews(engine, rig, views, 24, 0.05);
     cv::FileStorage fs(engine.calibrate(), cv::FileStorage::READ);

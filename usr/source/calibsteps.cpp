@@ -2,12 +2,12 @@
 
 #include "enginefiles.h"
 #include "resultfiles/resultkeys.h"
+#include "safewrite.h"
 
 #include <opencv2/calib3d.hpp>
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
+#include <new>
 
 StereoIntrinsics intrinsicsOf(const HalvoBase::CalibParam& param) {
     const auto camera = [](const double pinhole[4]) {
@@ -131,23 +131,23 @@ void writeContent(cv::FileStorage& fs, const CalibResultFile& c) {
 }  // namespace
 
 std::string writeCalibResultFile(const std::string& path, const CalibResultFile& content) {
-    const std::string partial = path + ".part";
-    std::error_code ec;
+    // The vision library opens a file by name, following whatever link is there; so the file is
+    // laid out in memory and written through safewrite, which opens only a name it creates.
+    std::string text;
     try {
-        cv::FileStorage fs(partial, cv::FileStorage::WRITE | cv::FileStorage::FORMAT_YAML);
+        cv::FileStorage fs(".yml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY |
+                                       cv::FileStorage::FORMAT_YAML);
         if (!fs.isOpened())
-            return "cannot open " + partial + " for writing";
+            return "cannot lay out the result for " + path;
         writeContent(fs, content);
-        fs.release();
+        text = fs.releaseAndGetString();
     } catch (const cv::Exception& e) {
-        std::filesystem::remove(partial, ec);
         return errorText(e);
+    } catch (const std::bad_alloc&) {
+        return "no memory to lay out the result for " + path;
     }
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        const std::string why = ec.message();
-        std::filesystem::remove(partial, ec);
-        return "cannot move the result into " + path + ": " + why;
-    }
+    std::string why;
+    if (!safewrite::replaceFile(path, text.data(), text.size(), &why))
+        return "cannot write the result into " + path + ": " + why;
     return {};
 }

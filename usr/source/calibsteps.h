@@ -72,7 +72,7 @@ struct CalibResultFile {
     const PointLists3f* objectPoints;
 };
 
-// Writes the result file at `path`, first beside it under a temporary name and then renamed into
-// place, so that a file at `path` is always complete. Returns an empty string on success, else
-// the reason. Throws nothing.
+// Writes the result file at `path` through safewrite: under a fresh name beside it, then renamed
+// into place, so that a file at `path` is always complete and no link there or at any other name
+// is written through. Returns an empty string on success, else the reason. Throws nothing.
 std::string writeCalibResultFile(const std::string& path, const CalibResultFile& content);
