@@ -13,6 +13,8 @@
 #include "calib_store.h"
 #include "dputool/dputable.h"
 #include "fault_injector.h"
+#include "frame_maker.h"
+#include "line_conditions.h"
 #include "ocusim_rigs/sensor_rigs.h"
 #include "options.h"
 #include "pair_pose.h"
@@ -377,6 +379,86 @@ TEST(Options, BadValuesAreRefused) {
     std::string error;
     ASSERT_TRUE(parse({"--fps", "60", "--help"}, o, error));
     EXPECT_TRUE(o.help);
+}
+
+TEST(Options, LineConditionsHappenAtTheirPosesOnTheFirstPass) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--uneven-light", "0.4", "--glare", "150,-6,4,5", "--hand", "2,5", "--shake",
+                       "7:9", "--shake", "15:13", "--misread", "3", "--misread", "4:1:2"},
+                      o, error))
+        << error;
+    const LineConditions& line = o.stream.conditions;
+    struct Case {
+        int target, tour;
+        bool hand;
+        double shake;
+        int shown, at;
+    };
+    const Case cases[] = {
+        {0, 0, false, 0, -1, -1},  {1, 0, true, 0, -1, -1},    {4, 0, true, 0, -1, -1},
+        {6, 0, false, 9, -1, -1},  {14, 0, false, 13, -1, -1}, {2, 0, false, 0, 12, 27},
+        {3, 0, false, 0, 1, 2},    {6, 1, false, 0, -1, -1},   {1, 2, false, 0, -1, -1},
+        {-1, 0, false, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "target " << c.target << " tour " << c.tour);
+        FrameTruth truth{};
+        truth.target = c.target;
+        truth.tour = c.tour;
+        const FrameConditions f = conditionsOf(line, truth, 40, 25);
+        EXPECT_EQ(f.scene.hand.present, c.hand);
+        EXPECT_EQ(f.motionBlur_px, c.shake);
+        EXPECT_EQ(f.misreadShownCell, c.shown);
+        EXPECT_EQ(f.misreadAtCell, c.at);
+        // The light is the line's, on every pass.
+        EXPECT_DOUBLE_EQ(f.scene.light.ramp_perCm[0], 0.4 / 40);
+        EXPECT_EQ(f.scene.light.glareDn, 150);
+        EXPECT_EQ(f.scene.light.glareCentre_board_cm, cv::Vec2d(-6, 4));
+        EXPECT_EQ(f.scene.light.glareRadius_cm, 5);
+    }
+
+    Options plain;
+    ASSERT_TRUE(parse({}, plain, error));
+    FrameTruth truth{};
+    EXPECT_FALSE(conditionsOf(plain.stream.conditions, truth, 40, 25).scene.any());
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--uneven-light", "1"}, {"--glare", "10,1,2"}, {"--glare", "10,1,2,0"},
+        {"--hand", "0"},         {"--hand", "2,"},      {"--shake", "7"},
+        {"--shake", "7:-1"},     {"--misread", "3:5"},  {"--misread", "3:5:5"},
+        {"--misread", "3:1:40"}, {"--hand", "1.5"}};
+    for (const auto& words : bad) {
+        Options refused;
+        std::string why;
+        EXPECT_FALSE(parse(words, refused, why)) << words[0] << " " << words[1];
+        EXPECT_NE(why.find(words[0]), std::string::npos) << why;
+    }
+}
+
+// A frame under a condition differs from the clean one, and the next clean frame is clean again:
+// the misread board does not stay on the screen.
+TEST(FrameMaker, ConditionsChangeOnlyTheirFrames) {
+    constexpr int kFront = 0;
+    const std::shared_ptr<const BoardModel> board =
+        BoardModel::create(kFront, rigs()[kFront].factory, BoardSpec{});
+    ASSERT_TRUE(board);
+    sim::SensorModel look;
+    FrameMaker maker(rigs(), PictureFormat{}, look);
+    const sim::CameraPose cam1 = *sim::poseLookingAt({0, 0, -45}, {0, 0}, 90);
+    std::vector<uint8_t> picture;
+    ASSERT_TRUE(maker.make(kFront, board, cam1, 1, picture));
+    const cv::Mat clean = maker.pair().clone();
+    FrameConditions misread, shaken;
+    misread.misreadShownCell = 12;
+    misread.misreadAtCell = 27;
+    shaken.motionBlur_px = 6;
+    for (const FrameConditions* c : {&misread, &shaken}) {
+        ASSERT_TRUE(maker.make(kFront, board, cam1, 1, picture, *c));
+        EXPECT_GT(cv::norm(maker.pair(), clean, cv::NORM_L1), 1000.0);
+        ASSERT_TRUE(maker.make(kFront, board, cam1, 1, picture));
+        EXPECT_EQ(cv::norm(maker.pair(), clean, cv::NORM_INF), 0.0);
+    }
 }
 
 // The stored PNG decodes to exactly its pixels, whatever the size: one pixel, rows that cross

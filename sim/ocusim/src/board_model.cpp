@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scene_conditions.h"
+
 namespace ocusim {
 
 bool BoardSpec::valid() const {
@@ -43,7 +45,15 @@ std::unique_ptr<BoardModel> BoardModel::build(int camId, const HalvoBase::CalibP
     model->m_poses = engine.poses;
     cv::cvtColor(engine.boardImage, model->m_boardImage, cv::COLOR_BGR2GRAY);
     model->m_cmPerPixel = static_cast<double>(board.markerCm) / board.markerPx;
+    model->m_markersX = engine.markersX;
+    model->m_markerPx = board.markerPx;
+    model->m_gapPx = board.gapPx;
     return model;
+}
+
+cv::Mat BoardModel::misreadImage(int shownCell, int atCell) const {
+    return sim::boardWithMisreadMarker(m_boardImage, m_markersX, m_markerPx, m_gapPx, shownCell,
+                                       atCell);
 }
 
 }  // namespace ocusim

@@ -34,6 +34,8 @@ class BoardModel {
     const std::vector<TargetPose>& poses() const { return m_poses; }
     const cv::Mat& boardImage() const { return m_boardImage; }  // 8-bit grey
     double cmPerScreenPixel() const { return m_cmPerPixel; }
+    // The board image with the marker of cell `atCell` showing that of `shownCell`.
+    cv::Mat misreadImage(int shownCell, int atCell) const;
 
   private:
     static std::unique_ptr<BoardModel> build(int camId, const HalvoBase::CalibParam& set1,
@@ -42,6 +44,7 @@ class BoardModel {
     std::vector<TargetPose> m_poses;
     cv::Mat m_boardImage;
     double m_cmPerPixel = 0;
+    int m_markersX = 0, m_markerPx = 0, m_gapPx = 0;
 };
 
 }  // namespace ocusim

@@ -28,7 +28,7 @@ FrameMaker::FrameMaker(const SensorRigs& rigs, PictureFormat format, const sim::
 
 bool FrameMaker::make(int camId, const std::shared_ptr<const BoardModel>& board,
                       const sim::CameraPose& cam1, uint64_t noiseSeed,
-                      std::vector<uint8_t>& picture) {
+                      std::vector<uint8_t>& picture, const FrameConditions& conditions) {
     if (camId < 0 || camId >= HalvoBase::kSensorCount || !board)
         return false;
     try {
@@ -39,14 +39,22 @@ bool FrameMaker::make(int camId, const std::shared_ptr<const BoardModel>& board,
                 return false;
             camera.rigReady = true;
         }
-        if (board != camera.board) {
-            if (!camera.renderer.setBoard(board->boardImage(), board->cmPerScreenPixel()))
+        const std::pair<int, int> misread{conditions.misreadShownCell, conditions.misreadAtCell};
+        if (board != camera.board || misread != camera.misread) {
+            camera.board.reset();
+            const cv::Mat image = misread.first < 0
+                                      ? board->boardImage()
+                                      : board->misreadImage(misread.first, misread.second);
+            if (!camera.renderer.setBoard(image, board->cmPerScreenPixel()))
                 return false;
             camera.board = board;
+            camera.misread = misread;
         }
         sim::SensorModel look = m_look;
         look.noiseSeed = noiseSeed;
-        if (!camera.renderer.render(cam1, look, m_pair))
+        look.motionBlur_px = conditions.motionBlur_px;
+        look.motionAngle_deg = conditions.motionAngle_deg;
+        if (!camera.renderer.render(cam1, look, conditions.scene, m_pair))
             return false;
         return encodePicture(m_pair, m_format, picture);
     } catch (const cv::Exception&) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "board_model.h"
+#include "line_conditions.h"
 #include "ocusim_rigs/sensor_rigs.h"
 #include "sensor_model.h"
 #include "stereo_renderer.h"
@@ -34,9 +35,10 @@ class FrameMaker {
 
     // Renders `camId`'s pair with camera 1 at `cam1` and encodes the picture into `picture`;
     // the raw 8-bit pair (2 * srcCols by srcRows, camera 1 on the left) stays in pair().
-    // false when rendering or encoding fails.
+    // false when rendering or encoding fails. `conditions`: what the line does to this frame.
     bool make(int camId, const std::shared_ptr<const BoardModel>& board,
-              const sim::CameraPose& cam1, uint64_t noiseSeed, std::vector<uint8_t>& picture);
+              const sim::CameraPose& cam1, uint64_t noiseSeed, std::vector<uint8_t>& picture,
+              const FrameConditions& conditions = {});
 
     const cv::Mat& pair() const { return m_pair; }
 
@@ -48,6 +50,7 @@ class FrameMaker {
         sim::StereoRenderer renderer;
         bool rigReady = false;
         std::shared_ptr<const BoardModel> board;  // the board its renderer shows
+        std::pair<int, int> misread{-1, -1};      // and the cells misread on it, if any
     };
     std::array<Camera, HalvoBase::kSensorCount> m_cameras;
     cv::Mat m_pair;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace ocusim {
 
@@ -59,6 +60,7 @@ Images
   side by side (camera 1 left), part 2 the same pixels raw (8-bit), part 4 the frame's truth
   (ocusim/frame_truth.h: where the pair was, the target pose being flown).
 
+@CONDITIONS@
 Telemetry
   --rate KIND=HZ        records per second while subscribed, KIND att, ned, gps, son or gim
                         (defaults att=50 ned=20 gps=5 son=10 gim=10; 0 never)
@@ -120,7 +122,13 @@ bool whole(const std::string& text, long long low, long long high, long long& va
 }  // namespace
 
 const char* helpText() {
-    return kHelp;
+    static const std::string text = [] {
+        std::string help = kHelp;
+        const std::string mark = "@CONDITIONS@\n";
+        help.replace(help.find(mark), mark.size(), std::string(kLineConditionsHelp) + "\n");
+        return help;
+    }();
+    return text.c_str();
 }
 
 bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -197,6 +205,9 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.ident = value;
         } else if (name == "--fault") {
             o.faults.push_back(value);
+        } else if (o.stream.conditions.parse(name, value, error)) {
+            if (!error.empty())
+                return false;
         } else {
             error = "unknown option " + name + " (see --help)";
             return false;

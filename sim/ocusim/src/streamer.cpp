@@ -192,9 +192,17 @@ void Streamer::sendFrame(const Subscriptions& subs) {
     const uint64_t stamp = streamClockMicros();
     const uint64_t number = m_framesSent + 1;
     FramePlan plan;
-    if (!m_flight.next(camId, plan) ||
+    const bool planned = m_flight.next(camId, plan);
+    FrameConditions conditions;
+    if (planned) {
+        const cv::Size boardPx = plan.board->boardImage().size();
+        const double cm = plan.board->cmPerScreenPixel();
+        conditions = conditionsOf(m_settings.conditions, plan.truth, boardPx.width * cm,
+                                  boardPx.height * cm);
+    }
+    if (!planned ||
         !m_maker.make(camId, plan.board, plan.cam1,
-                      mix(m_settings.seed, mix(subs.visionRun, number)), m_picture)) {
+                      mix(m_settings.seed, mix(subs.visionRun, number)), m_picture, conditions)) {
         if (!m_frameFailureLogged)
             simLog().error("cannot render the {} pair's frames (board or rig unusable)",
                            HalvoBase::sensorWord(camId));

@@ -14,6 +14,7 @@
 #include "fault_injector.h"
 #include "flight.h"
 #include "frame_maker.h"
+#include "line_conditions.h"
 #include "link.h"
 #include "ocusim_rigs/sensor_rigs.h"
 #include "telemetry.h"
@@ -29,6 +30,7 @@ struct StreamSettings {
     AutopilotTiming timing;
     double tremorScale = 1;
     uint64_t seed = 1;
+    LineConditions conditions;
 };
 
 // Microseconds on the steady clock since the process started: the time stamp of every frame

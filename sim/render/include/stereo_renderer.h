@@ -19,6 +19,7 @@
 
 #include "halvobase.h"
 #include "rig_pose.h"
+#include "scene_conditions.h"
 #include "sensor_model.h"
 
 namespace sim {
@@ -60,6 +61,10 @@ class StereoRenderer {
     // behind the screen or looking away from it sees black. Returns false, with `pair` released,
     // without a rig; false, with a black pair, for a pose that is not finite or not a rotation.
     bool render(const CameraPose& cam1, const SensorModel& sensor, cv::Mat& pair);
+    // The same with the line's conditions in the scene; a value of them that is not finite fails
+    // as a bad pose does.
+    bool render(const CameraPose& cam1, const SensorModel& sensor, const SceneConditions& scene,
+                cv::Mat& pair);
 
     bool hasRig() const;
     // Threads a render uses with the current quality and rig (1 without `parallel`).

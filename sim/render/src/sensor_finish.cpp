@@ -40,10 +40,43 @@ uint64_t pixelHash(uint64_t z) {
 
 bool sensorModelValid(const SensorModel& s) {
     return std::isfinite(s.defocusSigma_px) && std::isfinite(s.vignetting) &&
-           std::isfinite(s.gain) && std::isfinite(s.offset_dn) && std::isfinite(s.noiseSigma_dn);
+           std::isfinite(s.gain) && std::isfinite(s.offset_dn) && std::isfinite(s.noiseSigma_dn) &&
+           std::isfinite(s.motionBlur_px) && std::isfinite(s.motionAngle_deg);
+}
+
+cv::Mat motionKernel(double length_px, double angle_deg) {
+    // Beyond any shake a calibration could be asked to survive; bounds the kernel.
+    constexpr double kMaxLength_px = 200;
+    if (!(length_px >= 0.01))
+        return {};
+    const double length = std::min(length_px, kMaxLength_px);
+    const int half = static_cast<int>(std::ceil(length)) + 1;
+    cv::Mat kernel = cv::Mat::zeros(2 * half + 1, 2 * half + 1, CV_32F);
+    const double a = angle_deg * CV_PI / 180;
+    const double dx = std::cos(a), dy = std::sin(a);
+    // filter2D correlates: dst(p) = sum k(q) src(p + q - anchor). A picture that slid along d saw
+    // at p what lies at p - s d for s in [0, length], so the weights go at -s d.
+    const int steps = std::max(2, static_cast<int>(std::ceil(length * 8)));
+    for (int i = 0; i <= steps; ++i) {
+        const double s = length * i / steps;
+        const double x = half - s * dx, y = half - s * dy;
+        const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+        const float fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
+        // Trapezoid weights, so the two ends count half.
+        const float w = (i == 0 || i == steps) ? 0.5f : 1.f;
+        kernel.at<float>(y0, x0) += w * (1 - fx) * (1 - fy);
+        kernel.at<float>(y0, x0 + 1) += w * fx * (1 - fy);
+        kernel.at<float>(y0 + 1, x0) += w * (1 - fx) * fy;
+        kernel.at<float>(y0 + 1, x0 + 1) += w * fx * fy;
+    }
+    kernel /= cv::sum(kernel)[0];
+    return kernel;
 }
 
 void defocus(cv::Mat& radiance, const SensorModel& sensor) {
+    const cv::Mat motion = motionKernel(sensor.motionBlur_px, sensor.motionAngle_deg);
+    if (!motion.empty())
+        cv::filter2D(radiance, radiance, -1, motion, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
     if (sensor.defocusSigma_px > 0)
         cv::GaussianBlur(radiance, radiance, cv::Size(), sensor.defocusSigma_px,
                          sensor.defocusSigma_px, cv::BORDER_REPLICATE);

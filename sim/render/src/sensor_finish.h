@@ -10,7 +10,7 @@ namespace sim {
 
 bool sensorModelValid(const SensorModel& sensor);
 
-// The lens's defocus, in place on a camera's CV_32F screen grey.
+// The motion during the exposure and the lens's defocus, in place on a camera's CV_32F screen grey.
 void defocus(cv::Mat& radiance, const SensorModel& sensor);
 
 // Rows [begin, end) of one camera: vignetting, gain, offset, noise and rounding of `radiance`

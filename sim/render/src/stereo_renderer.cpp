@@ -122,17 +122,26 @@ struct StereoRenderer::Impl {
 
     bool setBoard(const cv::Mat& boardImage, double cmPerBoardPixel);
     bool setRig(const HalvoBase::CalibParam& param, const StereoExtrinsics& extrinsics);
-    bool render(const CameraPose& cam1, const SensorModel& sensor, cv::Mat& pair);
+    bool render(const CameraPose& cam1, const SensorModel& sensor, const SceneConditions& scene,
+                cv::Mat& pair);
 
     // What one camera's rows need per frame: whether it sees the screen's front at all, and the
-    // ray-to-board-pixel homography, row-major.
+    // ray-to-board-pixel homography, row-major; whether the hand is in front of it, and the
+    // ray-to-hand-plane (cm) homography.
     struct CameraFrame {
         bool facesScreen = false;
         float homography[9] = {};
+        bool handInFront = false;
+        float handHomography[9] = {};
     };
-    CameraFrame frameOf(const CameraPose& pose) const;
+    CameraFrame frameOf(const CameraPose& pose, const SceneConditions& scene) const;
     // Rows [begin, end) of a camera's screen grey into radiance[camera].
-    void lightRows(int camera, const CameraFrame& frame, int begin, int end);
+    void lightRows(int camera, const CameraFrame& frame, const SceneConditions& scene, int begin,
+                   int end);
+    // One row's screen light made uneven, in place: `boardU`, `boardV` where each pixel's ray
+    // meets the screen, in board-image pixels.
+    void lightOfScreen(const ScreenLight& light, const float* boardU, const float* boardV,
+                       float* grey, int width) const;
 };
 
 namespace {
@@ -183,8 +192,13 @@ bool StereoRenderer::setRig(const HalvoBase::CalibParam& param,
 }
 
 bool StereoRenderer::render(const CameraPose& cam1, const SensorModel& sensor, cv::Mat& pair) {
+    return render(cam1, sensor, SceneConditions{}, pair);
+}
+
+bool StereoRenderer::render(const CameraPose& cam1, const SensorModel& sensor,
+                            const SceneConditions& scene, cv::Mat& pair) {
     try {
-        return impl_->render(cam1, sensor, pair);
+        return impl_->render(cam1, sensor, scene, pair);
     } catch (const std::exception&) {
         pair.release();
         return false;
@@ -256,8 +270,35 @@ cv::Size StereoRenderer::pairSize() const {
     return {2 * one.width, one.height};
 }
 
+namespace {
+
+bool sceneValid(const SceneConditions& scene) {
+    const ScreenLight& l = scene.light;
+    const Hand& h = scene.hand;
+    const double values[] = {l.ramp_perCm[0],
+                             l.ramp_perCm[1],
+                             l.glareCentre_board_cm[0],
+                             l.glareCentre_board_cm[1],
+                             l.glareRadius_cm,
+                             l.glareDn,
+                             h.distance_cm,
+                             h.palmCentre_cm[0],
+                             h.palmCentre_cm[1],
+                             h.palmRadii_cm[0],
+                             h.palmRadii_cm[1],
+                             h.armWidth_cm,
+                             h.grey};
+    for (double v : values) {
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool StereoRenderer::Impl::render(const CameraPose& cam1, const SensorModel& sensor,
-                                  cv::Mat& pair) {
+                                  const SceneConditions& scene, cv::Mat& pair) {
     if (rays[0].size().area() == 0) {
         pair.release();
         return false;
@@ -265,19 +306,19 @@ bool StereoRenderer::Impl::render(const CameraPose& cam1, const SensorModel& sen
     const cv::Size one = rays[0].size();
     pair.create(one.height, 2 * one.width, CV_8UC1);
     if (!isRotation(cam1.R_board_cam) || !finite(cam1.position_board_cm) ||
-        !sensorModelValid(sensor)) {
+        !sensorModelValid(sensor) || !sceneValid(scene)) {
         pair.setTo(0);
         return false;
     }
     const CameraPose poses[2] = {cam1, cam2PoseOf(cam1, extrinsics)};
-    const CameraFrame frames[2] = {frameOf(poses[0]), frameOf(poses[1])};
+    const CameraFrame frames[2] = {frameOf(poses[0], scene), frameOf(poses[1], scene)};
     cv::Mat views[2];
     for (int camera = 0; camera < 2; ++camera) {
         radiance[camera].create(one, CV_32F);
         views[camera] = pair(cv::Rect(camera * one.width, 0, one.width, one.height));
     }
     forBothCameras(one.height, quality.parallel, [&](int camera, int begin, int end) {
-        lightRows(camera, frames[camera], begin, end);
+        lightRows(camera, frames[camera], scene, begin, end);
     });
     for (cv::Mat& light : radiance)
         defocus(light, sensor);
@@ -287,7 +328,8 @@ bool StereoRenderer::Impl::render(const CameraPose& cam1, const SensorModel& sen
     return true;
 }
 
-StereoRenderer::Impl::CameraFrame StereoRenderer::Impl::frameOf(const CameraPose& pose) const {
+StereoRenderer::Impl::CameraFrame StereoRenderer::Impl::frameOf(
+    const CameraPose& pose, const SceneConditions& scene) const {
     CameraFrame frame;
     const cv::Vec3d& c = pose.position_board_cm;
     // On or behind the screen's plane, its front is out of sight.
@@ -303,14 +345,80 @@ StereoRenderer::Impl::CameraFrame StereoRenderer::Impl::frameOf(const CameraPose
     const cv::Matx33d h = toImage * toPlane * pose.R_board_cam;
     for (int i = 0; i < 9; ++i)
         frame.homography[i] = static_cast<float>(h.val[i]);
+    // The hand's plane z = -distance the same way, in cm: the camera must be in front of it.
+    const double handZ = -scene.hand.distance_cm;
+    frame.handInFront = scene.hand.present && c[2] < handZ;
+    const cv::Matx33d toHand(handZ - c[2], 0, c[0], 0, handZ - c[2], c[1], 0, 0, 1);
+    const cv::Matx33d hh = toHand * pose.R_board_cam;
+    for (int i = 0; i < 9; ++i)
+        frame.handHomography[i] = static_cast<float>(hh.val[i]);
     return frame;
 }
 
-void StereoRenderer::Impl::lightRows(int camera, const CameraFrame& frame, int begin, int end) {
+void StereoRenderer::Impl::lightOfScreen(const ScreenLight& l, const float* boardU,
+                                         const float* boardV, float* grey, int width) const {
+    const float s = static_cast<float>(cmPerBoardPixel);
+    const float halfW = boardSize_px.width / 2.f, halfH = boardSize_px.height / 2.f;
+    const float rampX = static_cast<float>(l.ramp_perCm[0]);
+    const float rampY = static_cast<float>(l.ramp_perCm[1]);
+    const bool glare = l.glareOn();
+    const float gx = static_cast<float>(l.glareCentre_board_cm[0]);
+    const float gy = static_cast<float>(l.glareCentre_board_cm[1]);
+    const float inv2r2 =
+        glare ? static_cast<float>(0.5 / (l.glareRadius_cm * l.glareRadius_cm)) : 0;
+    const float glareDn = static_cast<float>(l.glareDn);
+    for (int x = 0; x < width; ++x) {
+        const float xc = (boardU[x] - halfW) * s, yc = (boardV[x] - halfH) * s;
+        float value = grey[x] * std::max(0.f, 1.f + rampX * xc + rampY * yc);
+        if (glare) {
+            const float dx = xc - gx, dy = yc - gy;
+            value += glareDn * std::exp(-(dx * dx + dy * dy) * inv2r2);
+        }
+        grey[x] = value;
+    }
+}
+
+namespace {
+
+// Whether a point of the hand's plane (cm) lies on the palm or on the arm below it.
+bool onHand(const Hand& hand, float x, float y) {
+    const float cx = static_cast<float>(hand.palmCentre_cm[0]);
+    const float cy = static_cast<float>(hand.palmCentre_cm[1]);
+    const float ex = (x - cx) / static_cast<float>(hand.palmRadii_cm[0]);
+    const float ey = (y - cy) / static_cast<float>(hand.palmRadii_cm[1]);
+    if (ex * ex + ey * ey <= 1.f)
+        return true;
+    return y >= cy && std::abs(x - cx) <= 0.5f * static_cast<float>(hand.armWidth_cm);
+}
+
+// The hand's grey over one row, where its rays meet the hand; `h` the ray-to-hand homography.
+void handOverRow(const Hand& hand, const float* h, const float* rx, const float* ry, float* grey,
+                 int width) {
+    const float handGrey = static_cast<float>(hand.grey);
+    for (int x = 0; x < width; ++x) {
+        const float w = h[6] * rx[x] + h[7] * ry[x] + h[8];
+        if (!(w > kMinRayDepth))  // away from the hand's plane, or no ray (NaN)
+            continue;
+        const float px = (h[0] * rx[x] + h[1] * ry[x] + h[2]) / w;
+        const float py = (h[3] * rx[x] + h[4] * ry[x] + h[5]) / w;
+        if (onHand(hand, px, py))
+            grey[x] = handGrey;
+    }
+}
+
+}  // namespace
+
+void StereoRenderer::Impl::lightRows(int camera, const CameraFrame& frame,
+                                     const SceneConditions& scene, int begin, int end) {
     const RayTable& table = rays[camera];
     cv::Mat& out = radiance[camera];
     if (!frame.facesScreen) {
         out.rowRange(begin, end).setTo(0);
+        if (frame.handInFront) {
+            for (int y = begin; y < end; ++y)
+                handOverRow(scene.hand, frame.handHomography, table.row(RayTable::kX, y),
+                            table.row(RayTable::kY, y), out.ptr<float>(y), out.cols);
+        }
         return;
     }
     const int n = quality.samplesPerAxis;
@@ -356,9 +464,14 @@ void StereoRenderer::Impl::lightRows(int camera, const CameraFrame& frame, int b
             for (int k = 0; k < 4; ++k)
                 light[x + k] = sum[k] * invN * invN;
         }
+        if (scene.light.uneven())
+            lightOfScreen(scene.light, boardU, boardV, light, out.cols);
         float* dst = out.ptr<float>(y);
         for (int x = 0; x < out.cols; ++x)
             dst[x] = light[x] * seen[x];
+        if (frame.handInFront)
+            handOverRow(scene.hand, frame.handHomography, table.row(RayTable::kX, y),
+                        table.row(RayTable::kY, y), dst, out.cols);
     }
 }
 
