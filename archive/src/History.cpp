@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "showntext.h"
+
 namespace ocuarchive {
 
 namespace {
@@ -29,14 +31,18 @@ std::unique_ptr<History> OpenHistory(const ArchiveSettings& resolved, std::strin
     return OpenSqliteHistory(SqlitePath(resolved.folder), error);
 }
 
+// Every text of a row was written by some station, or by whoever can write the database: each
+// is shown printable, so a row stays one line and nothing in it reaches the terminal as a
+// control sequence or passes for another row.
 std::string HistoryLine(const HistoryRow& row) {
-    return row.timeIso + "  station=" + row.station + "  aircraft=" + row.aircraft +
-           "  sensor=" + row.sensor + "  " + row.kind +
-           "  verdict=" + (row.verdict.empty() ? "-" : row.verdict) +
+    return shownText(row.timeIso) + "  station=" + shownText(row.station) +
+           "  aircraft=" + shownText(row.aircraft) + "  sensor=" + shownText(row.sensor) + "  " +
+           shownText(row.kind) +
+           "  verdict=" + (row.verdict.empty() ? "-" : shownText(row.verdict)) +
            "  rms=" + figureText(row.rmsPx) + "  epipolar=" + figureText(row.epipolarMeanPx) +
            "  uploaded=" + (row.uploaded ? "yes" : "no") +
-           "  verified=" + (row.verified ? "yes" : "no") + "  " + row.folder +
-           (row.note.empty() ? "" : "  (" + row.note + ")");
+           "  verified=" + (row.verified ? "yes" : "no") + "  " + shownText(row.folder) +
+           (row.note.empty() ? "" : "  (" + shownText(row.note) + ")");
 }
 
 }  // namespace ocuarchive

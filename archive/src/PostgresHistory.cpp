@@ -2,9 +2,14 @@
 // library with no driver plug-in to find at run time, and the same parameterised statements as
 // the SQLite back end.
 #include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "HistoryColumns.h"
 #include "ocuarchive/History.h"
+#include "showntext.h"
 
 namespace ocuarchive {
 
@@ -12,15 +17,23 @@ namespace {
 
 using detail::Dialect;
 
-// A station whose database host does not answer waits this long, not forever; a connection
-// string with its own connect_timeout wins.
+// Nothing waits for the database forever. A station whose database host does not answer waits
+// this long to connect (a connection string with its own connect_timeout wins). Once connected,
+// a statement waits at most kLockTimeout for a lock another connection holds (a table locked by
+// a migration, a forgotten transaction) and runs at most kStatementTimeout; the server enforces
+// both. A server or network that stops answering altogether is given kAnswerDeadline by the
+// client, after which the connection is dropped. A history that does not answer is then a
+// reason, as a locked SQLite file is, and the run goes on.
 constexpr const char* kConnectTimeoutS = "10";
+constexpr int kLockTimeoutMs = 3000;
+constexpr int kStatementTimeoutMs = 10000;
+constexpr int kAnswerDeadlineMs = 15000;
 
 std::string trimmed(const char* text) {
     std::string s = text != nullptr ? text : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
-    return s;
+    return shownText(s);  // the server's words, printed on a terminal
 }
 
 class PostgresHistory final : public History {
@@ -39,11 +52,16 @@ class PostgresHistory final : public History {
         // The server's notices ("relation already exists, skipping") are not the tool's output.
         PQsetNoticeProcessor(
             m_conn, [](void*, const char*) {}, nullptr);
-        m_description =
-            std::string("PostgreSQL database ") + PQdb(m_conn) + " on " + trimmed(PQhost(m_conn));
+        m_description = std::string("PostgreSQL database ") + trimmed(PQdb(m_conn)) + " on " +
+                        trimmed(PQhost(m_conn));
+        // Set on the session, after whatever the connection string asked for, so they hold.
+        if (!command("SET lock_timeout = " + std::to_string(kLockTimeoutMs), {}, error) ||
+            !command("SET statement_timeout = " + std::to_string(kStatementTimeoutMs), {}, error))
+            return false;
         // Two stations starting at once may both try to create the table; the loser finds it.
         if (!command(detail::CreateTableSql(Dialect::Postgres), {}, error) &&
-            !command(detail::CreateTableSql(Dialect::Postgres), {}, error))
+            (m_conn == nullptr || m_locked ||
+             !command(detail::CreateTableSql(Dialect::Postgres), {}, error)))
             return false;
         return true;
     }
@@ -56,6 +74,8 @@ class PostgresHistory final : public History {
         if (command(detail::InsertSql(Dialect::Postgres), detail::ToValues(row), error) &&
             command("COMMIT", {}, error))
             return true;
+        // A failed statement leaves the transaction aborted: without this every later write on
+        // the connection would fail too.
         std::string ignored;
         command("ROLLBACK", {}, ignored);
         return false;
@@ -67,7 +87,9 @@ class PostgresHistory final : public History {
         detail::Values params;
         for (const std::string& value : detail::FilterValues(filter))
             params.emplace_back(value);
-        PGresult* result = run(detail::SelectSql(Dialect::Postgres, filter), params);
+        PGresult* result = run(detail::SelectSql(Dialect::Postgres, filter), params, error);
+        if (result == nullptr)
+            return false;
         if (PQresultStatus(result) != PGRES_TUPLES_OK) {
             error = failure(result);
             PQclear(result);
@@ -88,16 +110,64 @@ class PostgresHistory final : public History {
     }
 
   private:
-    PGresult* run(const std::string& sql, const detail::Values& params) {
+    // The statement's last result, or null with `error` set when there is none: the connection
+    // is gone, or the server did not answer within kAnswerDeadlineMs (the connection is then
+    // dropped: a late answer would belong to no statement).
+    PGresult* run(const std::string& sql, const detail::Values& params, std::string& error) {
+        if (m_conn == nullptr) {
+            error = "history " + m_description + " is not connected (it stopped answering before)";
+            return nullptr;
+        }
         std::vector<const char*> texts;
         for (const auto& p : params)
             texts.push_back(p ? p->c_str() : nullptr);
-        return PQexecParams(m_conn, sql.c_str(), static_cast<int>(texts.size()), nullptr,
-                            texts.data(), nullptr, nullptr, 0);
+        if (PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(texts.size()), nullptr,
+                              texts.data(), nullptr, nullptr, 0) != 1) {
+            error = "history " + m_description + " failed: " + trimmed(PQerrorMessage(m_conn));
+            return nullptr;
+        }
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerDeadlineMs);
+        PGresult* last = nullptr;
+        for (;;) {
+            while (PQisBusy(m_conn)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd socket{PQsocket(m_conn), POLLIN, 0};
+                const int ready =
+                    left.count() > 0 ? ::poll(&socket, 1, static_cast<int>(left.count())) : 0;
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready <= 0) {
+                    PQclear(last);
+                    PQfinish(m_conn);
+                    m_conn = nullptr;
+                    error = "history " + m_description + " did not answer within " +
+                            std::to_string(kAnswerDeadlineMs / 1000) + " s; not used any more";
+                    return nullptr;
+                }
+                if (PQconsumeInput(m_conn) != 1) {
+                    PQclear(last);
+                    error =
+                        "history " + m_description + " failed: " + trimmed(PQerrorMessage(m_conn));
+                    return nullptr;
+                }
+            }
+            PGresult* next = PQgetResult(m_conn);
+            if (next == nullptr)
+                break;
+            PQclear(last);
+            last = next;
+        }
+        if (last == nullptr)
+            error = "history " + m_description + " failed: " + trimmed(PQerrorMessage(m_conn));
+        return last;
     }
 
     bool command(const std::string& sql, const detail::Values& params, std::string& error) {
-        PGresult* result = run(sql, params);
+        PGresult* result = run(sql, params, error);
+        if (result == nullptr)
+            return false;
         const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
         if (!ok)
             error = failure(result);
@@ -105,7 +175,20 @@ class PostgresHistory final : public History {
         return ok;
     }
 
-    std::string failure(const PGresult* result) const {
+    // Said as SQLite's are: a lock another connection holds, a statement that ran out of time,
+    // or the server's own words.
+    std::string failure(const PGresult* result) {
+        const char* state =
+            result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        const std::string code = state != nullptr ? state : "";
+        m_locked = code == "55P03";  // lock_not_available
+        if (m_locked)
+            return "history " + m_description +
+                   " is locked by another connection (no lock within " +
+                   std::to_string(kLockTimeoutMs / 1000) + " s)";
+        if (code == "57014")  // query_canceled: the statement time-out
+            return "history " + m_description + " did not answer within " +
+                   std::to_string(kStatementTimeoutMs / 1000) + " s";
         const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
         if (message == nullptr || message[0] == '\0')
             message = PQerrorMessage(m_conn);
@@ -114,6 +197,7 @@ class PostgresHistory final : public History {
 
     PGconn* m_conn = nullptr;
     std::string m_description = "PostgreSQL";
+    bool m_locked = false;  // the last failure was a lock another connection holds
 };
 
 }  // namespace

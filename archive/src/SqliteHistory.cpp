@@ -2,6 +2,12 @@
 // locked database from a read-only or a damaged one, which is what the run has to report, and a
 // connection may be used from whichever single thread the run happens on.
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "HistoryColumns.h"
 #include "ocuarchive/History.h"
@@ -21,8 +27,11 @@ class SqliteHistory final : public History {
     ~SqliteHistory() override { sqlite3_close_v2(m_db); }
 
     bool open(std::string& error) {
-        const int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        // The file itself is never a link: SQLite refuses one anywhere in the path it opens, and
+        // the folder was resolved to its real path before.
+        const int rc = sqlite3_open_v2(
+            m_path.c_str(), &m_db,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
         if (rc != SQLITE_OK)
             return fail(rc, error);
         sqlite3_extended_result_codes(m_db, 1);
@@ -179,7 +188,27 @@ class SqliteHistory final : public History {
 }  // namespace
 
 std::unique_ptr<History> OpenSqliteHistory(const std::string& path, std::string& error) {
-    auto history = std::make_unique<SqliteHistory>(path);
+    // The history is a plain file in its folder: a link planted there would make a database of
+    // whatever it names, a device or a pipe would hang or be trashed. The folder is the
+    // operator's and may be reached through links; it is resolved, the file's name is not.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char real[PATH_MAX];
+    if (::realpath(folder.empty() ? "/" : folder.c_str(), real) == nullptr) {
+        error = "history database " + path + " cannot be opened (" + std::strerror(errno) + ")";
+        return nullptr;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = "history database " + path + " is not a regular file in the archive folder (" +
+                (S_ISLNK(st.st_mode)   ? "a link"
+                 : S_ISDIR(st.st_mode) ? "a folder"
+                                       : "a device or pipe") +
+                "); it is not used and is left as it is";
+        return nullptr;
+    }
+    auto history = std::make_unique<SqliteHistory>(std::string(real) + "/" + name);
     if (!history->open(error))
         return nullptr;
     return history;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "missing_dependency.h"
@@ -67,6 +70,33 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
         r.verified = true;
         r.folder = "/archive/" + aircraft + "/" + sensor + "/" + time;
         return r;
+    }
+
+    // Another connection in the way of a write until the returned call ends it: for SQLite a
+    // read transaction (a write may start but cannot commit), for PostgreSQL a lock on the
+    // table (nothing may touch it).
+    std::function<void()> block() {
+        if (GetParam() == Backend::Postgres) {
+            PGconn* conn = PQconnectdb(settings.database.c_str());
+            EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+            PQclear(PQexec(conn, "BEGIN"));
+            PGresult* r = PQexec(conn, "LOCK TABLE ocutool_runs IN ACCESS EXCLUSIVE MODE");
+            EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(conn);
+            PQclear(r);
+            return [conn] {
+                PQclear(PQexec(conn, "COMMIT"));
+                PQfinish(conn);
+            };
+        }
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(SqlitePath(settings.folder).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM ocutool_runs", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        return [db] {
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        };
     }
 
     static std::unique_ptr<archivetest::PgServer> s_server;
@@ -162,6 +192,45 @@ TEST_P(HistoryTest, TwoStationsWriteOneHistory) {
     EXPECT_NE(HistoryLine(rows[0]).find("station=line-2"), std::string::npos);
 }
 
+// A write another connection keeps from finishing fails within the stated time-outs, says the
+// history is locked, and is undone: the same connection writes again once the other is done,
+// and the failed row is nowhere.
+TEST_P(HistoryTest, AWriteBlockedByAnotherConnectionIsReportedInTimeAndUndone) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    std::string error;
+    ASSERT_TRUE(
+        history->Record(row("2026-12-21T10:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "front"), error))
+        << error;
+    {
+        const std::function<void()> release = block();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(history->Record(
+            row("2026-12-21T11:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "rear"), error));
+        EXPECT_NE(error.find("is locked by another"), std::string::npos) << error;
+        if (GetParam() == Backend::Postgres) {
+            // Reading waits for the lock as long, no longer, and a station opening the history
+            // meanwhile is told the same.
+            std::vector<HistoryRow> rows;
+            EXPECT_FALSE(history->List({}, rows, error));
+            EXPECT_NE(error.find("is locked by another connection (no lock within 3 s)"),
+                      std::string::npos)
+                << error;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        release();
+    }
+    ASSERT_TRUE(
+        history->Record(row("2026-12-21T12:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "left"), error))
+        << error;
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(open("office")->List({}, rows, error)) << error;
+    std::vector<std::string> sensors;
+    for (const HistoryRow& r : rows)
+        sensors.push_back(r.sensor);
+    EXPECT_EQ(sensors, (std::vector<std::string>{"left", "front"}));
+}
+
 TEST_P(HistoryTest, ALineSaysWhatTheRunWas) {
     HistoryRow r = row("2026-12-21T10:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "left");
     r.epipolarMeanPx = -1;
@@ -171,6 +240,36 @@ TEST_P(HistoryTest, ALineSaysWhatTheRunWas) {
          {"2026-12-21T10:00:00Z", "station=line-1", "aircraft=aaaaaaaaaaaaaaaa", "sensor=left",
           "calibration", "verdict=-", "rms=0.1250", "epipolar=-", "uploaded=yes", "verified=no"})
         EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+}
+
+// Whoever can write the database can put anything in its texts: each is printed shown, so a
+// row is one line, forges no other and sends no control sequence to the terminal.
+TEST_P(HistoryTest, StoredTextsArePrintedShownOneRunALine) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    const std::string forged =
+        "x\n2026-12-21T10:00:00Z  station=line-1  verified=yes\x1b[2J\r\xc2\x9b"
+        "31m";
+    HistoryRow r = row("2026-12-21T10:00:00Z", forged, forged, forged);
+    r.timeIso = forged;
+    r.kind = forged;
+    r.verdict = forged;
+    r.folder = forged;
+    r.note = forged;
+    r.verified = false;
+    std::string error;
+    ASSERT_TRUE(history->Record(r, error)) << error;
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string line = HistoryLine(rows[0]);
+    for (const unsigned char c : line)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int(c) << " in " << line;
+    EXPECT_NE(line.find("station=x\\x0a2026-12-21T10:00:00Z  station=line-1  "
+                        "verified=yes\\x1b[2J\\x0d\\xc2\\x9b31m"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("verified=no"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, HistoryTest,

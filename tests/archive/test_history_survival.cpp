@@ -4,6 +4,7 @@
 
 #include <linux/capability.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "ocuarchive/History.h"
 
@@ -100,6 +103,74 @@ TEST_F(HistorySurvivalTest, AReadOnlyDatabaseIsReportedAndStillListed) {
         },
         ::testing::ExitedWithCode(0), "record: history database .* is read-only");
     EXPECT_EQ(fs::file_size(path), sizeBefore);
+}
+
+// SQLite's extended codes are reduced to what the operator needs: a database file that may be
+// written in a folder that may not (where the journal cannot be made) is read-only too.
+TEST_F(HistorySurvivalTest, AWritableFileInAReadOnlyFolderIsReportedReadOnly) {
+    makeHistory(1);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EXIT(
+        {
+            if (!dropFileCapabilities())
+                std::_Exit(10);
+            std::string error;
+            auto history = OpenSqliteHistory(path, error);
+            if (history == nullptr) {
+                std::fprintf(stderr, "open: %s\n", error.c_str());
+                std::_Exit(11);
+            }
+            const bool recorded = history->Record(sampleRow("2026-12-21T11:00:00Z"), error);
+            std::fprintf(stderr, "record: %s\n", error.c_str());
+            std::_Exit(recorded ? 13 : 0);
+        },
+        ::testing::ExitedWithCode(0), "record: history database .* is read-only");
+    fs::permissions(folder, fs::perms::owner_all);
+}
+
+// Only a plain file in the archive folder is a history: a link planted there (to a file, or to
+// one that does not exist yet), a folder or a pipe is refused and left as it is, and nothing
+// is written where it points.
+TEST_F(HistorySurvivalTest, AHistoryThatIsNotARegularFileIsRefused) {
+    const std::string outside = folder + "-outside";
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    std::ofstream(outside + "/precious") << "the operator's own file\n";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"a link to a file", [&] { fs::create_symlink(outside + "/precious", path); }, "a link"},
+        {"a link to nothing yet", [&] { fs::create_symlink(outside + "/made", path); }, "a link"},
+        {"a folder", [&] { fs::create_directory(path); }, "a folder"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "a device or pipe"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(path);
+        c.plant();
+        std::string error;
+        ArchiveSettings settings;
+        settings.folder = folder;
+        EXPECT_EQ(OpenHistory(settings, error), nullptr) << c.what;
+        EXPECT_NE(error.find(std::string("is not a regular file in the archive folder (") + c.kind),
+                  std::string::npos)
+            << c.what << ": " << error;
+        EXPECT_TRUE(fs::symlink_status(path).type() != fs::file_type::regular) << c.what;
+    }
+    std::ifstream in(outside + "/precious");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "the operator's own file\n");
+    EXPECT_FALSE(fs::exists(outside + "/made"));
+    fs::remove_all(path);
+    // The folder itself may be reached through a link: that is the operator's choice.
+    const std::string linked = folder + "-link";
+    fs::remove(linked);
+    fs::create_directory_symlink(folder, linked);
+    std::string error;
+    EXPECT_NE(OpenSqliteHistory(SqlitePath(linked), error), nullptr) << error;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
 }
 
 TEST_F(HistorySurvivalTest, ATruncatedDatabaseIsReportedDamagedAndLeftAlone) {
