@@ -10,18 +10,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineSeries>
-#include <QSaveFile>
 #include <QScatterSeries>
 #include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include "safewrite.h"
 
 namespace ocureport {
 
 namespace {
 
 constexpr qint64 kMaxReportBytes = 64 << 20;
+constexpr qsizetype kMaxViewsCharted = 200;
 constexpr QSize kChartSize(900, 360);
 // Coverage maps keep the camera image's aspect: the plot is this wide, plus room for the axes.
 constexpr int kCoveragePlotWidth = 340;
@@ -82,8 +86,10 @@ QString viewRmsChart(const QJsonArray& views, double limit) {
     auto* camera1 = new QBarSet(QStringLiteral("camera 1"));
     auto* camera2 = new QBarSet(QStringLiteral("camera 2"));
     QStringList categories;
-    double top = limit;
-    for (int i = 0; i < views.size(); ++i) {
+    double top = std::isfinite(limit) && limit > 0 ? limit : 0;
+    // A run keeps 24 views; a report with more is not one of ours, and its chart stops here.
+    const int shown = static_cast<int>(std::min<qsizetype>(views.size(), kMaxViewsCharted));
+    for (int i = 0; i < shown; ++i) {
         const QJsonObject v = views[i].toObject();
         *camera1 << v[QStringLiteral("rms_camera1_px")].toDouble();
         *camera2 << v[QStringLiteral("rms_camera2_px")].toDouble();
@@ -100,7 +106,7 @@ QString viewRmsChart(const QJsonArray& views, double limit) {
     x->append(categories);
     x->setTitleText(QStringLiteral("view"));
     auto* y = new QValueAxis;
-    y->setRange(0, top * 1.1);
+    y->setRange(0, std::isfinite(top) && top > 0 ? top * 1.1 : 1);
     y->setTitleText(QStringLiteral("RMS (px)"));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
@@ -122,15 +128,35 @@ QString viewRmsChart(const QJsonArray& views, double limit) {
     return chartImage(chart, kChartSize);
 }
 
+// The bin of a corner's error: its size (the sign is which camera sees it higher), counted in
+// the last bin when beyond the range; a value that is not a finite number is in none (-1).
+int binOf(double error, double width, int bins) {
+    const double size = std::fabs(error);
+    if (!std::isfinite(size))
+        return -1;
+    const double bin = std::floor(size / width);
+    return bin >= bins - 1 ? bins - 1 : static_cast<int>(bin);
+}
+
 QString epipolarHistogram(const QJsonArray& errors, double meanLimit, const QString& axis) {
     constexpr int kBins = 30;
-    double top = meanLimit * 2;
-    for (const QJsonValue& e : errors)
-        top = std::max(top, e.toDouble());
-    const double width = top / kBins;
+    // The range reaches twice the mean's limit and the largest error, whatever the file holds:
+    // a limit of 0 with every error 0, a negative or an enormous error all land in a bin.
+    double top = std::isfinite(meanLimit) ? std::fabs(meanLimit) * 2 : 0;
+    for (const QJsonValue& e : errors) {
+        const double size = std::fabs(e.toDouble());
+        if (std::isfinite(size))
+            top = std::max(top, size);
+    }
+    double width = top / kBins;
+    if (!(width > 0) || !std::isfinite(width))
+        width = 1.0 / kBins;
     std::vector<int> counts(kBins, 0);
-    for (const QJsonValue& e : errors)
-        ++counts[std::min(kBins - 1, static_cast<int>(e.toDouble() / width))];
+    for (const QJsonValue& e : errors) {
+        const int bin = binOf(e.toDouble(), width, kBins);
+        if (bin >= 0)
+            ++counts[static_cast<size_t>(bin)];
+    }
     auto* set = new QBarSet(QStringLiteral("corners"));
     QStringList categories;
     for (int i = 0; i < kBins; ++i) {
@@ -167,10 +193,24 @@ QString coverageMap(const QJsonArray& views, const char* key, const QString& tit
     points->setMarkerSize(3);
     points->setBorderColor(Qt::transparent);
     points->setColor(QColor(20, 110, 200, 160));
+    // One marker per cell of a fine grid over the image, not one per corner: the map looks the
+    // same (markers are wider than a cell), and however many corners a report holds the chart
+    // draws at most kCells of them.
+    constexpr int kCellsAcross = 512;
+    const double cell = std::max(cols, rows) > 0 ? std::max(cols, rows) / double(kCellsAcross) : 1;
+    std::vector<bool> taken(size_t(kCellsAcross) * kCellsAcross, false);
     for (const QJsonValue& view : views) {
         for (const QJsonValue& p : view.toObject()[QLatin1String(key)].toArray()) {
             const QJsonArray xy = p.toArray();
-            points->append(xy[0].toDouble(), xy[1].toDouble());
+            const double x = xy[0].toDouble(), y = xy[1].toDouble();
+            if (!(x >= 0 && x < cols && y >= 0 && y < rows))
+                continue;  // outside the image: not a corner it can have
+            const size_t at = size_t(std::min(kCellsAcross - 1, int(y / cell))) * kCellsAcross +
+                              size_t(std::min(kCellsAcross - 1, int(x / cell)));
+            if (taken[at])
+                continue;
+            taken[at] = true;
+            points->append(x, y);
         }
     }
     chart->addSeries(points);
@@ -187,7 +227,8 @@ QString coverageMap(const QJsonArray& views, const char* key, const QString& tit
     points->attachAxis(y);
     chart->legend()->hide();
     chart->setTitle(title);
-    const int plotHeight = cols > 0 ? std::clamp(kCoveragePlotWidth * rows / cols, 200, 900) : 300;
+    const int plotHeight =
+        cols > 0 ? int(std::clamp(double(kCoveragePlotWidth) * rows / cols, 200.0, 900.0)) : 300;
     return chartImage(chart, QSize(kCoveragePlotWidth, plotHeight) + kCoverageMargins);
 }
 
@@ -252,7 +293,7 @@ QByteArray reportPage(const QJsonObject& report) {
                 advice +=
                     QStringLiteral("%1 is %2 %3, over its limit of %4: %5. ")
                         .arg(QString::fromUtf8(w.name), number(v),
-                             units[QLatin1String(w.key)].toString(),
+                             esc(units[QLatin1String(w.key)].toString()),
                              number(limits[QLatin1String(w.key)]), QString::fromUtf8(w.failure));
             }
         }
@@ -270,7 +311,10 @@ QByteArray reportPage(const QJsonObject& report) {
                          esc(units[QLatin1String(w.key)].toString()),
                          ok ? QStringLiteral("pass") : QStringLiteral("FAIL"));
     }
-    const QString axis = figures[QStringLiteral("epipolar_axis")].toString();
+    // Also drawn into a chart's title, which takes rich text: only the two axes there are.
+    const QString axis = figures[QStringLiteral("epipolar_axis")].toString() == QLatin1String("x")
+                             ? QStringLiteral("x")
+                             : QStringLiteral("y");
     const int cols = size[0].toInt(), rowsPx = size[1].toInt();
 
     QString images;
@@ -353,20 +397,33 @@ bool writeReportPage(const QString& jsonPath, const QString& htmlPath, QString& 
         why = QStringLiteral("cannot read %1").arg(jsonPath);
         return false;
     }
-    if (in.size() > kMaxReportBytes) {
-        why = QStringLiteral("%1 is larger than a report can be").arg(jsonPath);
+    // Read up to one byte past the cap, whatever size the file claims: a device or a pipe
+    // says 0 and may never end.
+    QByteArray text;
+    while (text.size() <= kMaxReportBytes) {
+        const QByteArray chunk =
+            in.read(std::min<qint64>(1 << 20, kMaxReportBytes + 1 - text.size()));
+        if (chunk.isEmpty())
+            break;
+        text += chunk;
+    }
+    if (text.size() > kMaxReportBytes) {
+        why = QStringLiteral("%1 is larger than a report can be (64 MiB)").arg(jsonPath);
         return false;
     }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(in.readAll(), &error);
+    QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    text = QByteArray();  // the document holds it now
     if (!doc.isObject()) {
         why = QStringLiteral("%1 is not a report: %2").arg(jsonPath, error.errorString());
         return false;
     }
-    QSaveFile out(htmlPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(reportPage(doc.object())) < 0 ||
-        !out.commit()) {
-        why = QStringLiteral("cannot write %1").arg(htmlPath);
+    const QByteArray page = reportPage(doc.object());
+    doc = QJsonDocument();
+    std::string failure;
+    if (!safewrite::replaceFile(QFile::encodeName(htmlPath).toStdString(), page.constData(),
+                                static_cast<size_t>(page.size()), &failure)) {
+        why = QStringLiteral("cannot write %1: %2").arg(htmlPath, QString::fromStdString(failure));
         return false;
     }
     return true;

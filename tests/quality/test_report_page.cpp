@@ -8,9 +8,12 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "build_paths.h"
 #include "ocuquality/quality_report.h"
@@ -79,6 +82,98 @@ TEST(ReportPage, AFailureNamesItsFigureAndWhatItUsuallyMeans) {
         QStringLiteral("<tr class=ok><td>Reprojection error (RMS, both cameras)</td><td>0.400")));
 }
 
+QJsonObject reportOf(bool pass) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(sampleJson(pass))).object();
+}
+
+// Sets report[path...] = value, `path` naming nested objects.
+void put(QJsonObject& report, const QStringList& path, const QJsonValue& value) {
+    if (path.size() == 1) {
+        report[path[0]] = value;
+        return;
+    }
+    QJsonObject inner = report[path[0]].toObject();
+    put(inner, path.mid(1), value);
+    report[path[0]] = inner;
+}
+
+// A failed report whose one figure is not a number still names it, and says why it failed.
+TEST(ReportPage, AFigureThatIsNotANumberIsNamedInTheAdvice) {
+    QJsonObject report = reportOf(false);
+    put(report, {QStringLiteral("figures"), QStringLiteral("epipolar_p95_px")}, QJsonValue());
+    const QString page = QString::fromUtf8(ocureport::reportPage(report));
+    const qsizetype advice = page.indexOf(QStringLiteral("class=advice"));
+    const qsizetype named = page.indexOf(QStringLiteral("Epipolar error, 95th percentile is n/a"));
+    EXPECT_GT(named, advice);
+    EXPECT_LT(named, page.indexOf(QStringLiteral("<h2>")));
+}
+
+// Every text of report.json reaches the page as text: a tag in any of them is shown, not obeyed.
+TEST(ReportPage, EveryTextFromTheFileIsEscaped) {
+    const QString tag = QStringLiteral("<script>alert(1)</script>");
+    const QJsonValue entries =
+        QJsonArray{QJsonObject{{QStringLiteral("entry"), tag}, {QStringLiteral("reason"), tag}}};
+    const QJsonValue images =
+        QJsonArray{QJsonObject{{QStringLiteral("file"), tag}, {QStringLiteral("sha256"), tag}}};
+    struct Case {
+        QStringList path;
+        QJsonValue value;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("sensor")}, tag},
+        {{QStringLiteral("aircraft")}, tag},
+        {{QStringLiteral("utc_time")}, tag},
+        {{QStringLiteral("units"), QStringLiteral("baseline_change_percent")}, tag},
+        {{QStringLiteral("units"), QStringLiteral("reprojection_rms_px")}, tag},
+        {{QStringLiteral("figures"), QStringLiteral("epipolar_axis")}, tag},
+        {{QStringLiteral("software"), QStringLiteral("version")}, tag},
+        {{QStringLiteral("software"), QStringLiteral("opencv")}, tag},
+        {{QStringLiteral("limits_ignored")}, entries},
+        {{QStringLiteral("images")}, images},
+    };
+    for (const bool pass : {true, false}) {
+        for (const Case& c : cases) {
+            QJsonObject report = reportOf(pass);
+            put(report, c.path, c.value);
+            const QString page = QString::fromUtf8(ocureport::reportPage(report));
+            EXPECT_FALSE(page.contains(QStringLiteral("<script")))
+                << c.path.join('.').toStdString() << " pass " << pass;
+        }
+    }
+}
+
+// Figures no calibration gives, written to crash a renderer that trusts them, draw a page.
+TEST(ReportPage, CraftedFiguresDrawAPage) {
+    struct Case {
+        const char* what;
+        QJsonArray errors;
+        double meanLimit;
+    };
+    const Case cases[] = {
+        {"a huge negative error", {0.1, -1e6, 0.2}, 0.5},
+        {"a limit of 0 and every error 0", {0.0, 0.0, 0.0}, 0},
+        {"a negative limit", {0.1, 0.2}, -3},
+        {"an enormous error and limit", {1e308, 0.1}, 1e308},
+        {"errors that are not numbers", {QStringLiteral("x"), QJsonValue(), 0.1}, 0.5},
+        {"no errors", {}, 0.5},
+    };
+    for (const Case& c : cases) {
+        QJsonObject report = reportOf(false);
+        report[QStringLiteral("epipolar_errors_px")] = c.errors;
+        put(report, {QStringLiteral("thresholds"), QStringLiteral("epipolar_mean_px")},
+            c.meanLimit);
+        EXPECT_TRUE(ocureport::reportPage(report).startsWith("<!DOCTYPE html>")) << c.what;
+    }
+    // An image of absurd size, corners outside it and views without corners.
+    QJsonObject report = reportOf(false);
+    report[QStringLiteral("image_size")] = QJsonArray{2147483647, 2147483647};
+    QJsonArray views = report[QStringLiteral("views")].toArray();
+    views.append(QJsonObject{{QStringLiteral("points1_px"), QJsonArray{QJsonArray{-5, 1e300}}}});
+    views.append(QJsonValue(3));
+    report[QStringLiteral("views")] = views;
+    EXPECT_TRUE(ocureport::reportPage(report).startsWith("<!DOCTYPE html>"));
+}
+
 // Lines of the settings that were not taken are on the page, under the verdict, as text.
 TEST(ReportPage, NamesTheLimitsNotTakenFromTheSettings) {
     EXPECT_FALSE(pageOf(true).contains(QStringLiteral("Limits not taken")));
@@ -95,6 +190,35 @@ TEST(ReportPage, NamesTheLimitsNotTakenFromTheSettings) {
         "limit stays 5 %"));
     EXPECT_GT(said, page.indexOf(QStringLiteral("class='verdict")));
     EXPECT_LT(said, page.indexOf(QStringLiteral("<h2>Figures")));
+}
+
+// The program reads at most a report's largest size, whatever size the file says (a device or
+// a pipe says 0), and writes the page through a fresh name: a link planted at the page is
+// replaced, never written through.
+TEST(ReportPage, TheProgramReadsNoMoreThanAReportAndFollowsNoLinkWhenWriting) {
+    const std::string program = buildpaths::BinaryDir() + "/bin/ocureport";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under a limit of its address space, so that a reader without a cap fails instead of
+    // taking the machine's memory.
+    for (const char* source : {"/dev/zero", "<(cat /dev/zero)"}) {
+        const std::string command = std::string("bash -c 'ulimit -v 3000000; exec ") + program +
+                                    " " + source + " endless.html' 2> endless.txt";
+        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << source;
+        std::ifstream said("endless.txt");
+        std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("is larger than a report can be"), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists("endless.html"));
+    }
+#endif
+    std::ofstream("report.json") << sampleJson(false);
+    std::ofstream("elsewhere.txt") << "not the page\n";
+    std::filesystem::remove("linked.html");
+    std::filesystem::create_symlink("elsewhere.txt", "linked.html");
+    EXPECT_EQ(std::system((program + " report.json linked.html").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("linked.html")));
+    std::ifstream kept("elsewhere.txt");
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "not the page\n");
 }
 
 TEST(ReportPage, TheProgramWritesThePageAndRefusesWhatIsNotAReport) {
