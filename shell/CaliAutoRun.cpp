@@ -5,10 +5,15 @@
 #include <QDir>
 #include <QPainter>
 
-#include <cstdlib>
-#include <fstream>
-
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "CaliMainDlg.h"
 #include "CaliSensorTable.h"
@@ -19,6 +24,7 @@
 #include "SkinControls.h"
 #include "WindowImplBase.h"
 #include "halvobase.h"
+#include "safewrite.h"
 #include "uibase/ShellMessages.h"
 
 namespace {
@@ -79,6 +85,40 @@ const char* CaliAutoRunUsage() {
            "                       aircraft, or without its frames once the dialog is open\n";
 }
 
+namespace {
+
+// The user's runtime folder when it is theirs alone (mode 700, as the session makes it), where
+// such files of runs that were killed before this change are removed; otherwise a fresh
+// private folder in the temporary one. Empty when there is neither.
+std::string privateFolder(bool& made) {
+    made = false;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime == '/') {
+        struct stat st {};
+        if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) == 0) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(runtime, ec)) {
+                const std::string name = entry.path().filename().string();
+                int pid = 0;
+                char rest[8] = {};
+                if (std::sscanf(name.c_str(), "ocutool-screen-%d%7s", &pid, rest) == 2 &&
+                    std::strcmp(rest, ".json") == 0 && pid > 0 && ::kill(pid, 0) != 0 &&
+                    errno == ESRCH)
+                    std::filesystem::remove(entry.path(), ec);
+            }
+            return runtime;
+        }
+    }
+    std::string folder = QDir::tempPath().toStdString() + "/ocutool-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return {};
+    made = true;
+    return folder;
+}
+
+}  // namespace
+
 void PrepareCaliAutoRun(CaliAutoRunOptions& options) {
     if (options.camMask == 0)
         return;
@@ -96,15 +136,37 @@ void PrepareCaliAutoRun(CaliAutoRunOptions& options) {
     if (!unset("QT_QPA_PLATFORM") || !unset("DISPLAY") || !unset("WAYLAND_DISPLAY"))
         return;
     // The checks and the board sizing need a real desktop's screen, not the plugin's 800 x 600.
-    options.platformConfig =
-        (QDir::tempPath() + QStringLiteral("/ocutool-screen-%1.json").arg(::getpid()))
-            .toStdString();
-    std::ofstream(options.platformConfig)
-        << R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false,)"
-        << R"( "screens": [{"name": "offscreen", "x": 0, "y": 0, "width": 1920,)"
-        << R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})" << '\n';
+    // The description lives in a folder of this user's only, through a fresh name (nothing
+    // planted there is followed), and only until the platform has read it: a run that is
+    // killed leaves nothing behind.
+    bool made = false;
+    const std::string folder = privateFolder(made);
+    if (folder.empty())
+        return;
+    if (made)
+        options.platformFolder = folder;
+    options.platformConfig = folder + "/ocutool-screen-" + std::to_string(::getpid()) + ".json";
+    static constexpr char kScreen[] =
+        R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": false,)"
+        R"( "screens": [{"name": "offscreen", "x": 0, "y": 0, "width": 1920,)"
+        R"( "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})"
+        "\n";
+    if (!safewrite::replaceFile(options.platformConfig, kScreen, sizeof kScreen - 1)) {
+        ForgetCaliAutoRunScreen(options);
+        return;
+    }
     const std::string platform = "offscreen:configfile=" + options.platformConfig;
     ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+}
+
+void ForgetCaliAutoRunScreen(CaliAutoRunOptions& options) {
+    if (options.platformConfig.empty())
+        return;
+    std::remove(options.platformConfig.c_str());
+    options.platformConfig.clear();
+    if (!options.platformFolder.empty())
+        ::rmdir(options.platformFolder.c_str());
+    options.platformFolder.clear();
 }
 
 CCaliAutoRun::CCaliAutoRun(MainWndFrame& mainWnd, CaliAutoRunOptions options)
@@ -119,8 +181,7 @@ CCaliAutoRun::CCaliAutoRun(MainWndFrame& mainWnd, CaliAutoRunOptions options)
 }
 
 CCaliAutoRun::~CCaliAutoRun() {
-    if (!m_options.platformConfig.empty())
-        std::remove(m_options.platformConfig.c_str());
+    ForgetCaliAutoRunScreen(m_options);
 }
 
 void CCaliAutoRun::line(const QString& text) {

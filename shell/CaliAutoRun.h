@@ -25,6 +25,7 @@ struct CaliAutoRunOptions {
     int waitS = 60;              // for the aircraft, and for its frames once the dialog is open
     QString aircraft;            // where the aircraft is looked for, for the failure line
     std::string platformConfig;  // offscreen screen description written for this run
+    std::string platformFolder;  // the private folder made for it, removed with it; or empty
     std::FILE* stageOutput = stdout;  // where the stage lines go
 };
 
@@ -41,6 +42,10 @@ const char* CaliAutoRunUsage();
 // goes to standard error instead. With no display and no platform chosen, the offscreen platform
 // with a 1920 x 1080 screen at 96 dpi.
 void PrepareCaliAutoRun(CaliAutoRunOptions& options);
+
+// Once the application object exists: the platform has read the screen description, which is
+// removed (and with it the private folder made for it, if one was).
+void ForgetCaliAutoRunScreen(CaliAutoRunOptions& options);
 
 class CCaliAutoRun : public QObject {
   public:

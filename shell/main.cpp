@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
 
     catchCloseSignals();
     QApplication app(argc, argv);
+    ForgetCaliAutoRunScreen(line.autoRun);
     app.setQuitOnLastWindowClosed(false);  // closing the main window ends the program, nothing else
     SingleInstance instance;
     if (!instance.Claim()) {

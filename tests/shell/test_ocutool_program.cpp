@@ -10,6 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "ScriptedAircraft.h"
 #include "build_paths.h"
@@ -237,6 +240,58 @@ TEST_F(OcutoolProgramTest, TheMainJobGivesUpOnAnAircraftThatDoesNotComeOrSendsNo
                            QStringLiteral("--wait-s"), QLatin1String(bad)});
         ASSERT_TRUE(run->waitForFinished(5000));
         EXPECT_EQ(run->exitCode(), 2) << bad;
+    }
+}
+
+// Without a display the main job describes its screen to the offscreen platform in a file. The
+// file is the user's alone and lives only until the platform has read it: a run killed at once
+// leaves nothing in the shared temporary folder or in the runtime folder, and files that older
+// runs left in the runtime folder are removed.
+TEST_F(OcutoolProgramTest, AKilledMainJobLeavesNoScreenFileBehind) {
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::path(program.toStdString()).parent_path().parent_path();
+    const fs::path runtime = scratch / "runtime";
+    // A pid that no process holds any more: that of a program that has ended.
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    ASSERT_GT(endedPid, 0);
+    const std::string stale = "ocutool-screen-" + std::to_string(endedPid) + ".json";
+    for (const bool withRuntime : {true, false}) {
+        if (withRuntime)
+            std::ofstream(runtime / stale) << "{}\n";
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (withRuntime)
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+        else
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        auto run = launch({QStringLiteral("--aircraft"), QStringLiteral("127.0.0.1:1"),
+                           QStringLiteral("--calibrate"), QStringLiteral("front"),
+                           QStringLiteral("--wait-s"), QStringLiteral("60")});
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains("waiting for the aircraft") && clock.elapsed() < 15000 &&
+               run->state() != QProcess::NotRunning) {
+            run->waitForReadyRead(50);
+            out += run->readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("waiting for the aircraft")) << out.toStdString();
+        ::kill(static_cast<pid_t>(run->processId()), SIGKILL);
+        ASSERT_TRUE(run->waitForFinished(5000));
+        std::vector<std::string> left;
+        for (const fs::path& folder : {scratch, runtime}) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("ocutool-", 0) == 0)
+                    left.push_back(entry.path().string());
+            }
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << (withRuntime ? "runtime folder" : "none");
+        fs::remove(runtime / stale);
     }
 }
 
