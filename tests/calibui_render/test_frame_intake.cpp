@@ -63,6 +63,30 @@ TEST(FrameIntake, TheAnalysisGetsTheNewestFrameAndHowManyCame) {
     EXPECT_EQ(frame.arrived, 1);
 }
 
+// An analysis waiting for its next frame gets it when it comes, not when its wait runs out: the
+// wait is far longer than the time the frame takes to arrive and be taken on any machine.
+TEST(FrameIntake, AWaitingAnalysisIsWokenByTheNextFrame) {
+    CFrameIntake intake;
+    constexpr auto kWait = std::chrono::seconds(20);
+    CFrameIntake::Frame frame;
+    bool taken = false;
+    CFrameIntake::Clock::time_point tookAt;
+    std::thread analysis([&] {
+        taken = intake.Take(
+            frame,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count()));
+        tookAt = CFrameIntake::Clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the analysis waits by now
+    std::vector<uint8_t> bytes(10, 1);
+    const auto putAt = CFrameIntake::Clock::now();
+    intake.Put(recordOf(bytes, 1), putAt);
+    analysis.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(frame.timestamp, 1);
+    EXPECT_LT(tookAt - putAt, kWait / 2);
+}
+
 TEST(FrameIntake, ASlowAnalysisSkipsFramesButLosesNoCount) {
     CFrameIntake intake;
     constexpr int kFrames = 2000;

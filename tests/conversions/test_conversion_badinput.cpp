@@ -233,6 +233,12 @@ const BadCase kCases[] = {
     {"sizeNotWhole", damaged("srcCols", "srcCols:.*", "srcCols: 11.5"), Left::Nothing,
      "Calibration result .* is refused: srcCols is not a whole number from 1 to 4096; nothing "
      "written"},
+    // The file's reader takes a leading zero for octal (010 is 8): the size is the text's.
+    {"sizeWithALeadingZero", damaged("srcCols", "srcCols:.*", "srcCols: 010"), Left::Nothing,
+     "Calibration result .* is refused: srcCols is not a whole number from 1 to 4096; nothing "
+     "written"},
+    {"theLargestSideIsTaken", writtenAfter([](ResultData& d) { d.srcRows = 4096; }), Left::Written,
+     nullptr},
     {"sizeMissing", replacedKey("dstCols", ""), Left::Nothing,
      "Calibration result .* is refused: dstCols is missing; nothing written"},
     {"mapOfDoublesIsConverted",

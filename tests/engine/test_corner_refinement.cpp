@@ -124,6 +124,25 @@ TEST(CornerRefinementWindow, CornersFindTheSaddleAndOnesThatRunOffArePutBack) {
     EXPECT_LT(cv::norm(corners[3] - bottomLeft), 0.2);
 }
 
+// Markers large enough for the widest window are refined with it, like any other.
+TEST(CornerRefinementWindow, MarkersAtTheLargestWindowAreRefinedToo) {
+    // A black square, pixels 100..499, blurred: its edges lie at 99.5 and 499.5.
+    cv::Mat view(600, 600, CV_8UC1, cv::Scalar(255));
+    view(cv::Rect(100, 100, 400, 400)).setTo(0);
+    cv::GaussianBlur(view, view, cv::Size(0, 0), 1.0);
+    const std::vector<cv::Point2f> truth = {
+        {99.5f, 99.5f}, {499.5f, 99.5f}, {499.5f, 499.5f}, {99.5f, 499.5f}};
+    std::vector<cv::Point2f> corners = {
+        truth[0] + cv::Point2f(1.2f, -0.9f), truth[1] + cv::Point2f(-1.1f, 0.8f),
+        truth[2] + cv::Point2f(-0.7f, 1.3f), truth[3] + cv::Point2f(0.9f, 1.1f)};
+    const CornerRefinementOutcome outcome = refineMarkerCorners(view, kTestBoard, corners);
+    EXPECT_EQ(outcome.smallestHalfWindow, 15);
+    EXPECT_EQ(outcome.largestHalfWindow, 15);
+    EXPECT_EQ(outcome.cornersUnrefined, 0);
+    for (size_t i = 0; i < truth.size(); ++i)
+        EXPECT_LT(cv::norm(corners[i] - truth[i]), 0.2) << "corner " << i;
+}
+
 TEST(CornerRefinementWindow, MarkersTooSmallForAWindowStayAsDetected) {
     cv::Mat view(60, 60, CV_8UC3, cv::Scalar::all(255));
     view(cv::Rect(20, 20, 8, 8)).setTo(cv::Scalar::all(0));

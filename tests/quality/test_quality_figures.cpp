@@ -104,6 +104,52 @@ TEST_F(QualityFigures, NoiseShowsInTheErrorsAndTheUncertaintyGrowsWithIt) {
     EXPECT_NEAR(b[Figure::RotationChange], truth.rotationDeg, 4 * b[Figure::RotationSigma]);
 }
 
+// The uncertainty agrees with the data's own scatter, in the units its name says: the jackknife
+// spread of full leave-one-out solves of the test's own, in cm and radians, then converted. Two
+// estimates of one spread from 24 views agree to some tens of percent; a unit slipped (cm for
+// mm) is a factor of ten.
+TEST_F(QualityFigures, TheUncertaintyAgreesWithTheLeaveOneOutScatterInItsUnits) {
+    const Rig rig = frontRig(10.0);
+    HalvoCalibRt engine;
+    const ocuquality::QualityFigures f = solveAndMeasure(engine, rig, 0.5);
+    const ocuquality::QualityInputs in = qualityInputsOf(engine);
+    std::vector<cv::Vec3d> ts, rotations;
+    for (size_t left = 0; left < in.objectPoints.size(); ++left) {
+        ocuquality::PointLists3f object;
+        ocuquality::PointLists2f image1, image2;
+        for (size_t i = 0; i < in.objectPoints.size(); ++i) {
+            if (i == left)
+                continue;
+            object.push_back(in.objectPoints[i]);
+            image1.push_back(in.imagePoints1[i]);
+            image2.push_back(in.imagePoints2[i]);
+        }
+        cv::Mat k1 = in.K1.clone(), d1 = in.D1.clone(), k2 = in.K2.clone(), d2 = in.D2.clone();
+        cv::Mat R, T, E, F, delta;
+        cv::stereoCalibrate(object, image1, image2, k1, d1, k2, d2, in.imageSize, R, T, E, F,
+                            cv::CALIB_FIX_INTRINSIC);
+        cv::Rodrigues(cv::Mat(cv::Matx33d(R) * cv::Matx33d(in.R).t()), delta);
+        ts.push_back(cv::Vec3d(T.reshape(1, 3)));
+        rotations.push_back(cv::Vec3d(delta));
+    }
+    const auto jackknife = [](const std::vector<cv::Vec3d>& values) {
+        cv::Vec3d mean;
+        for (const cv::Vec3d& v : values)
+            mean += v;
+        mean /= static_cast<double>(values.size());
+        double sum = 0;
+        for (const cv::Vec3d& v : values)
+            sum += cv::norm(v - mean, cv::NORM_L2SQR);
+        const double n = static_cast<double>(values.size());
+        return std::sqrt((n - 1) / n * sum);
+    };
+    const double baselineMm = jackknife(ts) * 10, rotationDeg = jackknife(rotations) * 180 / CV_PI;
+    ASSERT_GT(baselineMm, 0);
+    ASSERT_GT(rotationDeg, 0);
+    EXPECT_NEAR(f[Figure::BaselineSigma] / baselineMm, 1.0, 0.5) << baselineMm << " mm";
+    EXPECT_NEAR(f[Figure::RotationSigma] / rotationDeg, 1.0, 0.5) << rotationDeg << " deg";
+}
+
 TEST_F(QualityFigures, TheResultDoesNotDependOnTheNumberOfThreads) {
     const Rig rig = frontRig(10.0);
     HalvoCalibRt one, many;
@@ -161,6 +207,42 @@ TEST_F(QualityFigures, RenderedViewsAnalysedByTheEngineGiveTheTrueRotationChange
     EXPECT_LT(f[Figure::EpipolarMean], 0.6);
     EXPECT_GT(f[Figure::RotationSigma], 0);
     EXPECT_LT(f[Figure::RotationSigma], 0.05);
+}
+
+// Inputs whose figures are known by construction: cameras without lens or rectification (every
+// matrix the identity), so that each corner's epipolar error is the y difference written here,
+// 1 to 20 px; and a baseline that went from 10 cm in set 1 to 8 cm.
+TEST(QualityFiguresOfKnownInputs, PercentileAndChangeAreTheirDefinitions) {
+    ocuquality::QualityInputs in;
+    in.K1 = in.K2 = cv::Mat::eye(3, 3, CV_64F);
+    in.D1 = in.D2 = cv::Mat::zeros(1, 5, CV_64F);
+    in.R1 = in.R2 = cv::Mat::eye(3, 3, CV_64F);
+    in.P1 = in.P2 = cv::Mat::eye(3, 4, CV_64F);
+    in.imageSize = cv::Size(640, 400);
+    for (int v = 0; v < 2; ++v) {
+        in.objectPoints.emplace_back();
+        in.imagePoints1.emplace_back();
+        in.imagePoints2.emplace_back();
+        for (int j = 0; j < 10; ++j) {
+            in.objectPoints.back().emplace_back(float(j % 5), float(j / 5), 0.f);
+            in.imagePoints1.back().emplace_back(float(10 * j), 100.f);
+            in.imagePoints2.back().emplace_back(float(10 * j), 100.f - float(10 * v + j + 1));
+        }
+    }
+    in.R = cv::Mat::eye(3, 3, CV_64F);
+    in.T = (cv::Mat_<double>(3, 1) << -8, 0, 0);
+    in.beforeT = cv::Vec3d(-10, 0, 0);
+    in.errReprEach = cv::Mat::zeros(2, 2, CV_64F);
+    ocuquality::QualityFigures f;
+    std::string why;
+    ASSERT_TRUE(ocuquality::measureQuality(in, 1, f, why)) << why;
+    ASSERT_EQ(f.epipolarErrorsPx.size(), 20u);
+    EXPECT_NEAR(f[Figure::EpipolarMean], 10.5, 1e-4);
+    // Nearest rank: the 19th of 20 sorted errors (ceil(0.95 * 20)).
+    EXPECT_NEAR(f[Figure::EpipolarP95], 19, 1e-4);
+    // The change is measured against set 1's length: 2 of 10 cm.
+    EXPECT_NEAR(f[Figure::BaselineChange], 20, 1e-9);
+    EXPECT_NEAR(f[Figure::BaselineDirectionChange], 0, 1e-6);
 }
 
 TEST(QualityInputsCheck, RefusesWhatCannotBeMeasured) {
