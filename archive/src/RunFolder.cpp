@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +61,69 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
         bytes += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+// Never through a link at the name, and never blocked on a pipe or a device that was put there:
+// what is not a regular file is refused once it is open.
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+std::vector<std::string> splitPath(const std::string& name) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        if (end > start)
+            parts.push_back(name.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Reads the file open at `fd` (closed here; negative: the open failed with errno), which must
+// be a regular file of at most `maxBytes`, whatever its size turns out to be while it is read.
+bool readOpened(int fd, const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
+                std::string& error, unsigned* mode) {
+    if (fd < 0) {
+        error = errno == ELOOP ? path + " is a link; the archive does not follow links"
+                               : systemError("cannot read", path);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        error = path + " is not a regular file of at most " + std::to_string(maxBytes) + " bytes";
+        ::close(fd);
+        return false;
+    }
+    bytes.assign(static_cast<size_t>(info.st_size), 0);
+    size_t done = 0;
+    bool grew = false;
+    while (true) {
+        if (done == bytes.size()) {
+            // One byte more than it said tells a file that is still growing.
+            uint8_t extra = 0;
+            ssize_t n = 0;
+            do {
+                n = ::read(fd, &extra, 1);
+            } while (n < 0 && errno == EINTR);
+            grew = n > 0;
+            break;
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done != bytes.size() || grew) {
+        error = path + " changed while it was read";
+        return false;
+    }
+    if (mode != nullptr)
+        *mode = static_cast<unsigned>(info.st_mode) & 07777;
     return true;
 }
 
@@ -153,15 +217,16 @@ bool ParseRunFolder(const std::string& path, RunFolder& run, std::string& error)
     return true;
 }
 
-bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::string& error) {
+bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::string& error,
+                  unsigned mode) {
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         error = path + " exists already; the archive never replaces a file";
         return false;
     }
     const std::string temporary = temporaryNameFor(path);
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode & 0666));
     if (fd < 0) {
         error = systemError("cannot create", temporary);
         return false;
@@ -184,51 +249,74 @@ bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::
 }
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                   std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = systemError("cannot read", path);
+                   std::string& error, unsigned* mode) {
+    return readOpened(::open(path.c_str(), kReadFlags), path, maxBytes, bytes, error, mode);
+}
+
+bool ReadRunFile(const std::string& runFolder, const std::string& name, size_t maxBytes,
+                 std::vector<uint8_t>& bytes, std::string& error, unsigned* mode) {
+    const std::string path = runFolder + "/" + name;
+    int at = ::open(runFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) {
+        error = systemError("cannot open the run folder", runFolder);
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<unsigned long long>(info.st_size) > maxBytes) {
-        error = path + " is not a regular file of at most " + std::to_string(maxBytes) + " bytes";
-        ::close(fd);
-        return false;
+    // Every folder below the run folder is opened from the one above it, none through a link.
+    const std::vector<std::string> parts = splitPath(name);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next =
+            ::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int openErrno = errno;
+        ::close(at);
+        if (next < 0) {
+            errno = openErrno;
+            error = systemError("cannot open (a link is not followed)", runFolder + "/" + parts[i]);
+            return false;
+        }
+        at = next;
     }
-    bytes.assign(static_cast<size_t>(info.st_size), 0);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != bytes.size()) {
-        error = path + " changed while it was read";
-        return false;
-    }
-    return true;
+    const int fd = parts.empty() ? -1 : ::openat(at, parts.back().c_str(), kReadFlags);
+    const int openErrno = errno;
+    ::close(at);
+    errno = openErrno;
+    return readOpened(fd, path, maxBytes, bytes, error, mode);
+}
+
+std::string Sha256Hex(const void* bytes, size_t size) {
+    return QCryptographicHash::hash(
+               QByteArrayView(static_cast<const char*>(bytes), static_cast<qsizetype>(size)),
+               QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 bool WriteBefore(const RunFolder& run, const void* param, size_t paramSize, const void* tables,
-                 size_t tablesSize, const void* imu, size_t imuSize, std::string& error) {
+                 size_t tablesSize, const void* imu, size_t imuSize, std::string& error,
+                 std::vector<KeptFile>* kept) {
     const std::string folder = run.path + "/" + kBeforeFolder;
     if (::mkdir(folder.c_str(), 0755) != 0) {
         error = systemError("cannot create", folder);
         return false;
     }
-    return WriteNewFile(folder + "/" + kParamFile, param, paramSize, error) &&
-           WriteNewFile(folder + "/" + kTablesFile, tables, tablesSize, error) &&
-           WriteNewFile(folder + "/" + kImuFile, imu, imuSize, error);
+    const struct {
+        const char* name;
+        const void* bytes;
+        size_t size;
+    } files[] = {{kParamFile, param, paramSize},
+                 {kTablesFile, tables, tablesSize},
+                 {kImuFile, imu, imuSize}};
+    for (const auto& f : files) {
+        if (!WriteNewFile(folder + "/" + f.name, f.bytes, f.size, error))
+            return false;
+        if (kept != nullptr)
+            kept->push_back(
+                {std::string(kBeforeFolder) + "/" + f.name, f.size, Sha256Hex(f.bytes, f.size)});
+    }
+    return true;
 }
 
 bool KeepAfter(const RunFolder& run, const std::vector<std::string>& uploadedFiles,
-               std::string& error) {
+               std::string& error, std::vector<KeptFile>* kept) {
     const std::string folder = run.path + "/" + kAfterFolder;
     if (::mkdir(folder.c_str(), 0755) != 0) {
         error = systemError("cannot create", folder);
@@ -236,28 +324,16 @@ bool KeepAfter(const RunFolder& run, const std::vector<std::string>& uploadedFil
     }
     for (const std::string& file : uploadedFiles) {
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(file, kMaxArchivedFile, bytes, error) ||
-            !WriteNewFile(folder + "/" + fs::path(file).filename().string(), bytes.data(),
-                          bytes.size(), error))
+        unsigned mode = kArchiveFileMode;
+        const std::string name = fs::path(file).filename().string();
+        if (!ReadWholeFile(file, kMaxArchivedFile, bytes, error, &mode) ||
+            !WriteNewFile(folder + "/" + name, bytes.data(), bytes.size(), error, mode))
             return false;
+        if (kept != nullptr)
+            kept->push_back({std::string(kAfterFolder) + "/" + name, bytes.size(),
+                             Sha256Hex(bytes.data(), bytes.size())});
     }
     return true;
-}
-
-bool SplitBeforeTables(const RunFolder& run, const std::string& table1, const std::string& table2,
-                       std::string& error) {
-    std::vector<uint8_t> tables;
-    const std::string path = run.path + "/" + kBeforeFolder + "/" + kTablesFile;
-    if (!ReadWholeFile(path, kMaxArchivedFile, tables, error))
-        return false;
-    if (tables.empty() || tables.size() % 2 != 0) {
-        error = path + " holds " + std::to_string(tables.size()) +
-                " bytes, which are not two tables of equal size";
-        return false;
-    }
-    const size_t half = tables.size() / 2;
-    return WriteNewFile(table1, tables.data(), half, error) &&
-           WriteNewFile(table2, tables.data() + half, half, error);
 }
 
 }  // namespace ocuarchive

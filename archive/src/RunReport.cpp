@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "safewrite.h"
+
 namespace ocuarchive {
 
 namespace {
@@ -27,6 +29,11 @@ QByteArray json(const RunReport& report) {
     QJsonArray steps;
     for (const std::string& step : report.steps)
         steps.append(QString::fromStdString(step));
+    QJsonArray files;
+    for (const KeptFile& file : report.files)
+        files.append(QJsonObject{{"name", QString::fromStdString(file.name)},
+                                 {"bytes", static_cast<qint64>(file.bytes)},
+                                 {"sha256", QString::fromStdString(file.sha256)}});
     const QJsonObject object{
         {"time", QString::fromStdString(r.timeIso)},
         {"station", QString::fromStdString(r.station)},
@@ -41,6 +48,7 @@ QByteArray json(const RunReport& report) {
         {"verified", r.verified},
         {"note", QString::fromStdString(r.note)},
         {"steps", steps},
+        {"files", files},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
@@ -74,7 +82,66 @@ QByteArray html(const RunReport& report) {
     return page.toUtf8();
 }
 
+QString text(const QJsonObject& object, const char* key) {
+    return object.value(QLatin1String(key)).toString();
+}
+
 }  // namespace
+
+bool WriteRunPage(const RunFolder& run, const RunReport& report, const std::string& name,
+                  std::string& error) {
+    const QByteArray h = html(report);
+    return WriteNewFile(run.path + "/" + name + ".html", h.constData(),
+                        static_cast<size_t>(h.size()), error);
+}
+
+bool WriteRunRecord(const RunFolder& run, const RunReport& report, std::string& error) {
+    const QByteArray j = json(report);
+    return safewrite::replaceFile(run.path + "/" + kRecordFile, j.constData(),
+                                  static_cast<size_t>(j.size()), &error);
+}
+
+bool ReadRunRecord(const std::string& runFolder, RunReport& record, std::string& error) {
+    constexpr size_t kMaxRecord = 1u << 20;
+    std::vector<uint8_t> bytes;
+    if (!ReadRunFile(runFolder, kRecordFile, kMaxRecord, bytes, error)) {
+        error = "the run's record cannot be read: " + error;
+        return false;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                           static_cast<qsizetype>(bytes.size())),
+                                &parse);
+    const std::string where = runFolder + "/" + kRecordFile;
+    if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+        error = where + " is not a run record (" + parse.errorString().toStdString() + ")";
+        return false;
+    }
+    const QJsonObject object = document.object();
+    record = RunReport{};
+    HistoryRow& row = record.row;
+    row.timeIso = text(object, "time").toStdString();
+    row.station = text(object, "station").toStdString();
+    row.aircraft = text(object, "aircraft").toStdString();
+    row.sensor = text(object, "sensor").toStdString();
+    row.kind = text(object, "kind").toStdString();
+    for (const QJsonValue& value : object.value(QLatin1String("files")).toArray()) {
+        const QJsonObject file = value.toObject();
+        const double length = file.value(QLatin1String("bytes")).toDouble(-1);
+        if (length < 0 || length != static_cast<double>(static_cast<uint64_t>(length))) {
+            error = where + " names a file without a length";
+            return false;
+        }
+        record.files.push_back({text(file, "name").toStdString(), static_cast<uint64_t>(length),
+                                text(file, "sha256").toStdString()});
+    }
+    if (row.aircraft.empty() || row.sensor.empty()) {
+        error = where + " names no aircraft or no sensor";
+        return false;
+    }
+    return true;
+}
 
 bool WriteRunReport(const RunFolder& run, const RunReport& report, std::string& error,
                     const std::string& name) {

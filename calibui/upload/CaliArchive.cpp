@@ -1,7 +1,11 @@
 #include "CaliArchive.h"
 
+#include <QCryptographicHash>
 #include <opencv2/core.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include "HalvoClientWin.h"
 #include "halvobase.h"
 #include "ocuarchive/History.h"
+#include "ocuarchive/RestoreCheck.h"
 #include "resultfiles/calibresult.h"
 
 namespace caliupload {
@@ -25,6 +30,19 @@ std::optional<ocuarchive::ArchiveSettings> g_settings;  // set by the program
 
 std::string sensorWordOf(int camMask) {
     return HalvoBase::sensorWord(HalvoBase::camIdOfBit(camMask));
+}
+
+// The digests of a set as it is compared, from the three device files of an upload.
+SetDigests digestsOf(const DeviceFiles& files) {
+    QCryptographicHash tables(QCryptographicHash::Md5);
+    for (const std::string& path : files.tables) {
+        std::vector<uint8_t> bytes;
+        std::string ignored;
+        ocuarchive::ReadWholeFile(path, ocuarchive::kMaxArchivedFile, bytes, ignored);
+        tables.addData(QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                      static_cast<qsizetype>(bytes.size())));
+    }
+    return {Md5OfFile(files.param), tables.result().toHex().toStdString()};
 }
 
 void step(ArchivedRun& run, std::string text) {
@@ -83,10 +101,11 @@ bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::Archiv
         remap.data != nullptr && remap.size > 0 ? static_cast<size_t>(remap.size) : 0;
     if (!ocuarchive::CreateRunFolder(settings.folder, aircraft, sensor, run.folder, why) ||
         !ocuarchive::WriteBefore(run.folder, &param, sizeof param, remap.data, tablesSize, &imu,
-                                 sizeof imu, why)) {
+                                 sizeof imu, why, &run.report.files)) {
         error = "set 2 could not be kept in the archive (" + why + "): nothing was uploaded";
         return false;
     }
+    run.before = {Md5OfMemory(&param, sizeof param), Md5OfMemory(remap.data, tablesSize)};
     ocuarchive::HistoryRow& row = run.report.row;
     row.timeIso = run.folder.timeIso;
     row.station = settings.station;
@@ -96,41 +115,66 @@ bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::Archiv
     row.folder = run.folder.path;
     step(run, "set 2 as the aircraft held it kept in before/ (" + std::to_string(tablesSize) +
                   " bytes of tables)");
+    // Without the record a restore could not tell these files from any others.
+    if (!ocuarchive::WriteRunRecord(run.folder, run.report, why)) {
+        error = "the run's record could not be written (" + why + "): nothing was uploaded";
+        return false;
+    }
     return true;
 }
 
 bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::string* tablePaths,
                   const std::string& resultPath, std::string& error) {
-    if (!ocuarchive::KeepAfter(run.folder, {paramPath, tablePaths[0], tablePaths[1]}, error))
+    if (!ocuarchive::KeepAfter(run.folder, {paramPath, tablePaths[0], tablePaths[1]}, error,
+                               &run.report.files))
         return false;
     FiguresOf(paramPath, resultPath, run.report.row.rmsPx, run.report.row.epipolarMeanPx);
     step(run, "the files to upload kept in after/");
-    return true;
+    return ocuarchive::WriteRunRecord(run.folder, run.report, error);
 }
 
-int UploadBefore(HalvoClientWin& client, int camMask, const ocuarchive::RunFolder& source,
-                 const std::string& folder, int attempts, const PublishedSink& published,
-                 std::string& error) {
+int UploadKept(HalvoClientWin& client, int camMask, const ocuarchive::KeptBefore& before,
+               const std::string& run, const std::string& subfolder, int attempts,
+               const PublishedSink& published, std::string& error,
+               std::vector<ocuarchive::KeptFile>* kept) {
     DeviceFiles files;
-    if (!deviceFilesOf(folder, camMask, files)) {
+    if (!deviceFilesOf(run, camMask, files)) {
         error = "not a sensor: " + std::to_string(camMask);
         return -1;
     }
-    // deviceFilesOf puts the files under folder/halvo; here they belong in the folder itself.
-    const auto inFolder = [&folder](const std::string& path) {
-        return folder + "/" + std::filesystem::path(path).filename().string();
-    };
-    const std::string param = inFolder(files.param);
-    const std::string tables[2] = {inFolder(files.tables[0]), inFolder(files.tables[1])};
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    std::vector<uint8_t> bytes;
-    const std::string before = source.path + "/" + ocuarchive::kBeforeFolder + "/";
-    if (!ocuarchive::ReadWholeFile(before + ocuarchive::kParamFile, ocuarchive::kMaxArchivedFile,
-                                   bytes, error) ||
-        !ocuarchive::WriteNewFile(param, bytes.data(), bytes.size(), error) ||
-        !ocuarchive::SplitBeforeTables(source, tables[0], tables[1], error))
+    if (before.tables.empty() || before.tables.size() % 2 != 0) {
+        error = "the " + std::to_string(before.tables.size()) +
+                " bytes of tables are not two tables of equal size";
         return -1;
+    }
+    const std::string folder = run + "/" + subfolder;
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+        error = "cannot create " + folder + ": " + std::strerror(errno);
+        return -1;
+    }
+    // deviceFilesOf names the files under run/halvo; here they belong in the subfolder.
+    const auto name = [](const std::string& path) {
+        return std::filesystem::path(path).filename().string();
+    };
+    const std::string param = folder + "/" + name(files.param);
+    const std::string tables[2] = {folder + "/" + name(files.tables[0]),
+                                   folder + "/" + name(files.tables[1])};
+    const size_t half = before.tables.size() / 2;
+    const struct {
+        const std::string& path;
+        const uint8_t* bytes;
+        size_t size;
+        unsigned mode;
+    } writes[] = {{param, before.param.data(), before.param.size(), before.paramMode},
+                  {tables[0], before.tables.data(), half, before.tablesMode},
+                  {tables[1], before.tables.data() + half, half, before.tablesMode}};
+    for (const auto& w : writes) {
+        if (!ocuarchive::WriteNewFile(w.path, w.bytes, w.size, error, w.mode))
+            return -1;
+        if (kept != nullptr)
+            kept->push_back(
+                {subfolder + "/" + name(w.path), w.size, ocuarchive::Sha256Hex(w.bytes, w.size)});
+    }
     int made = 0;
     const int result = TryUploadVisionCaliParams(
         client, camMask, param, tables,
@@ -146,6 +190,34 @@ int UploadBefore(HalvoClientWin& client, int camMask, const ocuarchive::RunFolde
                                 std::to_string(made) + (made == 1 ? " attempt)" : " attempts)");
     }
     return result;
+}
+
+std::string WhatSetTwoHolds(HalvoClientWin& client, int camMask, const SetDigests& sent,
+                            const SetDigests& before) {
+    HalvoBase::CalibParam param{};
+    HalvoBase::CalibRemap remap{};
+    HalvoBase::CaIMUParam imu{};
+    HalvoClientWin::CalibReceived arrived;
+    if (!client.GetCalib(kUploadCalibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs,
+                         &arrived) ||
+        arrived.param < static_cast<int64_t>(sizeof param))
+        return "set 2 could not be read after the failure: what it holds now is not known";
+    const size_t tablesSize =
+        remap.data != nullptr && remap.size > 0 ? static_cast<size_t>(remap.size) : 0;
+    const SetDigests now{Md5OfMemory(&param, sizeof param), Md5OfMemory(remap.data, tablesSize)};
+    const auto same = [&now](const SetDigests& other) {
+        return now.param == other.param && now.tables == other.tables;
+    };
+    if (same(sent))
+        return "set 2 now holds the files that were sent (read once more after the failure)";
+    if (same(before))
+        return "set 2 now holds what it held before this run (its before/)";
+    const std::string paramWord = now.param == sent.param ? "the parameter record that was sent"
+                                  : now.param == before.param
+                                      ? "the parameter record it held before this run"
+                                      : "a parameter record with MD5 " + now.param;
+    return "set 2 now holds neither what was sent nor what it held before this run: " + paramWord +
+           ", and " + std::to_string(tablesSize) + " bytes of tables with MD5 " + now.tables;
 }
 
 void FiguresOf(const std::string& paramPath, const std::string& resultPath, double& rmsPx,
@@ -203,8 +275,10 @@ std::string FinishArchivedRun(ArchivedRun& run) {
     }
     const bool ownReport = run.verdict.reportJson.empty() && run.verdict.reportHtml.empty();
     if (kept)
-        kept = ocuarchive::WriteRunReport(run.folder, run.report, reportError,
-                                          ownReport ? "report" : "archive");
+        kept = ocuarchive::WriteRunRecord(run.folder, run.report, reportError);
+    if (kept)
+        kept = ownReport ? ocuarchive::WriteRunReport(run.folder, run.report, reportError)
+                         : ocuarchive::WriteRunPage(run.folder, run.report, "archive", reportError);
     if (!kept)
         problem += (problem.empty() ? "" : "; ") + ("the report was not written: " + reportError);
     return problem;
@@ -255,11 +329,15 @@ ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
     if (out.result != 0 && out.attempts > 0) {
         // Set 2 may now be half written: put back what the aircraft held, once.
         std::string why;
-        if (UploadBefore(client, camMask, run.folder, run.folder.path + "/putback",
-                         kPutBackAttempts, {}, why) == 0) {
+        ocuarchive::KeptBefore before;
+        if (ocuarchive::ReadKeptBefore(run.folder.path, before, why) &&
+            ocuarchive::CheckKeptFiles(run.report.files, before.param, before.tables, why) &&
+            UploadKept(client, camMask, before, run.folder.path, "putback", kPutBackAttempts, {},
+                       why, &run.report.files) == 0) {
             out.putBack = "set 2 was put back as it was before the run (verified by read-back)";
         } else {
-            out.putBack = "putting set 2 back as it was before the run failed: " + why;
+            out.putBack = "putting set 2 back as it was before the run failed: " + why + "; " +
+                          WhatSetTwoHolds(client, camMask, digestsOf(files), run.before);
         }
         row.note = out.putBack;
         step(run, out.putBack);

@@ -11,6 +11,7 @@
 
 #include "CaliUpload.h"
 #include "ocuarchive/ArchiveSettings.h"
+#include "ocuarchive/RestoreCheck.h"
 #include "ocuarchive/RunFolder.h"
 #include "ocuarchive/RunReport.h"
 
@@ -31,13 +32,19 @@ struct UploadVerdict {
     std::string reportJson, reportHtml;  // the verdict's report files; empty: none
 };
 
+// MD5 digests of a set as it is compared: the parameter record and both tables as one block.
+struct SetDigests {
+    std::string param, tables;
+};
+
 // One run on its way through the archive.
 struct ArchivedRun {
     ocuarchive::ArchiveSettings settings;
     ocuarchive::RunFolder folder;
-    ocuarchive::RunReport report;
+    ocuarchive::RunReport report;  // also the run's record, archive.json
     UploadVerdict verdict;
     int camMask = 0;
+    SetDigests before;  // set 2 as the aircraft held it before the run
 };
 
 // The connected aircraft's archive name, from its firmware identification; false with the
@@ -45,22 +52,30 @@ struct ArchivedRun {
 bool ConnectedAircraft(HalvoClientWin& client, std::string& aircraft, std::string& error);
 
 // Before the first upload message: names the aircraft, reads its set 2 of the sensor, makes the
-// run folder and writes before/. `kind` is "calibration" or "restore". False with the reason:
-// then nothing may be uploaded.
+// run folder, writes before/ and the run's record with the digests of what it kept. `kind` is
+// "calibration" or "restore". False with the reason: then nothing may be uploaded.
 bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::ArchiveSettings& settings,
                    const std::string& kind, ArchivedRun& run, std::string& error);
 
-// The three files that are about to go up, copied into after/; the row's figures from the
-// parameter file and the result file it was made from.
+// The three files that are about to go up, copied into after/ and named in the run's record;
+// the row's figures from the parameter file and the result file it was made from.
 bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::string* tablePaths,
                   const std::string& resultPath, std::string& error);
 
-// Writes a run folder's before/ as the sensor's three device files into `folder` (created; the
-// files must not exist there yet) and uploads them with read-back, `attempts` times at most.
-// 0 when the aircraft confirmed them, -1 otherwise (`error` says why).
-int UploadBefore(HalvoClientWin& client, int camMask, const ocuarchive::RunFolder& source,
-                 const std::string& folder, int attempts, const PublishedSink& published,
-                 std::string& error);
+// Writes a run's before/ (read and checked by the caller) as the sensor's three device files
+// into `subfolder` of the run folder `run` (created; the files must not exist there yet, and
+// keep the permission bits of before/'s) and uploads them with read-back, `attempts` times at
+// most. The files written are appended to `kept` (when given). 0 when the aircraft confirmed
+// them, -1 otherwise (`error` says why).
+int UploadKept(HalvoClientWin& client, int camMask, const ocuarchive::KeptBefore& before,
+               const std::string& run, const std::string& subfolder, int attempts,
+               const PublishedSink& published, std::string& error,
+               std::vector<ocuarchive::KeptFile>* kept = nullptr);
+
+// After an upload that failed once something went out: reads set 2 once more and says what it
+// holds now, against what was sent and what it held before the run.
+std::string WhatSetTwoHolds(HalvoClientWin& client, int camMask, const SetDigests& sent,
+                            const SetDigests& before);
 
 // Figures of a parameter record file: overall reprojection RMS and epipolar mean in pixels,
 // negative when unknown. The record keeps the rows' disagreement after rectification, which is

@@ -6,12 +6,17 @@
 #include <QJsonObject>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
+#include "halvobase.h"
 #include "ocuarchive/ArchiveSettings.h"
+#include "ocuarchive/RestoreCheck.h"
 #include "ocuarchive/RunFolder.h"
 #include "ocuarchive/RunReport.h"
 
@@ -159,28 +164,23 @@ TEST_F(ArchiveFolderTest, BeforeAndAfterHoldTheExactBytes) {
                              imu.size(), error));
     EXPECT_EQ(bytesOf(run.path + "/before/param.dat"), param);
 
+    // A copy keeps its source's permission bits: what only its owner could read stays so.
     const std::string uploaded = (root / "leftCalib.dat").string();
     writeText(uploaded, "new parameters");
-    ASSERT_TRUE(KeepAfter(run, {uploaded}, error)) << error;
+    fs::permissions(uploaded, fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<KeptFile> kept;
+    ASSERT_TRUE(KeepAfter(run, {uploaded}, error, &kept)) << error;
     EXPECT_EQ(bytesOf(run.path + "/after/leftCalib.dat"), bytesOf(uploaded));
+    EXPECT_EQ(fs::status(run.path + "/after/leftCalib.dat").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].name, "after/leftCalib.dat");
+    EXPECT_EQ(kept[0].bytes, 14u);
+    EXPECT_EQ(kept[0].sha256, Sha256Hex("new parameters", 14));
+    EXPECT_EQ(Sha256Hex("abc", 3),  // the standard's own example
 
-    const std::string half1 = (root / "t1.dat").string(), half2 = (root / "t2.dat").string();
-    ASSERT_TRUE(SplitBeforeTables(run, half1, half2, error)) << error;
-    EXPECT_EQ(bytesOf(half1), std::vector<uint8_t>(tables.begin(), tables.begin() + 1000));
-    EXPECT_EQ(bytesOf(half2), std::vector<uint8_t>(tables.begin() + 1000, tables.end()));
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_FALSE(leftoverParts());
-}
-
-TEST_F(ArchiveFolderTest, TablesThatAreNotTwoHalvesAreNotSplit) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{2001}}) {
-        RunFolder run;
-        std::string error;
-        ASSERT_TRUE(CreateRunFolder(root.string(), "0123456789abcdef", "top", run, error));
-        const std::vector<uint8_t> tables(size, 1);
-        ASSERT_TRUE(WriteBefore(run, "p", 1, tables.data(), tables.size(), "i", 1, error));
-        EXPECT_FALSE(SplitBeforeTables(run, run.path + "/a", run.path + "/b", error)) << size;
-        EXPECT_FALSE(fs::exists(run.path + "/a")) << size;
-    }
 }
 
 TEST_F(ArchiveFolderTest, KeepAfterFailsForAMissingUpload) {
@@ -253,6 +253,251 @@ TEST_F(ArchiveFolderTest, SettingsComeFromTheFileThenTheCommandLineThenDefaults)
     ArchiveSettings relative;
     relative.folder = "lines/./a/";
     EXPECT_EQ(Resolved(relative).folder, (fs::current_path() / "lines/a").string());
+}
+
+// ---- what a restore may send
+
+// A record of the sensor as the archive would keep one: the raw size of its cameras, a small
+// rectified picture so that the tables stay small.
+std::vector<uint8_t> recordOf(const std::string& sensor, int dstCols = 8, int dstRows = 6) {
+    PictureSize raw;
+    EXPECT_TRUE(SensorPictureSize(sensor, raw)) << sensor;
+    HalvoBase::CalibParam p{};
+    p.srcCols = raw.cols;
+    p.srcRows = raw.rows;
+    p.dstCols = dstCols;
+    p.dstRows = dstRows;
+    const double pinhole[4] = {330, 330, raw.cols / 2.0, raw.rows / 2.0};
+    std::copy(pinhole, pinhole + 4, p.M1);
+    std::copy(pinhole, pinhole + 4, p.M2);
+    std::copy(pinhole, pinhole + 4, p.P1);
+    std::copy(pinhole, pinhole + 4, p.P2);
+    for (double* r : {p.R, p.R1, p.R2}) {
+        r[0] = r[4] = r[8] = 1;
+    }
+    p.t[1] = 10;
+    std::vector<uint8_t> bytes(sizeof p);
+    std::memcpy(bytes.data(), &p, sizeof p);
+    return bytes;
+}
+
+void put32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Camera 1's and camera 2's "DPU_1.0" tables of a cols x rows rectified picture, one after the
+// other, CRCs right.
+std::vector<uint8_t> tablesOf(int cols, int rows) {
+    const size_t one = 20 + 4 * static_cast<size_t>(cols) * rows;
+    std::vector<uint8_t> tables(2 * one);
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* table = tables.data() + i * one;
+        std::memcpy(table + 4, "DPU_1.0", 8);
+        put32(table + 12, static_cast<uint32_t>(cols));
+        put32(table + 16, static_cast<uint32_t>(rows));
+        for (size_t b = 20; b < one; ++b)
+            table[b] = static_cast<uint8_t>(b * (i + 3));
+        put32(table, static_cast<uint32_t>(crc32_z(0, table + 4, one - 4)));
+    }
+    return tables;
+}
+
+std::vector<KeptFile> recordedAs(const std::vector<uint8_t>& param,
+                                 const std::vector<uint8_t>& tables) {
+    return {{"before/param.dat", param.size(), Sha256Hex(param.data(), param.size())},
+            {"before/tables.dat", tables.size(), Sha256Hex(tables.data(), tables.size())}};
+}
+
+TEST(RestoreCheck, SendsOnlyTheKeptRecordOfTheSensorAndItsTwoTables) {
+    const std::vector<uint8_t> front = recordOf("front"), tables = tablesOf(8, 6);
+    std::vector<uint8_t> noise(2168);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    const auto spoiled = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+        bytes[at] ^= value;
+        return bytes;
+    };
+    const auto withRotation = [&front](double r00) {
+        HalvoBase::CalibParam p{};
+        std::memcpy(&p, front.data(), sizeof p);
+        p.R[0] = r00;
+        std::vector<uint8_t> bytes(sizeof p);
+        std::memcpy(bytes.data(), &p, sizeof p);
+        return bytes;
+    };
+    std::vector<uint8_t> swapped(tables.begin() + tables.size() / 2, tables.end());
+    swapped.insert(swapped.end(), tables.begin(), tables.begin() + tables.size() / 2);
+    const auto tablesWithSize = [](int cols, int rows) {
+        std::vector<uint8_t> t = tablesOf(8, 6);
+        put32(t.data() + 12, static_cast<uint32_t>(cols));  // camera 1's header only
+        put32(t.data() + 16, static_cast<uint32_t>(rows));
+        put32(t.data(), static_cast<uint32_t>(crc32_z(0, t.data() + 4, t.size() / 2 - 4)));
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::string sensor;
+        std::vector<uint8_t> param, tables;
+        std::vector<KeptFile> recorded;  // empty: the digests of param and tables
+        const char* refusal;             // nullptr: sent
+    };
+    const Case cases[] = {
+        {"the kept front record", "front", front, tables, {}, nullptr},
+        {"the kept bottom record", "bottom", recordOf("bottom"), tables, {}, nullptr},
+        {"2168 random bytes", "front", noise, tables, {}, "param.dat is a record of"},
+        {"an empty parameter file", "front", {}, tables, {}, "holds 0 bytes"},
+        {"100 bytes of tables",
+         "front",
+         front,
+         std::vector<uint8_t>(100, 7),
+         {},
+         "holds 100 bytes"},
+        {"no tables", "front", front, {}, {}, "tables.dat holds 0 bytes"},
+        {"the front record in a bottom run", "bottom", front, tables, {}, "the bottom sensor's"},
+        {"a rotation that is none", "front", withRotation(0.5), tables, {}, "not one"},
+        {"a NaN in the rotation", "front", withRotation(std::nan("")), tables, {}, "not one"},
+        {"a damaged table", "front", front, spoiled(tables, 40, 1), {}, "CRC-32"},
+        {"a table of another size", "front", front, tablesWithSize(6, 8), {}, "another size"},
+        {"no magic", "front", front, spoiled(tables, 5, 0xff), {}, "no \"DPU_1.0\""},
+        {"tables not the kept ones", "front", front, swapped, recordedAs(front, tables), "SHA-256"},
+        {"a record not the kept one", "front", spoiled(front, 2100, 1), tables,
+         recordedAs(front, tables), "SHA-256"},
+        {"a length not the kept one", "front", front, tables,
+         recordedAs(front, std::vector<uint8_t>(tables.begin(), tables.end() - 2)),
+         "the archive kept"},
+        {"no digests recorded",
+         "front",
+         front,
+         tables,
+         {{"before/imu.dat", 304, std::string(64, '0')}},
+         "no digest"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<KeptFile> recorded =
+            c.recorded.empty() ? recordedAs(c.param, c.tables) : c.recorded;
+        std::string error;
+        const bool sent = CheckRestoreFiles(c.sensor, recorded, c.param, c.tables, error);
+        EXPECT_EQ(sent, c.refusal == nullptr) << c.what << ": " << error;
+        if (c.refusal != nullptr) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+        }
+    }
+}
+
+TEST(RestoreCheck, EachSensorHasTheRawSizeOfItsCameras) {
+    const struct {
+        const char* sensor;
+        int cols, rows;
+    } sizes[] = {{"front", 400, 640}, {"rear", 400, 640}, {"bottom", 640, 400},
+                 {"right", 640, 400}, {"left", 640, 400}, {"top", 640, 400}};
+    for (const auto& s : sizes) {
+        PictureSize size;
+        ASSERT_TRUE(SensorPictureSize(s.sensor, size)) << s.sensor;
+        EXPECT_EQ(size.cols, s.cols) << s.sensor;
+        EXPECT_EQ(size.rows, s.rows) << s.sensor;
+    }
+    PictureSize none;
+    EXPECT_FALSE(SensorPictureSize("sideways", none));
+}
+
+// A run folder as the archive leaves it: before/ and its record.
+RunFolder keptRun(const fs::path& root, const std::string& aircraft, const std::string& sensor,
+                  const std::vector<uint8_t>& param, const std::vector<uint8_t>& tables) {
+    RunFolder run;
+    std::string error;
+    EXPECT_TRUE(CreateRunFolder(root.string(), aircraft, sensor, run, error)) << error;
+    RunReport record;
+    record.row.aircraft = aircraft;
+    record.row.sensor = sensor;
+    record.row.kind = "calibration";
+    record.row.timeIso = run.timeIso;
+    const std::vector<uint8_t> imu(304, 3);
+    EXPECT_TRUE(WriteBefore(run, param.data(), param.size(), tables.data(), tables.size(),
+                            imu.data(), imu.size(), error, &record.files))
+        << error;
+    EXPECT_TRUE(WriteRunRecord(run, record, error)) << error;
+    return run;
+}
+
+TEST_F(ArchiveFolderTest, ARestoreReadsTheRunsOwnFilesAndRecordOnly) {
+    const std::vector<uint8_t> param = recordOf("front"), tables = tablesOf(8, 6);
+    const std::string outside = (root / "outside.dat").string();
+    writeText(outside, std::string(param.begin(), param.end()));
+    ::chmod(outside.c_str(), 0600);
+    const std::string elsewhere = (root / "elsewhere").string();
+    fs::create_directories(elsewhere);
+    writeText(elsewhere + "/param.dat", std::string(param.begin(), param.end()));
+    writeText(elsewhere + "/tables.dat", std::string(tables.begin(), tables.end()));
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& run)> spoil;
+        const char* refusal;  // nullptr: read and checked
+    };
+    const Case cases[] = {
+        {"as the archive left it", [](const std::string&) {}, nullptr},
+        {"param.dat a link to a file elsewhere",
+         [&](const std::string& run) {
+             fs::remove(run + "/before/param.dat");
+             fs::create_symlink(outside, run + "/before/param.dat");
+         },
+         "is a link"},
+        {"before/ a link to a folder elsewhere",
+         [&](const std::string& run) {
+             fs::remove_all(run + "/before");
+             fs::create_directory_symlink(elsewhere, run + "/before");
+         },
+         "a link is not followed"},
+        {"tables.dat a pipe",
+         [](const std::string& run) {
+             fs::remove(run + "/before/tables.dat");
+             ASSERT_EQ(::mkfifo((run + "/before/tables.dat").c_str(), 0644), 0);
+         },
+         "not a regular file"},
+        {"tables.dat of 17 MiB",
+         [](const std::string& run) { fs::resize_file(run + "/before/tables.dat", 17u << 20); },
+         "not a regular file of at most"},
+        {"param.dat emptied",
+         [](const std::string& run) { fs::resize_file(run + "/before/param.dat", 0); },
+         "the archive kept"},
+        {"no record", [](const std::string& run) { fs::remove(run + "/archive.json"); },
+         "record cannot be read"},
+        {"a record that is not one",
+         [](const std::string& run) {
+             fs::remove(run + "/archive.json");
+             writeText(run + "/archive.json", "{\"files\": 3");
+         },
+         "is not a run record"},
+    };
+    for (const Case& c : cases) {
+        const RunFolder run = keptRun(root, "0123456789abcdef", "front", param, tables);
+        c.spoil(run.path);
+        RestoreSource source;
+        std::string error;
+        EXPECT_EQ(ReadRestoreSource(run.path, source, error), c.refusal == nullptr)
+            << c.what << ": " << error;
+        if (c.refusal != nullptr) {
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.what << ": " << error;
+        } else {
+            EXPECT_EQ(source.before.param, param);
+            EXPECT_EQ(source.before.tables, tables);
+        }
+        fs::remove_all(run.path);
+    }
+}
+
+TEST_F(ArchiveFolderTest, AMovedRunFolderIsStillItsRecordsAircraftAndSensor) {
+    const std::vector<uint8_t> param = recordOf("front"), tables = tablesOf(8, 6);
+    const RunFolder run = keptRun(root, "0123456789abcdef", "front", param, tables);
+    const fs::path moved = root / "fedcba9876543210" / "bottom" / run.stamp;
+    fs::create_directories(moved.parent_path());
+    fs::rename(run.path, moved);
+    RestoreSource source;
+    std::string error;
+    ASSERT_TRUE(ReadRestoreSource(moved.string(), source, error)) << error;
+    EXPECT_EQ(source.record.row.aircraft, "0123456789abcdef");
+    EXPECT_EQ(source.record.row.sensor, "front");
+    EXPECT_EQ(source.record.files.size(), 3u);
 }
 
 }  // namespace

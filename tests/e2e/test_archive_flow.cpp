@@ -14,6 +14,7 @@
 #include "dialog_run.h"
 #include "missing_dependency.h"
 #include "ocuarchive/RunFolder.h"
+#include "ocuarchive/RunReport.h"
 #include "ocusim_process.h"
 #include "pg_server.h"
 #include "program_run.h"
@@ -93,9 +94,15 @@ std::string handMadeRun(const std::string& archive, const std::string& aircraft,
     ocuarchive::RunFolder run;
     std::string error;
     EXPECT_TRUE(ocuarchive::CreateRunFolder(archive, aircraft, "front", run, error)) << error;
+    ocuarchive::RunReport record;
+    record.row.aircraft = aircraft;
+    record.row.sensor = "front";
+    record.row.kind = "calibration";
     EXPECT_TRUE(ocuarchive::WriteBefore(run, set.param.data(), set.param.size(), set.tables.data(),
-                                        set.tables.size(), set.imu.data(), set.imu.size(), error))
+                                        set.tables.size(), set.imu.data(), set.imu.size(), error,
+                                        &record.files))
         << error;
+    EXPECT_TRUE(ocuarchive::WriteRunRecord(run, record, error)) << error;
     return run.path;
 }
 
@@ -203,7 +210,8 @@ TEST(ArchiveFlow, TwoStationsAndTwoAircraftShareOnePostgresHistory) {
         ocuctl({"--aircraft", second.hostPort(), "--archive", "fleet", "--database",
                 server.connection(), "restore", runFolders[0]});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.errors.find("belongs to aircraft " + aircraftOf(idents[0])),
+    EXPECT_NE(refused.errors.find("belongs to aircraft " + aircraftOf(idents[0]) +
+                                  " (its record says so)"),
               std::string::npos)
         << outputOf(refused);
     EXPECT_TRUE(getCalib(second, "second-set2") == untouched);

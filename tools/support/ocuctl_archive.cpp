@@ -92,57 +92,75 @@ bool ParseRestoreArgs(const std::vector<std::string>& args, RestoreArgs& out, st
         error = "usage: ocuctl [--aircraft HOST:PORT] [--archive DIR] restore RUNFOLDER [--force]";
         return false;
     }
-    ocuarchive::RunFolder source;
-    if (!ocuarchive::ParseRunFolder(out.runFolder, source, error))
-        return false;
-    const std::string before = source.path + "/" + ocuarchive::kBeforeFolder + "/";
     std::error_code ec;
-    for (const char* file : {ocuarchive::kParamFile, ocuarchive::kTablesFile}) {
-        if (!fs::is_regular_file(before + file, ec) || fs::file_size(before + file, ec) == 0) {
-            error = before + file + " is missing or empty: nothing to restore";
-            return false;
-        }
+    const std::string folder = fs::path(out.runFolder).lexically_normal().string();
+    if (!fs::is_directory(folder, ec)) {
+        error = out.runFolder + " is not a folder";
+        return false;
     }
-    out.camMask = camMaskOfWord(source.sensor);
+    out.runFolder = fs::absolute(folder, ec).lexically_normal().string();
+    if (!out.runFolder.empty() && out.runFolder.back() == '/')
+        out.runFolder.pop_back();
+    if (!ocuarchive::ReadRestoreSource(out.runFolder, out.source, error)) {
+        error += ": nothing was sent to the aircraft";
+        return false;
+    }
+    out.camMask = camMaskOfWord(out.source.record.row.sensor);
     return true;
 }
 
 bool Restore(HalvoClientWin& client, const ocuarchive::ArchiveSettings& settings,
              const RestoreArgs& args, std::string& error) {
-    ocuarchive::RunFolder source;
-    if (!ocuarchive::ParseRunFolder(args.runFolder, source, error))
-        return false;
+    const ocuarchive::HistoryRow& recorded = args.source.record.row;
     std::string connected;
     if (!caliupload::ConnectedAircraft(client, connected, error))
         return false;
-    if (connected != source.aircraft && !args.force) {
-        error = source.path + " belongs to aircraft " + source.aircraft +
-                ", but the connected aircraft is " + connected +
+    if (connected != recorded.aircraft && !args.force) {
+        error = args.runFolder + " belongs to aircraft " + recorded.aircraft +
+                " (its record says so), but the connected aircraft is " + connected +
                 " (--force restores it all the same)";
         return false;
+    }
+    // The folder's place in the archive is only a name; the record is what the run kept.
+    ocuarchive::RunFolder named;
+    std::string ignored;
+    if (ocuarchive::ParseRunFolder(args.runFolder, named, ignored) &&
+        (named.aircraft != recorded.aircraft || named.sensor != recorded.sensor)) {
+        std::printf(
+            "note: the folder's path names aircraft %s, %s sensor; its record names "
+            "aircraft %s, %s sensor, which is what is restored\n",
+            named.aircraft.c_str(), named.sensor.c_str(), recorded.aircraft.c_str(),
+            recorded.sensor.c_str());
     }
     caliupload::ArchivedRun run;
     if (!caliupload::ArchiveBefore(client, args.camMask, settings, "restore", run, error))
         return false;
     ocuarchive::HistoryRow& row = run.report.row;
-    row.note = "restore of " + source.path + (connected != source.aircraft ? " (forced)" : "");
+    row.note = "restore of " + args.runFolder + (connected != recorded.aircraft ? " (forced)" : "");
     run.report.steps.push_back(row.note);
     int attempts = 0;
-    const std::string after = run.folder.path + "/" + ocuarchive::kAfterFolder;
     std::string why;
-    const int result = caliupload::UploadBefore(
-        client, args.camMask, source, after, caliupload::kUploadAttempts,
+    const ocuarchive::KeptBefore& before = args.source.before;
+    const int result = caliupload::UploadKept(
+        client, args.camMask, before, run.folder.path, ocuarchive::kAfterFolder,
+        caliupload::kUploadAttempts,
         [&attempts](int attempt) {
             attempts = attempt;
             std::printf("published before/ to set 2 (attempt %d)\n", attempt);
             std::fflush(stdout);
         },
-        why);
+        why, &run.report.files);
     caliupload::FiguresOf(
-        source.path + "/" + ocuarchive::kBeforeFolder + "/" + ocuarchive::kParamFile, "", row.rmsPx,
-        row.epipolarMeanPx);
+        args.runFolder + "/" + ocuarchive::kBeforeFolder + "/" + ocuarchive::kParamFile, "",
+        row.rmsPx, row.epipolarMeanPx);
     row.uploaded = attempts > 0;
     row.verified = result == 0;
+    if (result != 0 && attempts > 0) {
+        const caliupload::SetDigests sent{
+            caliupload::Md5OfMemory(before.param.data(), before.param.size()),
+            caliupload::Md5OfMemory(before.tables.data(), before.tables.size())};
+        why += "; " + caliupload::WhatSetTwoHolds(client, args.camMask, sent, run.before);
+    }
     run.report.steps.push_back(result == 0 ? "set 2 holds before/ again, verified by read-back"
                                            : "the restore failed: " + why);
     const std::string historyProblem = caliupload::FinishArchivedRun(run);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ocuarchive/ArchiveSettings.h"
+#include "ocuarchive/RestoreCheck.h"
 
 class HalvoClientWin;
 
@@ -25,11 +26,13 @@ bool ParseHistoryArgs(const std::vector<std::string>& args, HistoryArgs& out, st
 bool PrintHistory(const ocuarchive::ArchiveSettings& settings, const HistoryArgs& args,
                   std::string& error);
 
-// `restore RUNFOLDER [--force]`: the run folder checked before anything touches the link.
+// `restore RUNFOLDER [--force]`: the run folder read and checked before anything touches the
+// link; the aircraft and the sensor are the ones its record names.
 struct RestoreArgs {
     std::string runFolder;
     bool force = false;
     int camMask = 0;
+    ocuarchive::RestoreSource source;
 };
 bool ParseRestoreArgs(const std::vector<std::string>& args, RestoreArgs& out, std::string& error);
 

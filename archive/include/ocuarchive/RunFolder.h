@@ -44,28 +44,48 @@ bool CreateRunFolder(const std::string& root, const std::string& aircraft,
 // sensor word and a stamp. False with the reason when the path does not look like one.
 bool ParseRunFolder(const std::string& path, RunFolder& run, std::string& error);
 
-// Writes `bytes` to `path`, which must not exist yet: fresh temporary name in the same folder,
-// exclusive create, flushed, then renamed without replacing. False with the reason.
-bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::string& error);
+// The mode of what the archive writes; a copy takes its source's permission bits instead.
+inline constexpr unsigned kArchiveFileMode = 0644;
 
-// Reads a whole regular file of at most `maxBytes`; false with the reason otherwise.
+// Writes `bytes` to `path`, which must not exist yet: fresh temporary name in the same folder,
+// exclusive create with `mode` (less the umask), flushed, then renamed without replacing. False
+// with the reason.
+bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::string& error,
+                  unsigned mode = kArchiveFileMode);
+
+// Reads a whole regular file of at most `maxBytes`; false with the reason otherwise. A link at
+// `path` is refused, not followed, and a device or a pipe is never opened for reading. `mode`,
+// when given, gets the file's permission bits.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                   std::string& error);
+                   std::string& error, unsigned* mode = nullptr);
+
+// Reads `name` ("before/param.dat") inside a run folder as ReadWholeFile does, except that no
+// component below the run folder may be a link either.
+bool ReadRunFile(const std::string& runFolder, const std::string& name, size_t maxBytes,
+                 std::vector<uint8_t>& bytes, std::string& error, unsigned* mode = nullptr);
+
+// SHA-256 as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(const void* bytes, size_t size);
+
+// A file the archive kept, as the run's record names it.
+struct KeptFile {
+    std::string name;    // inside the run folder: "before/param.dat", "after/frontLut1.dat", ...
+    uint64_t bytes = 0;  // its length
+    std::string sha256;  // Sha256Hex of its content when it was written
+};
 
 // The largest file the archive reads back: more than any single upload message can carry.
 inline constexpr size_t kMaxArchivedFile = 16u << 20;
 
-// before/ with the three files exactly as `ocuctl get-calib` writes them.
+// before/ with the three files exactly as `ocuctl get-calib` writes them; `kept` (when given)
+// gets the three files' names, lengths and digests, for the run's record.
 bool WriteBefore(const RunFolder& run, const void* param, size_t paramSize, const void* tables,
-                 size_t tablesSize, const void* imu, size_t imuSize, std::string& error);
+                 size_t tablesSize, const void* imu, size_t imuSize, std::string& error,
+                 std::vector<KeptFile>* kept = nullptr);
 
-// after/ with copies of the uploaded files, under their own names.
+// after/ with copies of the uploaded files, under their own names and with their permission
+// bits; `kept` (when given) gets each copy's name, length and digest appended.
 bool KeepAfter(const RunFolder& run, const std::vector<std::string>& uploadedFiles,
-               std::string& error);
-
-// Splits before/tables.dat into its two halves (camera 1's table, then camera 2's) and writes
-// them to `table1` and `table2`, which must not exist. An odd length cannot be split: false.
-bool SplitBeforeTables(const RunFolder& run, const std::string& table1, const std::string& table2,
-                       std::string& error);
+               std::string& error, std::vector<KeptFile>* kept = nullptr);
 
 }  // namespace ocuarchive
