@@ -31,10 +31,12 @@ ocuquality::Assessment CaliRun::AssessResult() {
         if (client->GetFirmwareID(&firmware, kCalibTimeoutMs))
             context.aircraftDigest = ocuarchive::AircraftName(firmware.ident);
     }
-    // The engine saved the kept pairs under their capture numbers.
-    for (size_t i = 1; i <= m_phalvoCaRt->imagePoints1.size(); ++i)
+    // The engine saved each kept pair under its pose's number (a pose captured again replaced
+    // its picture); the solved views are those the robust solve kept.
+    for (const int pose : m_phalvoCaRt->viewPoses)
         context.imagePaths.push_back(
-            fmt::format("{}/halvobase_robotvision_src_{}.png", m_strDataDir, i));
+            fmt::format("{}/halvobase_robotvision_src_{}.png", m_strDataDir, pose + 1));
+    addRemovals(*m_phalvoCaRt, context);
     ocuquality::Assessment a = ocuquality::assessCalibration(qualityInputsOf(*m_phalvoCaRt), limits,
                                                              context, m_strDataDir);
     if (!a.problem.empty())

@@ -47,6 +47,10 @@ class Json {
         separate();
         text_ += "null";
     }
+    void boolean(bool b) {
+        separate();
+        text_ += b ? "true" : "false";
+    }
     void numbers(const double* v, size_t n) {
         beginArray();
         for (size_t i = 0; i < n; ++i)

@@ -61,6 +61,7 @@ void measureReprojection(const QualityInputs& in, QualityFigures& out) {
     out.reprojectionRms2Px = std::sqrt(sum2 / corners);
     out[Figure::ReprojectionRms] = in.errReprAll;
     out[Figure::WorstViewRms] = worst;
+    out[Figure::CornersRemoved] = in.cornersRemovedPercent;
 }
 
 // The disagreement of the two cameras across the rectified epipolar lines, corner by corner.

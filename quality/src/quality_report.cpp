@@ -83,6 +83,61 @@ std::string sha256OfFile(const std::string& path) {
     return hex;
 }
 
+namespace {
+
+// What was left out of the run, by kind, each with its reason; poses count from 1 as the
+// operator names them.
+void writeRemovals(Json& j, const ReportContext& context) {
+    j.key("removed");
+    j.beginObject();
+    j.key("corners_captured");
+    j.number(context.cornersCaptured);
+    for (const char* kind : {"marker", "corner", "view", "pair"}) {
+        j.key((std::string(kind) + "s").c_str());
+        j.beginArray(Json::Layout::OneMemberALine);
+        for (const Removal& r : context.removals) {
+            if (r.kind != kind)
+                continue;
+            j.beginObject();
+            j.key("pose");
+            if (r.pose >= 0)
+                j.number(r.pose + 1);
+            else
+                j.null();
+            if (r.camera > 0) {
+                j.key("camera");
+                j.number(r.camera);
+            }
+            if (r.index >= 0) {
+                j.key(r.kind == "marker" ? "id" : "index");
+                j.number(r.index);
+            }
+            j.key("figure_px");
+            j.number(r.figurePx);
+            j.key("reason");
+            j.string(r.reason);
+            if (!r.picture.empty()) {
+                j.key("picture");
+                j.string(r.picture);
+            }
+            if (r.kind == "view") {
+                j.key("recaptured");
+                j.boolean(r.recaptured);
+            }
+            j.endObject();
+        }
+        j.endArray();
+    }
+    j.key("words");
+    j.beginArray();
+    for (const std::string& words : context.removalWords)
+        j.string(words);
+    j.endArray();
+    j.endObject();
+}
+
+}  // namespace
+
 std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
                        const QualityLimits& limits, const Verdict& verdict,
                        const ReportContext& context) {
@@ -148,6 +203,10 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
     for (size_t i = 0; i < figures.views.size(); ++i) {
         const ViewFigures& v = figures.views[i];
         j.beginObject();
+        if (i < context.viewPoses.size()) {
+            j.key("pose");
+            j.number(context.viewPoses[i] + 1);
+        }
         j.key("rms_camera1_px");
         j.number(v.rms1Px);
         j.key("rms_camera2_px");
@@ -161,6 +220,7 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
         j.endObject();
     }
     j.endArray();
+    writeRemovals(j, context);
     j.key("epipolar_errors_px");
     j.beginArray();
     for (double error : figures.epipolarErrorsPx)

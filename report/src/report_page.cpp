@@ -82,9 +82,13 @@ QString chartImage(QChart* chart, QSize size) {
     return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
 
-QString viewRmsChart(const QJsonArray& views, double limit) {
+// The views solved from, by pose where the report names it, then those the robust solve removed,
+// marked as such with the RMS they were removed for.
+QString viewRmsChart(const QJsonArray& views, const QJsonArray& removed, double limit) {
     auto* camera1 = new QBarSet(QStringLiteral("camera 1"));
     auto* camera2 = new QBarSet(QStringLiteral("camera 2"));
+    auto* gone = new QBarSet(QStringLiteral("removed"));
+    gone->setColor(QColor(150, 150, 150));
     QStringList categories;
     double top = std::isfinite(limit) && limit > 0 ? limit : 0;
     // A run keeps 24 views; a report with more is not one of ours, and its chart stops here.
@@ -93,18 +97,33 @@ QString viewRmsChart(const QJsonArray& views, double limit) {
         const QJsonObject v = views[i].toObject();
         *camera1 << v[QStringLiteral("rms_camera1_px")].toDouble();
         *camera2 << v[QStringLiteral("rms_camera2_px")].toDouble();
+        *gone << 0;
         top = std::max({top, v[QStringLiteral("rms_camera1_px")].toDouble(),
                         v[QStringLiteral("rms_camera2_px")].toDouble()});
-        categories << QString::number(i + 1);
+        const QJsonValue pose = v[QStringLiteral("pose")];
+        categories << QString::number(pose.isDouble() ? pose.toInt() : i + 1);
+    }
+    for (const QJsonValue& value : removed) {
+        const QJsonObject r = value.toObject();
+        const double rms = r[QStringLiteral("figure_px")].toDouble();
+        *camera1 << 0;
+        *camera2 << 0;
+        *gone << rms;
+        top = std::max(top, rms);
+        categories << QStringLiteral("%1 removed").arg(r[QStringLiteral("pose")].toInt());
     }
     auto* chart = new QChart;
     auto* bars = new QBarSeries;
     bars->append(camera1);
     bars->append(camera2);
+    if (!removed.isEmpty())
+        bars->append(gone);
+    else
+        delete gone;
     chart->addSeries(bars);
     auto* x = new QBarCategoryAxis;
     x->append(categories);
-    x->setTitleText(QStringLiteral("view"));
+    x->setTitleText(QStringLiteral("pose"));
     auto* y = new QValueAxis;
     y->setRange(0, std::isfinite(top) && top > 0 ? top * 1.1 : 1);
     y->setTitleText(QStringLiteral("RMS (px)"));
@@ -266,6 +285,18 @@ QString ignoredLimits(const QJsonArray& ignored) {
     return html + QStringLiteral("</ul></div>");
 }
 
+// What the checks of each view and the robust solve left out, in the operator's words.
+QString removalList(const QJsonObject& removed) {
+    const QJsonArray words = removed[QStringLiteral("words")].toArray();
+    if (words.isEmpty())
+        return {};
+    QString items;
+    for (const QJsonValue& w : words)
+        items += QStringLiteral("<li>%1</li>").arg(esc(w.toString()));
+    return QStringLiteral("<div class=removed><p>Left out of the run:</p><ul>%1</ul></div>")
+        .arg(items);
+}
+
 }  // namespace
 
 QByteArray reportPage(const QJsonObject& report) {
@@ -358,8 +389,11 @@ QByteArray reportPage(const QJsonObject& report) {
                 .arg(rows, number(figures[QStringLiteral("reprojection_rms_camera1_px")]),
                      number(figures[QStringLiteral("reprojection_rms_camera2_px")]), esc(axis),
                      number(figures[QStringLiteral("leave_one_out_solves")], 0));
+    const QJsonObject removed = report[QStringLiteral("removed")].toObject();
     page += QStringLiteral("<h2>Each view</h2><img alt='per-view RMS' src='%1'>")
-                .arg(viewRmsChart(views, limits[QStringLiteral("worst_view_rms_px")].toDouble()));
+                .arg(viewRmsChart(views, removed[QStringLiteral("views")].toArray(),
+                                  limits[QStringLiteral("worst_view_rms_px")].toDouble()));
+    page += removalList(removed);
     page +=
         QStringLiteral("<h2>Epipolar error</h2><img alt='epipolar histogram' src='%1'>")
             .arg(epipolarHistogram(report[QStringLiteral("epipolar_errors_px")].toArray(),

@@ -177,6 +177,7 @@ constexpr TextRow kTexts[] = {
     {kTextFigureBaselineDirectionChange, "基线方向变化", "baseline direction change"},
     {kTextFigureRotationSigma, "旋转不确定度", "rotation uncertainty"},
     {kTextFigureBaselineSigma, "基线不确定度", "baseline uncertainty"},
+    {kTextFigureCornersRemoved, "剔除角点比例", "share of corners removed"},
 };
 
 std::mutex g_instanceMutex;

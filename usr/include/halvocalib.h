@@ -26,6 +26,7 @@
 
 #include "halvobase.h"
 #include "halvocalib/cornerrefinement.h"
+#include "halvocalib/robustness.h"
 
 using HalvoBase::CalibParam;
 
@@ -112,6 +113,14 @@ class HalvoCalibRt {
     // path, empty on failure.
     std::string calibrate();
 
+    // Guided, after a calibrate whose robust solve removed views: asks for those target poses
+    // again, each once in a run. processFrame then guides to them in pose order (its count is
+    // the pose asked for) and reports EnterNext once the last is kept; calibrate again then
+    // solves with them. False, and nothing changes, when there is no pose to ask for.
+    bool askAgainForRemovedViews();
+    // The pose being asked for again, -1 when none.
+    int recaptureTarget() const { return recaptureQueue.empty() ? -1 : recaptureQueue.front(); }
+
     // Rectifies the stored pairs of `folder` into folder + "/rect". Returns true.
     bool rectifyImages(std::string resultPath, std::string folder);
 
@@ -191,8 +200,43 @@ class HalvoCalibRt {
     // any window count in neither.
     int32_t cornersUnrefined = 0;
 
+    // The checks of a view before it is kept (its markers against the board, its sharpness) and
+    // the robust solve; off only to measure what they bring.
+    bool robustCalibration = true;
+    // Why the last frame analysed was not kept although both cameras found the board; empty
+    // when it was kept or showed too little to judge.
+    std::string lastRefusal;
+    std::vector<int> viewPoses;                 // the target pose of each kept view
+    std::vector<MarkerRemoval> markersRemoved;  // from the kept views
+    RobustSolveOutcome robustOutcome;           // of the last calibrate
+    // Pairs an offline run did not keep for a check's sake: the picture's name and why.
+    struct SkippedPair {
+        std::string picture, reason;
+    };
+    std::vector<SkippedPair> pairsSkipped;
+    // Guided: the poses the robust solve removed and the dialog asked for again, in that order;
+    // what the solve said of them before (the solve after the recapture starts afresh).
+    std::vector<int> recapturedPoses;
+    std::vector<ViewRemoval> recaptureRemovals;
+
   private:
-    std::vector<std::string> refinementNotes;  // per kept pair, for the log
+    std::vector<std::string> refinementNotes;          // per kept pair, for the log
+    std::vector<MarkerRemoval> frameDrops;             // the current frame's, until it is kept
+    std::vector<int> recaptureQueue;                   // poses still to capture again
+    std::vector<CornerRemoval> earlierCornerRemovals;  // the solve's before a recapture
+
+    // The view check of both cameras' markers, in place; drops are held for the frame's keeping.
+    void checkMarkersOnBoard(std::vector<std::vector<cv::Point2f>>& corners1,
+                             std::vector<int>& ids1,
+                             std::vector<std::vector<cv::Point2f>>& corners2,
+                             std::vector<int>& ids2);
+    // Whether neither camera's markers are smeared; sets lastRefusal when one is.
+    bool sharpEnough(const cv::Mat& grey1, const cv::Mat& grey2,
+                     const std::vector<std::vector<cv::Point2f>>& markers1,
+                     const std::vector<std::vector<cv::Point2f>>& markers2);
+    // Records what the checks found of the view being kept at `pose`.
+    void noteKeptView(int pose);
+    void logRobustOutcome();
 
     void computeTargetPoses();
     void refineKeptCorners(const cv::Mat& grey1, const cv::Mat& grey2,

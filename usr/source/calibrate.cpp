@@ -3,7 +3,11 @@
 #include "calibsteps.h"
 #include "enginefiles.h"
 #include "halvocalib.h"
+#include "robustsolve.h"
 #include "vexolog/vexolog.h"
+
+#include <algorithm>
+#include <cmath>
 
 std::string HalvoCalibRt::calibrate() {
     solution = {};
@@ -22,7 +26,23 @@ std::string HalvoCalibRt::calibrate() {
     }
     try {
         const StereoIntrinsics in = intrinsicsOf(calibParam);
-        const StereoExtrinsics ex = solveExtrinsics(in, objectPoints, imagePoints1, imagePoints2);
+        robustOutcome = {};
+        const StereoExtrinsics ex =
+            robustCalibration ? solveRobustly(in, objectPoints, imagePoints1, imagePoints2,
+                                              viewPoses, robustOutcome)
+                              : solveExtrinsics(in, objectPoints, imagePoints1, imagePoints2);
+        if (robustCalibration) {
+            // The corners an earlier solve of this run removed stay removed and counted.
+            robustOutcome.corners.insert(robustOutcome.corners.begin(),
+                                         earlierCornerRemovals.begin(),
+                                         earlierCornerRemovals.end());
+            logRobustOutcome();
+            if (static_cast<int>(objectPoints.size()) < kMinSolvedViews) {
+                log_err("Calibration refused: {} views remain after the removals, fewer than {}",
+                        objectPoints.size(), kMinSolvedViews);
+                return {};
+            }
+        }
         log_info("Calibrate done");
         const StereoRectification rect = rectifyPair(in, ex);
         log_info("Reproject done");
@@ -47,4 +67,54 @@ std::string HalvoCalibRt::calibrate() {
         log_err("Calibration failed: {}", errorText(e));
         return {};
     }
+}
+
+void HalvoCalibRt::logRobustOutcome() {
+    const RobustSolveOutcome& o = robustOutcome;
+    for (const MarkerRemoval& m : markersRemoved)
+        log_info("Pose {} camera {}: marker {} left out, {}", m.pose + 1, m.camera, m.id,
+                 std::isfinite(m.offByPx) ? fmt::format("{:.1f} px off the board's fit", m.offByPx)
+                                          : std::string("not on the board"));
+    for (const ViewRemoval& v : o.views)
+        log_info("Pose {} removed: {}", v.pose + 1, v.words);
+    if (!o.corners.empty()) {
+        std::vector<double> r;
+        for (const CornerRemoval& c : o.corners)
+            r.push_back(c.residualPx);
+        std::sort(r.begin(), r.end());
+        log_info(
+            "Corners removed: {} with residuals {:.2f} to {:.2f} px (median {:.2f}), beyond "
+            "{:.2f} px",
+            r.size(), r.front(), r.back(), r[r.size() / 2], o.cornerBoundPx);
+    }
+    log_info(
+        "Robust solve: {} solves, {} of {} corners removed ({:.2f} %), {} views removed, {} "
+        "markers left out at capture",
+        o.solves, o.removedCorners, o.cornersBefore, o.removedSharePercent(), o.views.size(),
+        markersRemoved.size());
+}
+
+bool HalvoCalibRt::askAgainForRemovedViews() {
+    std::vector<int> again;
+    for (const ViewRemoval& v : robustOutcome.views) {
+        const bool asked = std::find(recaptureRemovals.begin(), recaptureRemovals.end(), v) !=
+                           recaptureRemovals.end();
+        if (v.pose >= 0 && v.pose < static_cast<int>(poses.size()) && !asked &&
+            std::find(recapturedPoses.begin(), recapturedPoses.end(), v.pose) ==
+                recapturedPoses.end())
+            again.push_back(v.pose);
+    }
+    if (again.empty())
+        return false;
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
+    for (const ViewRemoval& v : robustOutcome.views)
+        recaptureRemovals.push_back(v);
+    earlierCornerRemovals = robustOutcome.corners;
+    recaptureQueue = again;
+    curIdx = recaptureQueue.front();
+    holdCount = 0;
+    for (int pose : again)
+        log_info("Pose {} is asked for again", pose + 1);
+    return true;
 }

@@ -2,6 +2,11 @@
 
 #include "calibsteps.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
 ocuquality::QualityInputs qualityInputsOf(const HalvoCalibRt& engine) {
     ocuquality::QualityInputs in;
     const StereoIntrinsics intrinsics = intrinsicsOf(engine.calibParam);
@@ -24,5 +29,82 @@ ocuquality::QualityInputs qualityInputsOf(const HalvoCalibRt& engine) {
     in.errReprAll = s.errReprAll;
     in.beforeR = cv::Matx33d(engine.calibParam.R);
     in.beforeT = cv::Vec3d(engine.calibParam.t);
+    in.cornersRemovedPercent = engine.robustOutcome.removedSharePercent();
     return in;
+}
+
+void addRemovals(const HalvoCalibRt& engine, ocuquality::ReportContext& context) {
+    context.viewPoses = engine.viewPoses;
+    const RobustSolveOutcome& o = engine.robustOutcome;
+    context.cornersCaptured = o.cornersBefore;
+    const auto recaptured = [&](int pose) {
+        return std::find(engine.recapturedPoses.begin(), engine.recapturedPoses.end(), pose) !=
+               engine.recapturedPoses.end();
+    };
+    for (const MarkerRemoval& m : engine.markersRemoved) {
+        ocuquality::Removal r;
+        r.kind = "marker";
+        r.pose = m.pose;
+        r.camera = m.camera;
+        r.index = m.id;
+        r.figurePx = m.offByPx;
+        r.reason = std::isfinite(m.offByPx)
+                       ? fmt::format("{:.1f} px off the board's fit", m.offByPx)
+                       : std::string("not on the board");
+        context.removals.push_back(r);
+        context.removalWords.push_back(
+            fmt::format("Marker {} of pose {} (camera {}) did not fit the board, as a misread or "
+                        "partly hidden marker does; it was left out.",
+                        m.id, m.pose + 1, m.camera));
+    }
+    for (const CornerRemoval& c : o.corners) {
+        ocuquality::Removal r;
+        r.kind = "corner";
+        r.pose = c.pose;
+        r.index = c.corner;
+        r.figurePx = c.residualPx;
+        r.reason =
+            fmt::format("residual {:.2f} px beyond {:.2f} px", c.residualPx, o.cornerBoundPx);
+        context.removals.push_back(r);
+    }
+    if (!o.corners.empty())
+        context.removalWords.push_back(
+            fmt::format("{} corners stood far from where the others put them and were left out.",
+                        o.corners.size()));
+    for (const ViewRemoval& v : o.views) {
+        ocuquality::Removal r;
+        r.kind = "view";
+        r.pose = v.pose;
+        r.figurePx = v.figure;
+        r.reason = v.words;
+        r.recaptured = recaptured(v.pose);
+        context.removals.push_back(r);
+        context.removalWords.push_back(
+            fmt::format("Pose {} did not agree with the others ({}); {}.", v.pose + 1, v.words,
+                        r.recaptured ? "it was captured again" : "the run went on without it"));
+    }
+    for (const ViewRemoval& v : engine.recaptureRemovals) {
+        ocuquality::Removal r;
+        r.kind = "view";
+        r.pose = v.pose;
+        r.figurePx = v.figure;
+        r.reason = v.words;
+        r.recaptured = true;
+        context.removals.push_back(r);
+        context.removalWords.push_back(fmt::format("Pose {} {}; it was captured again.", v.pose + 1,
+                                                   v.reason == ViewRemovalReason::Smeared
+                                                       ? "was shaken"
+                                                       : "did not agree with the others"));
+    }
+    for (const HalvoCalibRt::SkippedPair& p : engine.pairsSkipped) {
+        ocuquality::Removal r;
+        r.kind = "pair";
+        r.reason = p.reason;
+        r.picture = p.picture;
+        context.removals.push_back(r);
+        const bool smeared = p.reason.rfind("smeared", 0) == 0;
+        context.removalWords.push_back(fmt::format(
+            "{} {}; the run went on without it.", p.picture,
+            smeared ? "was shaken or out of focus" : "showed too few markers that fit the board"));
+    }
 }

@@ -107,10 +107,14 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         // The detector and the board refinement each turn a colour view grey; doing it once here
         // gives them the same grey levels, and the corner refinement a view without markings.
         const bool refine = cornerRefinement == CornerRefinement::Subpix;
-        const cv::Mat grey1 = greyOf(view1, refine && draw);
-        const cv::Mat grey2 = greyOf(view2, refine && draw);
-        const Detection det1 = detectView(grey1, dictionary, detectorParams, board);
-        const Detection det2 = detectView(grey2, dictionary, detectorParams, board);
+        const bool measured = refine || robustCalibration;  // read again after the markings
+        const cv::Mat grey1 = greyOf(view1, measured && draw);
+        const cv::Mat grey2 = greyOf(view2, measured && draw);
+        Detection det1 = detectView(grey1, dictionary, detectorParams, board);
+        Detection det2 = detectView(grey2, dictionary, detectorParams, board);
+        lastRefusal.clear();
+        if (robustCalibration)
+            checkMarkersOnBoard(det1.corners, det1.ids, det2.corners, det2.ids);
 
         if (static_cast<int>(det1.ids.size()) < minMarkers ||
             static_cast<int>(det2.ids.size()) < minMarkers || !hasId(det1.ids, requiredIdLeft) ||
@@ -168,16 +172,27 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
 
         const int targetCount = static_cast<int>(poses.size());
         const auto keep = [&] {
+            noteKeptView(curIdx);
             if (refine)
                 refineKeptCorners(grey1, grey2, points1, points2);
             imagePoints1.push_back(points1);
             imagePoints2.push_back(points2);
             objectPoints.push_back(objects);
-            ++curIdx;
+            if (!recaptureQueue.empty() && recaptureQueue.front() == curIdx) {
+                recapturedPoses.push_back(curIdx);
+                recaptureQueue.erase(recaptureQueue.begin());
+                curIdx = recaptureQueue.empty() ? targetCount : recaptureQueue.front();
+            } else {
+                ++curIdx;
+            }
             result.state = curIdx == targetCount ? EnterNext : NiceDone;
         };
+        const auto sharp = [&] {
+            return !robustCalibration || sharpEnough(grey1, grey2, matched1, matched2);
+        };
         if (!guide) {
-            keep();
+            if (sharp())
+                keep();
             return curIdx;
         }
         if (curIdx >= targetCount) {
@@ -207,7 +222,8 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
             return curIdx;
 
         ++holdCount;
-        if (holdCount <= holdFrames) {
+        // A smeared frame keeps the operator holding on until a sharp one of the pose comes.
+        if (holdCount <= holdFrames || !sharp()) {
             result.state = HoldOn;
             return curIdx;
         }
@@ -215,7 +231,7 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         holdCount = 0;
         if (saveImages) {
             const std::string path =
-                fmt::format("{}/halvobase_robotvision_src_{}.png", calibDir, curIdx);
+                fmt::format("{}/halvobase_robotvision_src_{}.png", calibDir, viewPoses.back() + 1);
             if (!writeImage(path, image))
                 log_err("Cannot write the captured pair to {}", path);
         }

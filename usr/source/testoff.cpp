@@ -24,6 +24,9 @@ namespace {
 constexpr const char* kFunction = "HalvoCalibRt::TestOff";
 // Picks the corner refinement of the run, so that one data set can be calibrated both ways.
 constexpr const char* kRefinementVariable = "OCU_CORNER_REFINEMENT";
+// "off" calibrates without the checks of each view and the robust solve, to measure what they
+// bring on one data set; anything else, or nothing, keeps them.
+constexpr const char* kRobustVariable = "OCU_ROBUST_CALIBRATION";
 
 int64_t steadyMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -134,6 +137,10 @@ size_t analysePairs(HalvoCalibRt& engine, const std::string& calibDir, int msSho
         FrameResult result;
         engine.processFrame(image, result, true, false);
         ++analysed;
+        if (!engine.lastRefusal.empty()) {
+            engine.log_err("Skipped {}: {}", path, engine.lastRefusal);
+            engine.pairsSkipped.push_back({fileNameOf(path), engine.lastRefusal});
+        }
         finishWrite();
         lastWritePath = drawFolder + "/" + fileNameOf(path);
         lastWrite = std::async(std::launch::async, writeImage, lastWritePath, image);
@@ -172,6 +179,7 @@ ocuquality::Assessment assessOffline(HalvoCalibRt& engine, const std::string& ca
     ocuquality::ReportContext context;
     context.sensor = HalvoBase::sensorWord(engine.camId);
     context.imagePaths = listPaths(calibDir, "halvobase_robotvision_src_*", 0, false);
+    addRemovals(engine, context);
     const ocuquality::Assessment a =
         ocuquality::assessCalibration(qualityInputsOf(engine), limits, context, calibDir);
     if (!a.problem.empty())
@@ -216,10 +224,15 @@ int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pi
                  false);
     engine->log_info("InitCalibRt done");
     engine->cornerRefinement = refinement;
+    const char* robust = std::getenv(kRobustVariable);
+    engine->robustCalibration = robust == nullptr || std::string(robust) != "off";
 
     const int64_t start = steadyMillis();
     const size_t analysed = analysePairs(*engine, calibDir, msShow);
     engine->log_info("DetectMarkers done");
+    if (!engine->pairsSkipped.empty())
+        engine->log_info("{} of the {} pairs analysed were skipped by the checks of each view",
+                         engine->pairsSkipped.size(), analysed);
     if (msShow < 0) {
         // A time over fewer pairs than a calibration takes measures nothing the check needs.
         if (analysed < engine->poses.size()) {

@@ -34,7 +34,9 @@ namespace ocuquality {
     X(BaselineDirectionChange, "baseline_direction_change_deg", "MaxBaselineDirectionChangeDeg", \
       "deg", 3.0, 149, 0.1, 10.0)                                                                \
     X(RotationSigma, "rotation_sigma_deg", "MaxRotationSigmaDeg", "deg", 0.1, 150, 0.001, 1.0)   \
-    X(BaselineSigma, "baseline_sigma_mm", "MaxBaselineSigmaMm", "mm", 0.5, 151, 0.005, 5.0)
+    X(BaselineSigma, "baseline_sigma_mm", "MaxBaselineSigmaMm", "mm", 0.5, 151, 0.005, 5.0)      \
+    X(CornersRemoved, "corners_removed_percent", "MaxCornersRemovedPercent", "%", 3.0, 152, 0.5, \
+      10.0)
 
 enum class Figure : int {
 #define OCU_QUALITY_ENUM(name, json, key, unit, limit, textId, lowest, highest) name,
@@ -85,6 +87,9 @@ struct QualityInputs {
     double errReprAll = 0;   // RMS over every corner of both cameras (px)
     cv::Matx33d beforeR = cv::Matx33d::eye();
     cv::Vec3d beforeT;  // cm
+    // Share (%) of the captured corner correspondences the robust solve removed, whole views
+    // counted with all their corners: beyond a few percent the capture itself is in question.
+    double cornersRemovedPercent = 0;
 };
 
 struct ViewFigures {

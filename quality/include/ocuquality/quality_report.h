@@ -11,11 +11,31 @@
 
 namespace ocuquality {
 
+// Something the checks of each view or the robust solve left out of the run. Kinds: "marker" (of
+// a kept view: it did not agree with the board), "corner" (removed by the solve), "view" (removed
+// whole by the solve), "pair" (not kept at capture).
+struct Removal {
+    std::string kind;
+    int pose = -1;            // target pose from 0; -1 not known
+    int camera = 0;           // 1 or 2; 0 both
+    int index = -1;           // the marker's id, or the corner's index in its view as captured
+    double figurePx = 0;      // how far off, the residual, or the view's RMS or edge width
+    std::string reason;       // as the log says it
+    std::string picture;      // the pair's file name, when it has one
+    bool recaptured = false;  // a view asked for again and captured
+};
+
 struct ReportContext {
     std::string sensor;          // the sensor's file-name word ("front", ...)
     std::string aircraftDigest;  // the aircraft's archive name (AircraftName); empty offline
     std::vector<std::string> imagePaths;  // the captured pairs the result was solved from
     std::string utcTime;                  // ISO 8601; empty: now
+    std::vector<int> viewPoses;           // each solved view's target pose from 0, when known
+    std::vector<Removal> removals;
+    int cornersCaptured = 0;  // before any corner or view was removed
+    // What the operator is told of the removals, one sentence each ("pose 7 was shaken; it was
+    // captured again").
+    std::vector<std::string> removalWords;
 };
 
 // "YYYY-MM-DDTHH:MM:SSZ" of now.

@@ -94,4 +94,5 @@ enum TextId : int {
     kTextFigureBaselineDirectionChange = 149,
     kTextFigureRotationSigma = 150,
     kTextFigureBaselineSigma = 151,
+    kTextFigureCornersRemoved = 152,
 };
