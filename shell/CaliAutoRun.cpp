@@ -353,6 +353,9 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
                 QTimer::singleShot(0, this, [this, name] { screenshot(name); });
             }
             break;
+        case CaliRunEvent::Recapture:
+            line(QStringLiteral("recapture %1/24: %2").arg(event.value).arg(event.reason));
+            break;
         case CaliRunEvent::StageChanged:
             if (m_stage == Stage::Running)
                 startScreenshot();  // still the last picture of stage 1

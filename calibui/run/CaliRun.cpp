@@ -171,6 +171,7 @@ void CaliRun::DoVisionCaliInit() {
     m_guidance.Reset(camMask);
     m_lastHint.clear();
     m_nLastProgress = -1;
+    m_bRecapturing = false;
     m_nFramesReceived = 0;
     m_nFramesAnalysed = 0;
     m_nFramesSkipped = 0;
@@ -288,7 +289,7 @@ void CaliRun::UpdateGuideHint(const FrameResult& result, int index) {
 void CaliRun::ShowPoseProgress(int index) {
     if (index == m_nLastProgress)
         return;
-    const bool captured = index > m_nLastProgress && m_nLastProgress >= 0;
+    const bool captured = !m_bRecapturing && index > m_nLastProgress && m_nLastProgress >= 0;
     m_nLastProgress = index;
     m_listener.ShowProgress(caliguide::PoseProgressText(index));
     if (captured)

@@ -122,6 +122,8 @@ class CaliRun {
 
     // Calibration worker.
     void StartCalcThread();
+    // Worker: hands the engine back for the poses its solve removed; false when there are none.
+    bool AskAgainForRemovedViews();
     void CalcThreadProc();
     // The verdict on the engine's result, with its report in the data folder; worker thread.
     ocuquality::Assessment AssessResult();
@@ -148,6 +150,9 @@ class CaliRun {
     caliguide::CCaptureSound m_sound;
     QString m_lastHint;        // vision thread: the hint on screen
     int m_nLastProgress = -1;  // vision thread: the count on screen
+    // Vision thread (set by the worker before it hands the engine back): the poses being
+    // captured again, whose keeping is no new capture of the 24.
+    bool m_bRecapturing = false;
     std::atomic<int> m_nFramesReceived{0};
     std::atomic<int> m_nFramesAnalysed{0};
     std::atomic<int> m_nFramesSkipped{0};

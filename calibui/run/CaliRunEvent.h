@@ -11,7 +11,8 @@ struct CaliRunEvent {
         RunStarted,    // board painted, frames are analysed from now on; value: marker side px
         Capture,       // value: number of poses captured so far (1..24)
         StageChanged,  // value: guide stage 1, 2 or 3
-        Computing,     // the worker runs the calibration
+        Recapture,  // value: a pose (1..24) the robust solve removed, asked for again; reason: why
+        Computing,  // the worker runs the calibration
         LimitIgnored,  // reason: a line of the limits' settings not taken, and why (before Judged)
         Judged,        // value: 0 the verdict passed, 1 it failed; reason: its figures and report
         Uploaded,      // value: the attempt (1..3) whose files went to set 2

@@ -1,5 +1,7 @@
 // The run's worker: computes the calibration, judges it, and converts and uploads the files that
 // passed.
+#include <algorithm>
+
 #include "CaliArchive.h"
 #include "CaliRun.h"
 #include "HalvoClientWin.h"
@@ -67,7 +69,6 @@ void CaliRun::CalcThreadProc() {
         std::lock_guard<std::mutex> lock(m_outcomeMutex);
         m_quality = {};
     }
-    m_listener.Calculating();
     std::string resultPath;
     try {
         resultPath = m_phalvoCaRt->calibrate();
@@ -75,6 +76,9 @@ void CaliRun::CalcThreadProc() {
         Trace(std::string("calibrate: ") + e.what());
     }
     Trace("m_phalvoCaRt->calibrate()");
+    if (AskAgainForRemovedViews())
+        return;
+    m_listener.Calculating();
     auto finish = [this](int outcome, const QString& reason) {
         {
             std::lock_guard<std::mutex> lock(m_outcomeMutex);
@@ -139,6 +143,27 @@ void CaliRun::CalcThreadProc() {
     Trace("TryUploadVisionCaliParams done");
     m_phalvoCaRt.reset();
     m_bWorkerRunning = false;
+}
+
+bool CaliRun::AskAgainForRemovedViews() {
+    // A view the robust solve removed costs the operator that one pose, not all 24: the guidance
+    // goes back to it with the marks and hints of the first time, and the next solve has it.
+    // Each pose is asked for once; what still fails after that is judged as it is.
+    if (!m_phalvoCaRt->askAgainForRemovedViews())
+        return false;
+    const std::vector<int> again = m_phalvoCaRt->posesAskedAgain();
+    for (const ViewRemoval& v : m_phalvoCaRt->robustOutcome.views) {
+        if (std::find(again.begin(), again.end(), v.pose) == again.end())
+            continue;
+        Trace(fmt::format("pose {} asked for again: {}", v.pose + 1, v.words));
+        m_listener.RunEvent({CaliRunEvent::Recapture, v.pose + 1, QString::fromStdString(v.words)});
+    }
+    // The engine goes back to the vision thread: this thread touches it no more.
+    m_nLastProgress = -1;
+    m_bRecapturing = true;
+    m_bWorkerRunning = false;
+    m_nCaliState = kStateCollecting;
+    return true;
 }
 
 QString CaliRun::GetOutcomeReason() const {

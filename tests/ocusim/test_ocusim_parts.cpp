@@ -409,6 +409,8 @@ TEST(Options, LineConditionsHappenAtTheirPosesOnTheFirstPass) {
         const FrameConditions f = conditionsOf(line, truth, 40, 25);
         EXPECT_EQ(f.scene.hand.present, c.hand);
         EXPECT_EQ(f.motionBlur_px, c.shake);
+        // Camera 2 a shake behind: the turn that moves its picture by the smear.
+        EXPECT_NEAR(cv::norm(f.scene.cam2Turn_rad) * 330, c.shake, 1e-9);
         EXPECT_EQ(f.misreadShownCell, c.shown);
         EXPECT_EQ(f.misreadAtCell, c.at);
         // The light is the line's, on every pass.

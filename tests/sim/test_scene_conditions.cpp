@@ -185,6 +185,24 @@ TEST_F(SceneConditionsTest, MotionSmearsAlongItsDirectionAndShiftsThePicture) {
     EXPECT_GT(steepest(fb, 0, 1), 0.8 * steepest(fa, 0, 1));
 }
 
+// Camera 2 exposed after the pair turned: camera 1's picture is as it was, camera 2's moves by
+// the turn times its focal length.
+TEST_F(SceneConditionsTest, LateSecondExposureMovesOnlyCamera2) {
+    sim::SensorModel sensor;
+    sim::SceneConditions late;
+    const double focal = record.M2[0], shift_px = 3;
+    late.cam2Turn_rad = {0, -shift_px / focal, 0};  // about camera y: the picture moves along +x
+    EXPECT_TRUE(late.any());
+    const cv::Mat a = render(sensor), b = render(sensor, late);
+    EXPECT_EQ(cv::norm(view(a, 1), view(b, 1), cv::NORM_INF), 0.0);
+    cv::Mat fa, fb;
+    view(a, 2).convertTo(fa, CV_64F);
+    view(b, 2).convertTo(fb, CV_64F);
+    const cv::Point2d shift = cv::phaseCorrelate(fa, fb);
+    EXPECT_NEAR(std::abs(shift.x), shift_px, 0.5);
+    EXPECT_NEAR(shift.y, 0, 0.3);
+}
+
 TEST_F(SceneConditionsTest, MisreadMarkerShowsAnotherIdInItsPlace) {
     const cv::Mat misread = sim::boardWithMisreadMarker(board, simtest::kMarkersX, kSide_px,
                                                         kGap_px, /*shownCell=*/12, /*atCell=*/27);

@@ -120,6 +120,7 @@ class HalvoCalibRt {
     bool askAgainForRemovedViews();
     // The pose being asked for again, -1 when none.
     int recaptureTarget() const { return recaptureQueue.empty() ? -1 : recaptureQueue.front(); }
+    const std::vector<int>& posesAskedAgain() const { return recaptureQueue; }
 
     // Rectifies the stored pairs of `folder` into folder + "/rect". Returns true.
     bool rectifyImages(std::string resultPath, std::string folder);

@@ -37,10 +37,6 @@ void addRemovals(const HalvoCalibRt& engine, ocuquality::ReportContext& context)
     context.viewPoses = engine.viewPoses;
     const RobustSolveOutcome& o = engine.robustOutcome;
     context.cornersCaptured = o.cornersBefore;
-    const auto recaptured = [&](int pose) {
-        return std::find(engine.recapturedPoses.begin(), engine.recapturedPoses.end(), pose) !=
-               engine.recapturedPoses.end();
-    };
     for (const MarkerRemoval& m : engine.markersRemoved) {
         ocuquality::Removal r;
         r.kind = "marker";
@@ -77,11 +73,12 @@ void addRemovals(const HalvoCalibRt& engine, ocuquality::ReportContext& context)
         r.pose = v.pose;
         r.figurePx = v.figure;
         r.reason = v.words;
-        r.recaptured = recaptured(v.pose);
+        // Removed by the last solve, so not captured again (each pose is asked for once).
+        r.recaptured = false;
         context.removals.push_back(r);
         context.removalWords.push_back(
-            fmt::format("Pose {} did not agree with the others ({}); {}.", v.pose + 1, v.words,
-                        r.recaptured ? "it was captured again" : "the run went on without it"));
+            fmt::format("Pose {} did not agree with the others ({}); the run went on without it.",
+                        v.pose + 1, v.words));
     }
     for (const ViewRemoval& v : engine.recaptureRemovals) {
         ocuquality::Removal r;
@@ -91,10 +88,10 @@ void addRemovals(const HalvoCalibRt& engine, ocuquality::ReportContext& context)
         r.reason = v.words;
         r.recaptured = true;
         context.removals.push_back(r);
-        context.removalWords.push_back(fmt::format("Pose {} {}; it was captured again.", v.pose + 1,
-                                                   v.reason == ViewRemovalReason::Smeared
-                                                       ? "was shaken"
-                                                       : "did not agree with the others"));
+        context.removalWords.push_back(fmt::format(
+            "Pose {} was {} ({}); it was captured again.", v.pose + 1,
+            v.reason == ViewRemovalReason::Smeared ? "shaken" : "shaken or moved while captured",
+            v.words));
     }
     for (const HalvoCalibRt::SkippedPair& p : engine.pairsSkipped) {
         ocuquality::Removal r;

@@ -160,5 +160,12 @@ StereoExtrinsics solveRobustly(const StereoIntrinsics& in, PointLists3f& objectP
     }
     for (const std::vector<cv::Point3f>& view : objectPoints)
         outcome.cornersKept += static_cast<int>(view.size());
+    // In pose order, as the operator counts them.
+    std::stable_sort(outcome.views.begin(), outcome.views.end(),
+                     [](const ViewRemoval& a, const ViewRemoval& b) { return a.pose < b.pose; });
+    std::stable_sort(outcome.corners.begin(), outcome.corners.end(),
+                     [](const CornerRemoval& a, const CornerRemoval& b) {
+                         return a.pose != b.pose ? a.pose < b.pose : a.corner < b.corner;
+                     });
     return ex;
 }

@@ -17,7 +17,8 @@ first pass over the targets only, so a pose the tool asks for again comes clean)
                         X, Y cm (default 8, -5), falling off with a standard deviation of R cm
                         (default 6)
   --hand POSE[,POSE..]  a hand held 8 cm in front of the board's lower right at those poses
-  --shake POSE:PX       the pair shakes at POSE: its frames smeared PX pixels (repeatable)
+  --shake POSE:PX       the pair shakes at POSE: each picture smeared PX pixels, and camera 2,
+                        exposed right after camera 1, PX pixels further on (repeatable)
   --misread POSE[:SHOWN:AT]  at POSE the marker of cell AT reads as that of cell SHOWN
                         (cells 0..39 row by row; default 12 and 27; repeatable)
 )";
@@ -57,6 +58,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // Beyond the tool's 24 and any count it could grow to; bounds what a command line can ask.
 constexpr int kMaxPose = 1000;
 constexpr int kCells = 40;
+constexpr double kShakeAngle_deg = 30;
 
 }  // namespace
 
@@ -110,7 +112,7 @@ bool LineConditions::parse(const std::string& name, const std::string& value, st
 }
 
 FrameConditions conditionsOf(const LineConditions& line, const FrameTruth& truth,
-                             double boardWidth_cm, double boardHeight_cm) {
+                             double boardWidth_cm, double boardHeight_cm, double focal_px) {
     FrameConditions c;
     sim::ScreenLight& light = c.scene.light;
     if (line.unevenLight > 0 && boardWidth_cm > 0)
@@ -130,8 +132,15 @@ FrameConditions conditionsOf(const LineConditions& line, const FrameTruth& truth
         c.scene.hand.palmCentre_cm = {boardWidth_cm / 4, boardHeight_cm / 4};
     }
     if (const auto shake = line.shakes.find(target); shake != line.shakes.end()) {
+        // The hand moves the pair while the shutters are open: each picture slides the shake's
+        // pixels, and camera 2, exposed right after camera 1, sees the pair a whole slide on.
         c.motionBlur_px = shake->second;
-        c.motionAngle_deg = 30;
+        c.motionAngle_deg = kShakeAngle_deg;
+        const double a = kShakeAngle_deg * CV_PI / 180;
+        const double turn = focal_px > 0 ? shake->second / focal_px : 0;
+        // Turning about the camera's y axis by +b moves its picture by about -f b along x, about
+        // x by +b by about +f b along y.
+        c.scene.cam2Turn_rad = {turn * std::sin(a), -turn * std::cos(a), 0};
     }
     for (const LineConditions::Misread& m : line.misreads) {
         if (m.target == target) {

@@ -37,9 +37,10 @@ struct FrameConditions {
     int misreadShownCell = -1, misreadAtCell = -1;  // -1: the board as it is
 };
 
-// `boardWidth_cm`, `boardHeight_cm`: the board image's size on the screen.
+// `boardWidth_cm`, `boardHeight_cm`: the board image's size on the screen; `focal_px` the pair's
+// focal length, which turns a shake's pixels into the turn camera 2 lags by.
 FrameConditions conditionsOf(const LineConditions& line, const FrameTruth& truth,
-                             double boardWidth_cm, double boardHeight_cm);
+                             double boardWidth_cm, double boardHeight_cm, double focal_px = 330);
 
 extern const char* const kLineConditionsHelp;
 

@@ -40,7 +40,8 @@ uint64_t streamClockMicros() {
 
 Streamer::Streamer(const SensorRigs& rigs, const CalibStore& store, const FlightControls& controls,
                    FaultInjector& faults, const StreamSettings& settings)
-    : m_faults(faults),
+    : m_rigs(rigs),
+      m_faults(faults),
       m_settings(settings),
       m_flight(rigs, store, controls, settings.timing, settings.tremorScale, settings.seed,
                settings.fps),
@@ -198,7 +199,7 @@ void Streamer::sendFrame(const Subscriptions& subs) {
         const cv::Size boardPx = plan.board->boardImage().size();
         const double cm = plan.board->cmPerScreenPixel();
         conditions = conditionsOf(m_settings.conditions, plan.truth, boardPx.width * cm,
-                                  boardPx.height * cm);
+                                  boardPx.height * cm, m_rigs[camId].factory.M1[0]);
     }
     if (!planned ||
         !m_maker.make(camId, plan.board, plan.cam1,

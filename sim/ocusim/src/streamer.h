@@ -74,6 +74,7 @@ class Streamer {
     void sendFrame(const Subscriptions& subs);
     void sendTelemetry(const Subscriptions& subs, int kind);
 
+    const SensorRigs& m_rigs;
     FaultInjector& m_faults;
     const StreamSettings m_settings;
 

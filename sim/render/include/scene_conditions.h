@@ -35,7 +35,13 @@ struct Hand {
 struct SceneConditions {
     ScreenLight light;
     Hand hand;
-    bool any() const { return light.uneven() || hand.present; }
+    // Camera 2 exposed a moment after camera 1 while the pair turned: a rotation vector (rad, in
+    // camera 2's own frame) applied to camera 2's orientation, so its picture disagrees with
+    // camera 1's by what the turn moves it. Zero for a pair that exposes both cameras at once.
+    cv::Vec3d cam2Turn_rad{0, 0, 0};
+    bool any() const {
+        return light.uneven() || hand.present || cam2Turn_rad != cv::Vec3d(0, 0, 0);
+    }
 };
 
 // Board layout of a grid of cols markers per row, each side_px with a white margin of gap_px / 2

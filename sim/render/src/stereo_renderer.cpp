@@ -1,5 +1,6 @@
 #include "stereo_renderer.h"
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -287,7 +288,10 @@ bool sceneValid(const SceneConditions& scene) {
                              h.palmRadii_cm[0],
                              h.palmRadii_cm[1],
                              h.armWidth_cm,
-                             h.grey};
+                             h.grey,
+                             scene.cam2Turn_rad[0],
+                             scene.cam2Turn_rad[1],
+                             scene.cam2Turn_rad[2]};
     for (double v : values) {
         if (!std::isfinite(v))
             return false;
@@ -310,7 +314,12 @@ bool StereoRenderer::Impl::render(const CameraPose& cam1, const SensorModel& sen
         pair.setTo(0);
         return false;
     }
-    const CameraPose poses[2] = {cam1, cam2PoseOf(cam1, extrinsics)};
+    CameraPose poses[2] = {cam1, cam2PoseOf(cam1, extrinsics)};
+    if (scene.cam2Turn_rad != cv::Vec3d(0, 0, 0)) {
+        cv::Matx33d turn;
+        cv::Rodrigues(scene.cam2Turn_rad, turn);
+        poses[1].R_board_cam = poses[1].R_board_cam * turn;
+    }
     const CameraFrame frames[2] = {frameOf(poses[0], scene), frameOf(poses[1], scene)};
     cv::Mat views[2];
     for (int camera = 0; camera < 2; ++camera) {
