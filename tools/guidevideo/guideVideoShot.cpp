@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         auto* video =
             qobject_cast<QPushButton*>(window->FindControl(QLatin1String(mainwnd::kBtnGuideVideo)));
         if (video == nullptr) {
-            std::fputs("guideVideoShot: the layout has no btn_guidevideo\n", stderr);
+            std::fprintf(stderr, "guideVideoShot: the layout has no %s\n", mainwnd::kBtnGuideVideo);
             app.quit();
             return;
         }
