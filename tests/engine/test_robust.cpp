@@ -14,6 +14,7 @@
 #include "calibsteps.h"
 #include "conditionsets.h"
 #include "enginetest.h"
+#include "halvocalib/enginequality.h"
 #include "robustsolve.h"
 #include "scene_conditions.h"
 #include "sharpness.h"
@@ -225,6 +226,75 @@ TEST_F(RobustCapture, GuidedCaptureHoldsOnUntilASharpFrame) {
     EXPECT_EQ(engine.processFrame(frame(0), r, false, true), 1);
     EXPECT_EQ(r.state, NiceDone);
     EXPECT_EQ(engine.viewPoses, std::vector<int>{0});
+}
+
+// Guided, the poses a solve removed are asked for again in pose order, each once: the count is
+// the pose asked for, its picture replaces the first one, and EnterNext follows the last.
+TEST_F(RobustCapture, RemovedPosesAreAskedForAgainOnce) {
+    HalvoCalibRt e;
+    initOnTestBoard(e, dir.path(), rig.record, /*saveImages=*/true);
+    addProjectedViews(e, rig, targetViews(e, rig), 24, 0.15);
+    for (int i = 0; i < 24; ++i)
+        e.viewPoses.push_back(i);
+    for (const int view : {14, 6}) {  // camera 2 of poses 7 and 15 off: views that disagree
+        for (cv::Point2f& p : e.imagePoints2[view])
+            p += cv::Point2f(5, 0);
+    }
+    ASSERT_FALSE(e.calibrate().empty());
+    ASSERT_EQ(e.robustOutcome.views.size(), 2u);
+    EXPECT_EQ(e.robustOutcome.views[0].pose, 6);  // in pose order
+    EXPECT_EQ(e.robustOutcome.views[1].pose, 14);
+    EXPECT_EQ(e.objectPoints.size(), 22u);
+
+    ASSERT_TRUE(e.askAgainForRemovedViews());
+    EXPECT_EQ(e.posesAskedAgain(), (std::vector<int>{6, 14}));
+    EXPECT_EQ(e.recaptureTarget(), 6);
+    EXPECT_EQ(e.curIdx, 6);
+    sim::StereoRenderer renderer;
+    renderer.setBoard(e.boardImage, e.cmMarkerSide / e.pixMarkerSide);
+    renderer.setRig(rig.record, rig.truth);
+    renderer.setQuality({2, true});
+    const auto shoot = [&](int pose) {
+        const TargetPose& p = e.poses[static_cast<size_t>(pose)];
+        sim::SensorModel sensor;
+        sensor.defocusSigma_px = 0.6;
+        sensor.noiseSigma_dn = 1.5;
+        cv::Mat grey, pair;
+        renderer.render(pairPose(rig, {p.camX, p.camY, -p.camZ}, {p.fcsX, p.fcsY}), sensor, grey);
+        cv::cvtColor(grey, pair, cv::COLOR_GRAY2BGR);
+        return pair;
+    };
+    FrameResult r;
+    // Pose 8 in view is no target now: nothing is kept.
+    for (int i = 0; i < e.holdFrames + 2; ++i)
+        EXPECT_EQ(e.processFrame(shoot(7), r, false, true), 6);
+    EXPECT_EQ(e.objectPoints.size(), 22u);
+    int index = 6;
+    for (int i = 0; i < e.holdFrames + 1; ++i)
+        index = e.processFrame(shoot(6), r, false, true);
+    EXPECT_EQ(index, 14);
+    EXPECT_EQ(r.state, NiceDone);
+    for (int i = 0; i < e.holdFrames + 1; ++i)
+        index = e.processFrame(shoot(14), r, false, true);
+    EXPECT_EQ(index, 24);
+    EXPECT_EQ(r.state, EnterNext);
+    EXPECT_EQ(e.recapturedPoses, (std::vector<int>{6, 14}));
+    EXPECT_EQ(e.viewPoses.size(), 24u);
+    EXPECT_EQ(e.viewPoses[22], 6);
+    EXPECT_EQ(e.viewPoses[23], 14);
+    EXPECT_TRUE(fs::exists(dir.path() + "/halvobase_robotvision_src_7.png"));
+    EXPECT_TRUE(fs::exists(dir.path() + "/halvobase_robotvision_src_15.png"));
+
+    // Solved with the poses captured again; nothing is asked for twice.
+    ASSERT_FALSE(e.calibrate().empty());
+    EXPECT_TRUE(e.robustOutcome.views.empty());
+    EXPECT_EQ(e.objectPoints.size(), 24u);
+    EXPECT_FALSE(e.askAgainForRemovedViews());
+    ocuquality::ReportContext context;
+    addRemovals(e, context);
+    ASSERT_EQ(context.removalWords.size(), 2u);
+    EXPECT_EQ(context.removalWords[0].rfind("Pose 7 was shaken or moved while captured (", 0), 0u);
+    EXPECT_NE(context.removalWords[1].find("; it was captured again."), std::string::npos);
 }
 
 class RobustSolve : public ::testing::Test {

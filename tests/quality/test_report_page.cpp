@@ -192,6 +192,48 @@ TEST(ReportPage, NamesTheLimitsNotTakenFromTheSettings) {
     EXPECT_LT(said, page.indexOf(QStringLiteral("<h2>Figures")));
 }
 
+// What the robust calibration left out is listed in the operator's words under the per-view chart,
+// escaped like every text of the file; the JSON names each view's pose and the removed ones.
+TEST(ReportPage, NamesWhatWasLeftOutUnderTheViews) {
+    EXPECT_FALSE(pageOf(true).contains(QStringLiteral("Left out of the run")));
+    ocuquality::QualityInputs in;
+    in.imageSize = cv::Size(640, 400);
+    in.imagePoints1 = {{{10, 20}, {630, 390}}, {{320, 200}, {100, 300}}};
+    in.imagePoints2 = in.imagePoints1;
+    in.R = cv::Mat::eye(3, 3, CV_64F);
+    in.T = (cv::Mat_<double>(3, 1) << -9.9, 0, 0);
+    ocuquality::QualityFigures f;
+    f.views = {{0.3, 0.4, 2}, {0.5, 0.6, 2}};
+    const ocuquality::QualityLimits limits;
+    ocuquality::ReportContext context;
+    context.viewPoses = {0, 7};
+    ocuquality::Removal view;
+    view.kind = "view";
+    view.pose = 6;
+    view.figurePx = 5.8;
+    view.reason = "its RMS 5.80 px stands over 1.00 px";
+    view.recaptured = true;
+    context.removals = {view};
+    context.removalWords = {"Pose 7 was shaken <or moved>; it was captured again."};
+    const std::string json =
+        ocuquality::reportJson(in, f, limits, ocuquality::judge(f, limits), context);
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+    const QJsonArray views = report[QStringLiteral("views")].toArray();
+    ASSERT_EQ(views.size(), 2);
+    EXPECT_EQ(views[1].toObject()[QStringLiteral("pose")].toInt(), 8);
+    const QJsonObject removed = report[QStringLiteral("removed")].toObject();
+    const QJsonArray removedViews = removed[QStringLiteral("views")].toArray();
+    ASSERT_EQ(removedViews.size(), 1);
+    EXPECT_EQ(removedViews[0].toObject()[QStringLiteral("pose")].toInt(), 7);
+    EXPECT_TRUE(removedViews[0].toObject()[QStringLiteral("recaptured")].toBool());
+    EXPECT_TRUE(removed[QStringLiteral("markers")].toArray().isEmpty());
+    const QString page = QString::fromUtf8(ocureport::reportPage(report));
+    const qsizetype listed = page.indexOf(
+        QStringLiteral("<li>Pose 7 was shaken &lt;or moved&gt;; it was captured again.</li>"));
+    EXPECT_GT(listed, page.indexOf(QStringLiteral("<h2>Each view</h2>")));
+    EXPECT_LT(listed, page.indexOf(QStringLiteral("<h2>Epipolar error</h2>")));
+}
+
 // The program reads at most a report's largest size, whatever size the file says (a device or
 // a pipe says 0), and writes the page through a fresh name: a link planted at the page is
 // replaced, never written through.
