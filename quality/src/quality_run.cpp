@@ -1,5 +1,7 @@
 #include "ocuquality/quality_run.h"
 
+#include "ocuquality/verdict_causes.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -136,6 +138,7 @@ Assessment assessCalibration(const QualityInputs& in, const QualityLimits& limit
         return a;
     }
     a.verdict = judge(a.figures, limits);
+    addCauses(a.figures, a.verdict);
     const std::string json = folder + "/report.json";
     why = writeFileReplacing(json, reportJson(in, a.figures, limits, a.verdict, context));
     if (!why.empty()) {

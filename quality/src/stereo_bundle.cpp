@@ -35,10 +35,17 @@ cv::Matx33d cameraWith(const cv::Matx33d& K, const cv::Vec4d& offset) {
 struct Problem {
     const BundleData& data;
     const BundleSetup& setup;
-    int shared() const { return setup.freeCamera == 0 ? 6 : 10; }
+    bool free(int camera) const { return (setup.freeCamera & camera) != 0; }
+    // The first of camera's four lens columns among the shared parameters; -1 when held.
+    int lensColumn(int camera) const {
+        if (!free(camera))
+            return -1;
+        return camera == 1 || !free(1) ? 6 : 10;
+    }
+    int shared() const { return 6 + (free(1) ? 4 : 0) + (free(2) ? 4 : 0); }
     cv::Matx33d K(int camera, const BundleState& s) const {
         const cv::Matx33d& k = camera == 1 ? data.K1 : data.K2;
-        return setup.freeCamera == camera ? cameraWith(k, s.lensOffsetPx) : k;
+        return free(camera) ? cameraWith(k, s.lensOffsetPx[camera - 1]) : k;
     }
 };
 
@@ -76,8 +83,8 @@ double ssrOf(const Problem& pb, const BundleState& s) {
 
 // Residuals and Jacobian of view v's corners in one camera, appended to e, Jp, Js at `row`.
 void fillRows(const std::vector<cv::Point2d>& p, const std::vector<cv::Point2f>& observed,
-              const cv::Mat& Jpose, const cv::Mat& Jshared, const cv::Mat& Jlens, int row,
-              cv::Mat& e, cv::Mat& Jp, cv::Mat& Js) {
+              const cv::Mat& Jpose, const cv::Mat& Jshared, const cv::Mat& Jlens, int lensColumn,
+              int row, cv::Mat& e, cv::Mat& Jp, cv::Mat& Js) {
     const int n = static_cast<int>(p.size());
     for (int j = 0; j < n; ++j) {
         e.at<double>(row + 2 * j) = p[j].x - observed[j].x;
@@ -86,8 +93,8 @@ void fillRows(const std::vector<cv::Point2d>& p, const std::vector<cv::Point2f>&
     Jpose.copyTo(Jp.rowRange(row, row + 2 * n));
     if (!Jshared.empty())
         Jshared.copyTo(Js.rowRange(row, row + 2 * n).colRange(0, 6));
-    if (!Jlens.empty())
-        Jlens.copyTo(Js.rowRange(row, row + 2 * n).colRange(6, 10));
+    if (lensColumn >= 0)
+        Jlens.copyTo(Js.rowRange(row, row + 2 * n).colRange(lensColumn, lensColumn + 4));
 }
 
 // The view's blocks at `s`; returns its sum of squared residuals.
@@ -100,8 +107,8 @@ double linearizeView(const Problem& pb, const BundleState& s, int v, ViewBlocks&
     std::vector<cv::Point2d> p;
     cv::Mat J;  // 2n x 15: rvec, t, f, c, distortion
     cv::projectPoints(object, s.rvecCam1Board[v], s.tCam1BoardCm[v], pb.K(1, s), pb.data.D1, p, J);
-    fillRows(p, (*pb.data.imagePoints1)[v], J.colRange(0, 6), cv::Mat(),
-             pb.setup.freeCamera == 1 ? J.colRange(6, 10) : cv::Mat(), 0, e, Jp, Js);
+    fillRows(p, (*pb.data.imagePoints1)[v], J.colRange(0, 6), cv::Mat(), J.colRange(6, 10),
+             pb.lensColumn(1), 0, e, Jp, Js);
 
     // Camera 2 sees the board at (exp(r) exp(rv), exp(r) tv + t): chain rule through the
     // composition's own derivatives.
@@ -115,8 +122,8 @@ double linearizeView(const Problem& pb, const BundleState& s, int v, ViewBlocks&
     pose.colRange(3, 6) = Jr * dr3dt1 + Jt * dt3dt1;
     shared.colRange(0, 3) = Jr * dr3dr2 + Jt * dt3dr2;
     shared.colRange(3, 6) = Jr * dr3dt2 + Jt * dt3dt2;
-    fillRows(p, (*pb.data.imagePoints2)[v], pose, shared,
-             pb.setup.freeCamera == 2 ? J.colRange(6, 10) : cv::Mat(), 2 * n, e, Jp, Js);
+    fillRows(p, (*pb.data.imagePoints2)[v], pose, shared, J.colRange(6, 10), pb.lensColumn(2),
+             2 * n, e, Jp, Js);
 
     cv::Mat A = Jp.t() * Jp;  // into the fixed-size block through a header on its storage
     A.copyTo(cv::Mat(6, 6, CV_64F, out.A.val));
@@ -169,14 +176,15 @@ bool linearize(const Problem& pb, const BundleState& s, System& sys, bool keep =
     return std::isfinite(sys.ssr);
 }
 
-void applyShared(const cv::Mat& ds, int S, BundleState& s) {
+void applyShared(const Problem& pb, const cv::Mat& ds, BundleState& s) {
     for (int i = 0; i < 3; ++i) {
         s.r[i] += ds.at<double>(i);
         s.tCm[i] += ds.at<double>(3 + i);
     }
-    if (S == 10) {
-        for (int i = 0; i < 4; ++i)
-            s.lensOffsetPx[i] += ds.at<double>(6 + i);
+    for (int camera = 1; camera <= 2; ++camera) {
+        const int column = pb.lensColumn(camera);
+        for (int i = 0; column >= 0 && i < 4; ++i)
+            s.lensOffsetPx[camera - 1][i] += ds.at<double>(column + i);
     }
 }
 
@@ -184,7 +192,7 @@ void applyShared(const cv::Mat& ds, int S, BundleState& s) {
 BundleState stepped(const Problem& pb, const System& sys, const cv::Mat& ds,
                     const BundleState& from) {
     BundleState s = from;
-    applyShared(ds, pb.shared(), s);
+    applyShared(pb, ds, s);
     for (size_t i = 0; i < sys.views.size(); ++i) {
         const ViewBlocks& vb = sys.views[i];
         cv::Mat g = cv::Mat(vb.gp) + vb.B * ds;
@@ -200,7 +208,7 @@ BundleState stepped(const Problem& pb, const System& sys, const cv::Mat& ds,
 
 bool wellFormed(const BundleData& data, const BundleSetup& setup, const BundleState& state) {
     if (!data.objectPoints || !data.imagePoints1 || !data.imagePoints2 || setup.views.empty() ||
-        (setup.freeCamera < 0 || setup.freeCamera > 2) || data.D1.total() != 5 ||
+        (setup.freeCamera < 0 || setup.freeCamera > 3) || data.D1.total() != 5 ||
         data.D2.total() != 5)
         return false;
     const size_t all = data.objectPoints->size();
@@ -312,8 +320,10 @@ bool solveBundle(const BundleData& data, const BundleSetup& setup, BundleState& 
         return false;
     const Problem pb{data, setup};
     const int S = pb.shared();
-    if (S == 6)
-        state.lensOffsetPx = cv::Vec4d();
+    for (int camera = 1; camera <= 2; ++camera) {
+        if (!pb.free(camera))
+            state.lensOffsetPx[camera - 1] = cv::Vec4d();
+    }
     try {
         System sys;
         if (!linearize(pb, state, sys))
@@ -382,7 +392,7 @@ bool solveBundle(const BundleData& data, const BundleSetup& setup, BundleState& 
                 cv::Vec3d omega(NAN, NAN, NAN), t(NAN, NAN, NAN);
                 if (cv::solve(sys.S - vb.S, -(sys.b - vb.b), ds, cv::DECOMP_CHOLESKY)) {
                     BundleState s = state;
-                    applyShared(ds, S, s);
+                    applyShared(pb, ds, s);
                     cv::Matx33d Ri;
                     cv::Rodrigues(s.r, Ri);
                     omega = rotationOmega(Ri, R);

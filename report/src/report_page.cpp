@@ -1,5 +1,7 @@
 #include "ocureport/report_page.h"
 
+#include "report_metres.h"
+
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -58,6 +60,15 @@ constexpr FigureWords kWords[] = {
      "the captures do not pin the result down: repeat with steadier views"},
     {"baseline_sigma_mm", "Uncertainty of the baseline (1 sigma)",
      "the captures do not pin the result down: repeat with steadier views"},
+    {"depth_error_percent_at_5m", "Depth error at 5 m (1 sigma, worst corner)",
+     "the captures do not pin R and t down well enough for the depth the avoidance needs: "
+     "repeat with more and steadier views"},
+    {"cross_check_ratio", "Odd views against even, over what their noise predicts",
+     "the views disagree with each other: the board was not flat or moved, its scale is wrong "
+     "on one axis, or the stored intrinsics are wrong"},
+    {"intrinsics_test_chi2", "Test of the stored intrinsics (chi-square, 4 d.o.f.)",
+     "a camera's lens no longer fits the intrinsics the aircraft holds, so the extrinsics "
+     "solved with them are wrong: the sensor needs a factory calibration"},
 };
 
 QString esc(const QString& s) {
@@ -318,6 +329,7 @@ QByteArray reportPage(const QJsonObject& report) {
         headline =
             QStringLiteral("FAILED: the %1 sensor's calibration was not uploaded").arg(esc(sensor));
         advice = QStringLiteral("The aircraft keeps the calibration it had. ");
+        advice += movedLensAdvice(report);
         for (const FigureWords& w : kWords) {
             const QJsonValue v = figures[QLatin1String(w.key)];
             if (!v.isDouble() || v.toDouble() > limits[QLatin1String(w.key)].toDouble()) {
@@ -385,7 +397,8 @@ QByteArray reportPage(const QJsonObject& report) {
                 "<th>Value</th><th>Limit</th><th>Unit</th><th>Result</th></tr>%1"
                 "</table><p>Reprojection RMS per camera: %2 px and %3 px. Epipolar "
                 "error measured as the %4 difference across the rectified lines. "
-                "Uncertainty from %5 leave-one-out re-solves.</p>")
+                "Uncertainty from the solve's covariance, checked by %5 leave-one-out "
+                "re-solves.</p>")
                 .arg(rows, number(figures[QStringLiteral("reprojection_rms_camera1_px")]),
                      number(figures[QStringLiteral("reprojection_rms_camera2_px")]), esc(axis),
                      number(figures[QStringLiteral("leave_one_out_solves")], 0));
@@ -404,6 +417,7 @@ QByteArray reportPage(const QJsonObject& report) {
                 "src='%2'></div>")
                 .arg(coverageMap(views, "points1_px", QStringLiteral("Camera 1"), cols, rowsPx),
                      coverageMap(views, "points2_px", QStringLiteral("Camera 2"), cols, rowsPx));
+    page += metresSections(report);
     page += QStringLiteral(
                 "<h2>Extrinsics (camera 1 to camera 2: R | t in cm)</h2><div "
                 "class=maps><div><h3>Before (set 1)</h3>%1</div><div><h3>After "

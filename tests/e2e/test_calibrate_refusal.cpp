@@ -1,13 +1,14 @@
-// A calibration the verdict refuses is not uploaded: ocusim shows the tool's board 26 % larger
-// than the tool believes (as with a wrongly reported screen size), so the solved baseline comes
-// out short with a normal-looking reprojection error. `Ocutool --calibrate front` must end with
-// the quality line naming the baseline and exit 1, set 2 must hold what it held before, and the
-// report must say why.
+// A calibration the verdict refuses is not uploaded: `Ocutool --calibrate front` must end with
+// the quality line naming the failed figure and its cause and exit 1, set 2 must hold what it
+// held before, and the report must say why. Two causes: a wrong board size, and a lens that
+// moved since the factory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "HalvoClientWin.h"
 #include "dialog_run.h"
@@ -49,10 +50,22 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-TEST(CalibrateRefusal, AWrongBoardSizeIsRefusedAndNothingIsUploaded) {
+// Each case: what ocusim is told, and how the refusal must read.
+struct Refusal {
+    const char* name;
+    std::vector<std::string> ocusimArgs;
+    const char* figure;  // the first failed figure, which the last line starts with
+    const char* cause;   // what the last line and report.json must say of it
+    const char* page;    // and report.html, in the operator's words
+};
+
+class CalibrateRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CalibrateRefusal, IsRefusedNamingItsCauseAndNothingIsUploaded) {
+    const Refusal& c = GetParam();
     std::filesystem::remove_all("temp_calidata");
     std::vector<std::string> args = plainFlight();
-    args.insert(args.end(), {"--marker-cm", "5.0", "--gap-cm", "1.0"});
+    args.insert(args.end(), c.ocusimArgs.begin(), c.ocusimArgs.end());
     ocusimtest::OcusimProcess sim(args);
     ASSERT_TRUE(sim.started());
     Set2 before, after;
@@ -64,8 +77,10 @@ TEST(CalibrateRefusal, AWrongBoardSizeIsRefusedAndNothingIsUploaded) {
     ASSERT_FALSE(run.timedOut) << output;
     EXPECT_EQ(run.status, 1) << output;
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back().rfind("failed: quality: baseline_change_percent ", 0), 0u) << output;
-    EXPECT_GE(findLine(run.lines, "quality failed: quality: baseline_change_percent"), 0) << output;
+    const std::string figure = c.figure;
+    EXPECT_EQ(run.lines.back().rfind("failed: quality: " + figure + " ", 0), 0u) << output;
+    EXPECT_NE(run.lines.back().find(c.cause), std::string::npos) << output;
+    EXPECT_GE(findLine(run.lines, "quality failed: quality: " + figure), 0) << output;
     EXPECT_LT(findLine(run.lines, "uploaded to calibration set 2"), 0) << output;
 
     ASSERT_TRUE(readSet2(sim.hostPort(), after));
@@ -74,10 +89,32 @@ TEST(CalibrateRefusal, AWrongBoardSizeIsRefusedAndNothingIsUploaded) {
 
     const std::string report = readText("temp_calidata/report.json");
     EXPECT_NE(report.find("\"verdict\": \"fail\""), std::string::npos);
-    EXPECT_NE(report.find("\"reasons\": [\"baseline_change_percent "), std::string::npos);
-    EXPECT_NE(readText("temp_calidata/report.html").find("was not uploaded"), std::string::npos);
+    EXPECT_NE(report.find("\"reasons\": [\"" + figure + " "), std::string::npos);
+    EXPECT_NE(report.find(c.cause), std::string::npos);
+    const std::string page = readText("temp_calidata/report.html");
+    EXPECT_NE(page.find("was not uploaded"), std::string::npos);
+    EXPECT_NE(page.find(c.page), std::string::npos) << c.page;
     // Nothing was converted for the aircraft either.
     EXPECT_FALSE(std::filesystem::exists("temp_calidata/halvo"));
 }
+
+// The tool believes the board 26 % smaller than ocusim shows it (as with a wrongly reported
+// screen size): the solved baseline comes out short with a normal-looking reprojection error.
+// Camera 2's lens moved since the factory (focal lengths 0.3 % longer, principal point 1.5 px
+// off): the stored intrinsics no longer fit, and the refusal names the camera.
+INSTANTIATE_TEST_SUITE_P(Runs, CalibrateRefusal,
+                         ::testing::Values(Refusal{"WrongBoard",
+                                                   {"--marker-cm", "5.0", "--gap-cm", "1.0"},
+                                                   "baseline_change_percent",
+                                                   "baseline_change_percent",
+                                                   "Baseline length change from set 1 is "},
+                                           Refusal{"MovedLens",
+                                                   {"--moved-lens", "front:2:0.3:1.5"},
+                                                   "intrinsics_test_chi2",
+                                                   "camera 2's focal length fits the images",
+                                                   "Camera 2's focal length fits the images"}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

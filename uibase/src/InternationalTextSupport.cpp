@@ -178,6 +178,9 @@ constexpr TextRow kTexts[] = {
     {kTextFigureRotationSigma, "旋转不确定度", "rotation uncertainty"},
     {kTextFigureBaselineSigma, "基线不确定度", "baseline uncertainty"},
     {kTextFigureCornersRemoved, "剔除角点比例", "share of corners removed"},
+    {kTextFigureDepthError, "5米处深度误差", "depth error at 5 m"},
+    {kTextFigureCrossCheckRatio, "奇偶分组交叉检验比", "odd/even cross-check ratio"},
+    {kTextFigureIntrinsicsTest, "存储内参检验", "test of the stored intrinsics"},
 };
 
 std::mutex g_instanceMutex;

@@ -15,6 +15,7 @@ ocuquality::QualityInputs qualityInputsOf(const HalvoCalibRt& engine) {
     in.K2 = intrinsics.K2;
     in.D2 = intrinsics.D2;
     in.imageSize = intrinsics.srcSize;
+    in.rectifiedSize = intrinsics.dstSize;
     in.objectPoints = engine.objectPoints;
     in.imagePoints1 = engine.imagePoints1;
     in.imagePoints2 = engine.imagePoints2;

@@ -36,7 +36,12 @@ namespace ocuquality {
     X(RotationSigma, "rotation_sigma_deg", "MaxRotationSigmaDeg", "deg", 0.1, 150, 0.001, 1.0)   \
     X(BaselineSigma, "baseline_sigma_mm", "MaxBaselineSigmaMm", "mm", 0.5, 151, 0.005, 5.0)      \
     X(CornersRemoved, "corners_removed_percent", "MaxCornersRemovedPercent", "%", 3.0, 152, 0.5, \
-      10.0)
+      10.0)                                                                                      \
+    X(DepthError, "depth_error_percent_at_5m", "MaxDepthErrorPercentAt5m", "%", 2.0, 160, 0.05,  \
+      20.0)                                                                                      \
+    X(CrossCheckRatio, "cross_check_ratio", "MaxCrossCheckRatio", "x", 3.0, 161, 1.5, 20.0)      \
+    X(IntrinsicsTest, "intrinsics_test_chi2", "MaxIntrinsicsTestChi2", "chi2", 300.0, 162, 20.0, \
+      5000.0)
 
 enum class Figure : int {
 #define OCU_QUALITY_ENUM(name, json, key, unit, limit, textId, lowest, highest) name,
@@ -83,6 +88,7 @@ struct QualityInputs {
     PointLists2f imagePoints1, imagePoints2;
     cv::Mat R, T;            // the result, 3 x 3 and 3 x 1 (cm)
     cv::Mat R1, R2, P1, P2;  // the result's rectification (3 x 3, 3 x 4)
+    cv::Size rectifiedSize;  // one rectified image; empty: the raw size
     cv::Mat errReprEach;     // views x 2: each view's RMS, camera 1 then camera 2 (px)
     double errReprAll = 0;   // RMS over every corner of both cameras (px)
     cv::Matx33d beforeR = cv::Matx33d::eye();

@@ -14,6 +14,9 @@
 
 namespace ocuquality {
 
+// The range of the judged depth error (depth_error_percent_at_5m) and of the map.
+inline constexpr double kDepthLimitRangeM = 5;
+
 struct ExtrinsicsUncertainty {
     bool measured = false;
     double residualSigmaPx = 0;    // per coordinate, from the residuals of the solve
@@ -81,6 +84,8 @@ struct SolveChecks {
     DepthError depth;
     CrossCheck crossCheck;
     LensFit lens[2];
+    int worstLens = 0;  // the camera (1 or 2) whose free lens fits the images better; 0 unmeasured
+    bool lensUndecided = false;  // the other camera's fit explains the images nearly as well
 };
 
 }  // namespace ocuquality

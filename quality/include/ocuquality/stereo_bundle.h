@@ -1,7 +1,7 @@
 // The stereo solve as a least-squares problem of our own, so that its Jacobian at the optimum is
 // at hand: the covariance of the extrinsics, cheap re-solves of parts of the data (a view left
-// out, the odd or the even views) started from the full solution, and a solve with one camera's
-// focal lengths and principal point free.
+// out, the odd or the even views) started from the full solution, and a solve with the cameras'
+// focal lengths and principal points free.
 //
 // The model is the engine's solve (the vision library's stereo calibration with fixed
 // intrinsics): each view's board pose in camera 1 (rvec_cam1_board, t_cam1_board_cm), the pose
@@ -9,7 +9,7 @@
 // in cm), and the stored pinhole and distortion of both cameras; the residuals are the corners'
 // reprojection errors in both images (px). Gauss-Newton on the normal equations, each view's
 // pose eliminated by its Schur complement: the shared block is 6 x 6, or 10 x 10 with a lens
-// free, whatever the number of views.
+// free (14 x 14 with both), whatever the number of views.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -35,12 +35,12 @@ BundleData bundleDataOf(const QualityInputs& in);
 struct BundleState {
     std::vector<cv::Vec3d> rvecCam1Board, tCam1BoardCm;
     cv::Vec3d r, tCm;  // camera 1 to camera 2
-    // The free camera's focal lengths and principal point minus the stored ones (fx, fy, cx, cy
-    // px); zero when no lens is free.
-    cv::Vec4d lensOffsetPx;
+    // Each camera's fitted focal lengths and principal point minus the stored ones (fx, fy, cx,
+    // cy px); zero for a camera whose lens is held.
+    cv::Vec4d lensOffsetPx[2];
 };
 
-// Which camera's fx, fy, cx, cy are free: 0 none (the engine's solve), 1 or 2.
+// Which cameras' fx, fy, cx, cy are free: 0 none (the engine's solve), 1, 2, or 3 both.
 struct BundleSetup {
     std::vector<int> views;  // the views solved (indices into the data)
     int freeCamera = 0;
@@ -59,8 +59,9 @@ struct BundleFit {
     cv::Matx44d cornerCovariance;
     // Covariance of (omega, t, lens offset): omega the small rotation that turns the solved R
     // into the true one (R_true = exp(omega) R, rad, camera 2's axes), t in cm, the lens offset
-    // in px; 6 x 6, or 10 x 10 with a free lens. Propagated from cornerCovariance, so that
-    // errors common to both cameras count for what they do to the extrinsics.
+    // in px (camera 1's first when both are free); 6 x 6, 10 x 10 or 14 x 14. Propagated from
+    // cornerCovariance, so that errors common to both cameras count for what they do to the
+    // extrinsics.
     cv::Mat covariance;
     // The extrinsics a Gauss-Newton step from this optimum gives with each solved view left out,
     // in the order of setup.views: omega of R_i R^T (rad) and t_i (cm). A step from the optimum

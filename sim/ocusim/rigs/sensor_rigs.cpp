@@ -238,8 +238,10 @@ std::vector<uint8_t> makeFactoryTables(int camId) {
 
 SensorRigs makeSensorRigs() {
     SensorRigs rigs;
-    for (int id = 0; id < HalvoBase::kSensorCount; ++id)
+    for (int id = 0; id < HalvoBase::kSensorCount; ++id) {
         rigs[id] = makeRig(id);
+        rigs[id].lens = rigs[id].factory;
+    }
     return rigs;
 }
 

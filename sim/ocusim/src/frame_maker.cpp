@@ -35,7 +35,7 @@ bool FrameMaker::make(int camId, const std::shared_ptr<const BoardModel>& board,
         Camera& camera = m_cameras[camId];
         if (!camera.rigReady) {
             const SensorRig& rig = m_rigs[camId];
-            if (!camera.renderer.setRig(rig.factory, rig.truth))
+            if (!camera.renderer.setRig(rig.lens, rig.truth))
                 return false;
             camera.rigReady = true;
         }

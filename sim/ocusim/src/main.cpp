@@ -41,7 +41,9 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    const SensorRigs rigs = makeSensorRigs();
+    SensorRigs rigs = makeSensorRigs();
+    for (const MovedLens& lens : options.movedLenses)
+        applyMovedLens(lens, rigs);
     if (!options.truthPath.empty()) {
         if (!writeTruthFile(options.truthPath, rigs)) {
             std::fprintf(stderr, "ocusim: cannot write the truth file %s\n",

@@ -30,7 +30,13 @@ Truth
   --truth FILE          writes the pairs' truth as OpenCV YAML: one map per sensor ("front",
                         "rear", "bottom", "right", "left", "top") with R (3x3, camera 1 to
                         camera 2), t (3x1, cm), M1, D1, M2, D2 (the intrinsics the images are
-                        rendered with, set 1's) and srcCols, srcRows
+                        rendered with: set 1's unless a lens was moved), srcCols, srcRows and
+                        lensMoved (1 or 0; when 1 also storedM1, storedM2, set 1's)
+  --moved-lens SENSOR:CAMERA:FOCAL_PERCENT[:CX_PX[:CY_PX]]
+                        renders CAMERA (1 or 2) of SENSOR with its focal lengths FOCAL_PERCENT
+                        longer (negative: shorter) and its principal point CX_PX, CY_PX off
+                        set 1's, which the aircraft still serves: a lens that moved since the
+                        factory, e.g. front:2:0.3:1.5 (repeatable, one per camera)
 
 Board (what the tool shows; the screen pixel is marker-cm / marker-px cm)
   --marker-cm SIDE      marker side in cm as the tool believes it (default 3.96875)
@@ -203,6 +209,14 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
         } else if (name == "--ident") {
             ok = !value.empty() && value.size() <= 64;
             o.ident = value;
+        } else if (name == "--moved-lens") {
+            MovedLens lens;
+            std::string why;
+            if (!parseMovedLens(value, lens, why)) {
+                error = "bad value for --moved-lens: \"" + value + "\": " + why;
+                return false;
+            }
+            o.movedLenses.push_back(lens);
         } else if (name == "--fault") {
             o.faults.push_back(value);
         } else if (o.stream.conditions.parse(name, value, error)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board_model.h"
+#include "moved_lens.h"
 #include "streamer.h"
 
 namespace ocusim {
@@ -18,6 +19,7 @@ struct Options {
     StreamSettings stream;
     int rebootPauseMs = 2000;
     std::vector<std::string> faults;  // armed in order at start-up
+    std::vector<MovedLens> movedLenses;
     // The firmware identification block (message 100), zero-filled to its 64 bytes; the tool
     // names the aircraft after it.
     std::string ident = "ocusim virtual aircraft";

@@ -29,13 +29,18 @@ bool writeTruthFile(const std::string& path, const SensorRigs& rigs) {
         if (!fs.isOpened())
             return false;
         for (const SensorRig& rig : rigs) {
-            const HalvoBase::CalibParam& p = rig.factory;
+            const HalvoBase::CalibParam& p = rig.lens;
             fs << HalvoBase::sensorWord(rig.camId) << "{";
             fs << "R" << cv::Mat(rig.truth.R_cam2_cam1);
             fs << "t" << cv::Mat(rig.truth.t_cam2_cam1_cm);
             fs << "M1" << cameraMatrix(p.M1) << "D1" << distortion(p.D1);
             fs << "M2" << cameraMatrix(p.M2) << "D2" << distortion(p.D2);
             fs << "srcCols" << p.srcCols << "srcRows" << p.srcRows;
+            fs << "lensMoved" << (rig.lensMoved ? 1 : 0);
+            if (rig.lensMoved) {
+                const HalvoBase::CalibParam& f = rig.factory;
+                fs << "storedM1" << cameraMatrix(f.M1) << "storedM2" << cameraMatrix(f.M2);
+            }
             fs << "}";
         }
         fs.release();

@@ -5,8 +5,11 @@
 //   R        3 x 3 double, the true rotation from camera 1 to camera 2
 //   t        3 x 1 double, the true translation from camera 1 to camera 2, cm
 //   M1, M2   3 x 3 double camera matrices, D1, D2 1 x 5 distortion (k1 k2 p1 p2 k3): the
-//            intrinsics the images are rendered with (the factory ones, set 1's)
+//            intrinsics the images are rendered with (set 1's, unless a lens was moved)
 //   srcCols, srcRows   the size of one camera image
+//   lensMoved          1 when a camera of the pair was rendered with a moved lens, else 0;
+//                      then also storedM1, storedM2: set 1's camera matrices, which the
+//                      aircraft serves
 #pragma once
 
 #include <string>

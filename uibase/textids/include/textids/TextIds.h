@@ -95,4 +95,7 @@ enum TextId : int {
     kTextFigureRotationSigma = 150,
     kTextFigureBaselineSigma = 151,
     kTextFigureCornersRemoved = 152,
+    kTextFigureDepthError = 160,
+    kTextFigureCrossCheckRatio = 161,
+    kTextFigureIntrinsicsTest = 162,
 };

@@ -27,6 +27,10 @@ struct SensorRig {
     // Set 1 as delivered, with its rectification. The record is packed; aligned here, so code
     // that reads its doubles through pointers reads them from aligned addresses.
     alignas(8) HalvoBase::CalibParam factory{};
+    // What the images are rendered with: set 1, unless a moved lens was asked for (its focal
+    // lengths or principal point then differ from the record the aircraft serves).
+    alignas(8) HalvoBase::CalibParam lens{};
+    bool lensMoved = false;
     sim::StereoExtrinsics truth;  // what the cameras really are
     HalvoBase::CaIMUParam imu{};  // opaque to the tool; the same for every set
 };
