@@ -152,7 +152,7 @@ TEST_F(StereoBundle, RefusesWhatItCannotSolve) {
         {"no views", {}, 0, false},
         {"a view past the end", {0, 1, 24}, 0, false},
         {"a negative view", {-1, 2}, 0, false},
-        {"camera 3", {0, 1, 2}, 3, false},
+        {"camera 4", {0, 1, 2}, 4, false},
         {"poses for fewer views than the data", {0, 1, 2}, 0, true},
     };
     for (const Case& c : cases) {

@@ -9,7 +9,7 @@ namespace {
 std::set<int> expectedIds() {
     std::set<int> ids;
     for (auto [first, last] :
-         {std::pair{1, 16}, {32, 46}, {48, 61}, {80, 98}, {112, 121}, {140, 152}}) {
+         {std::pair{1, 16}, {32, 46}, {48, 61}, {80, 98}, {112, 121}, {140, 152}, {160, 162}}) {
         for (int id = first; id <= last; ++id)
             ids.insert(id);
     }
@@ -19,7 +19,8 @@ std::set<int> expectedIds() {
 TEST(TextTable, HoldsExactlyItsIdsInBothLanguages) {
     const CInternationalTextSupport* texts = CInternationalTextSupport::GetInstance();
     const std::vector<int32_t> ids = texts->GetTextIds();
-    EXPECT_EQ(ids.size(), 87u);  // 74 and the thirteen of the calibration verdict
+    // 74, the thirteen of the calibration verdict and the names of its three checks in metres
+    EXPECT_EQ(ids.size(), 90u);
     EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), expectedIds());
     for (int32_t id : ids) {
         const QString zh = texts->GetLanguageText(id, 1);
