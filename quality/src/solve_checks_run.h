@@ -1,6 +1,7 @@
 // The checks of solve_checks.h as measureQuality runs them (internal to the verdict).
 #pragma once
 
+#include "ocuquality/depth_error.h"
 #include "ocuquality/quality_figures.h"
 #include "ocuquality/solve_checks.h"
 #include "ocuquality/stereo_bundle.h"
@@ -13,10 +14,6 @@ bool solveFull(const QualityInputs& in, BundleState& state, BundleFit& fit);
 
 // The covariance's figures and the leave-one-out spread from the full fit.
 void uncertaintyOf(const BundleFit& fit, ExtrinsicsUncertainty& out);
-
-// The predicted depth error and the map of the across-line disparity's sigma, for the
-// covariance of (omega rad, t cm).
-void depthErrorOf(const QualityInputs& in, const cv::Matx66d& covariance, DepthError& out);
 
 // The odd (parity 0: views 1, 3, 5, ... counted from 1) or the even views of `views`.
 BundleSetup halfOf(size_t views, int parity);
