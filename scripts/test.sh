@@ -15,14 +15,15 @@ source scripts/needs.sh
 needs cmake ninja ctest clang-format clang clang++ git /usr/bin/python3 ldd awk xargs
 
 # Builds use every processor the run may use, as far as memory allows: a compiler or linker
-# under a sanitizer takes up to about 2 GiB. An end-to-end test needs about one and a half cores
-# and takes two test slots, so four slots let two of them fly side by side where there is room.
+# under a sanitizer takes up to about 2 GiB. An end-to-end test takes two test slots, and four
+# slots let two of them fly side by side even on two cores: one uses about 0.7 of a core over
+# its run (26 s of processor time in 37 s). On two cores four slots took the normal suite from
+# 648 s to 331 s and the ASan suite from 554 s to 343 s.
 cpus=$(nproc)
 mem_gib=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 jobs=$(( mem_gib / 2 < cpus ? mem_gib / 2 : cpus ))
 [ "$jobs" -lt 1 ] && jobs=1
-ctest_jobs=2
-[ "$cpus" -ge 8 ] && ctest_jobs=4
+ctest_jobs=4
 echo "building with $jobs jobs, testing in $ctest_jobs slots"
 export QT_QPA_PLATFORM=offscreen
 
