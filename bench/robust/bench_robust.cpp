@@ -43,6 +43,21 @@ constexpr double kRotationGoalDeg = 0.01, kBaselineGoalPercent = 0.1;
 
 Figures g_figures;
 
+// The tables, kept until the end of the run: the engines print their set-up as they go, and the
+// figures must not drown in it.
+std::string g_report;
+
+template <typename... Args>
+void say(const char* format, Args... args) {
+    const int n = std::snprintf(nullptr, 0, format, args...);
+    if (n <= 0)
+        return;
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(static_cast<size_t>(n));
+    g_report += text;
+}
+
 std::string scratch() {
     static const std::string folder = [] {
         const fs::path p =
@@ -147,22 +162,24 @@ bool ensureSet(const RigCase& rig, const ConditionInfo& c) {
 }
 
 void printRow(const char* name, const char* robust, const Row& r) {
-    std::printf("%-34s %-4s %-8s %9.5f %9.4f %7.3f %6d/%-5d %4d %4d %4d  %s\n", name, robust,
-                r.passed ? "passed" : "REFUSED", r.rotationDeg, r.baselinePercent, r.rmsPx,
-                r.cornersRemoved, r.cornersBefore, r.markersDropped, r.pairsSkipped, r.viewsRemoved,
-                r.failure.c_str());
+    say("%-34s %-4s %-8s %9.5f %9.4f %7.3f %6d/%-5d %4d %4d %4d  %s\n", name, robust,
+        r.passed ? "passed" : "REFUSED", r.rotationDeg, r.baselinePercent, r.rmsPx,
+        r.cornersRemoved, r.cornersBefore, r.markersDropped, r.pairsSkipped, r.viewsRemoved,
+        r.failure.c_str());
 }
 
 void printTable() {
-    std::printf(
-        "\nThe conditions, on rig front10 (24 target views rendered with its truth)\n"
+    say("\nThe conditions, on rig front10 (24 target views rendered with its truth)\n"
         "%-34s %-4s %-8s %9s %9s %7s %12s %4s %4s %4s\n",
         "condition", "rob", "verdict", "rot deg", "base %", "RMS px", "corners rm", "mk", "skip",
         "view");
+    say("(corners rm: removed by the solve / captured; mk: markers left out at capture; skip: "
+        "pairs "
+        "not kept; view: views removed by the solve; errors against the rig's truth)\n");
     bool goalsMet = true;
     for (const ConditionInfo& c : kLineConditions) {
         if (!ensureSet(kRigs[0], c)) {
-            std::printf("%-34s cannot be rendered\n", c.words);
+            say("%-34s cannot be rendered\n", c.words);
             goalsMet = false;
             continue;
         }
@@ -175,12 +192,11 @@ void printTable() {
                            r.baselinePercent <= kBaselineGoalPercent;
         }
     }
-    std::printf(
-        "goal with robust on: every condition passes, rotation <= %.2f deg, baseline <= "
+    say("goal with robust on: every condition passes, rotation <= %.2f deg, baseline <= "
         "%.1f %%: %s\n",
         kRotationGoalDeg, kBaselineGoalPercent, goalsMet ? "met" : "NOT MET");
 
-    std::printf("\nClean sets of the accuracy test's rigs, robust on\n");
+    say("\nClean sets of the accuracy test's rigs, robust on\n");
     Row worst;
     worst.rotationDeg = worst.baselinePercent = worst.rmsPx = 0;
     for (const RigCase& rc : kRigs) {
@@ -192,13 +208,11 @@ void printTable() {
         worst.baselinePercent = std::max(worst.baselinePercent, r.baselinePercent);
         worst.rmsPx = std::max(worst.rmsPx, r.rmsPx);
     }
-    std::printf(
-        "worst: rotation %.5f deg, baseline %.4f %%, RMS %.3f px (today's: 0.0025 deg, "
+    say("worst: rotation %.5f deg, baseline %.4f %%, RMS %.3f px (today's: 0.0025 deg, "
         "0.048 %%, 0.285 px)\n",
         worst.rotationDeg, worst.baselinePercent, worst.rmsPx);
 
-    std::printf(
-        "\nThe wrong board: the clean front10 set with markers believed 3.7 cm, gaps 0.74\n");
+    say("\nThe wrong board: the clean front10 set with markers believed 3.7 cm, gaps 0.74\n");
     for (const bool robust : {false, true}) {
         const Row r = calibrateSet(setFolder(kRigs[0], kLineConditions[0]), rigOf(kRigs[0]), robust,
                                    3.7f, 0.74f);
@@ -209,8 +223,7 @@ void printTable() {
 // How many views a calibration needs: the clean sets of every rig with views left out, a whole
 // stage's worth or spread over the stages.
 void printViewCounts() {
-    std::printf(
-        "\nViews left out of the clean sets (worst over the rigs): rotation deg, baseline %%\n");
+    say("\nViews left out of the clean sets (worst over the rigs): rotation deg, baseline %%\n");
     struct Leave {
         const char* name;
         std::vector<int> views;
@@ -233,15 +246,14 @@ void printViewCounts() {
             rot = std::max(rot, r.rotationDeg);
             base = std::max(base, r.baselinePercent);
         }
-        std::printf("%-24s %2zu views  %9.5f %9.4f\n", l.name, 24 - l.views.size(), rot, base);
+        say("%-24s %2zu views  %9.5f %9.4f\n", l.name, 24 - l.views.size(), rot, base);
     }
 }
 
 // Per condition, over its views: the worst kept marker's distance from the board's fit and the
 // edge width, each camera, before any check drops anything.
 void printViewMeasures() {
-    std::printf(
-        "\nWhat each view measures (front10): worst marker off the fit, px (median / max "
+    say("\nWhat each view measures (front10): worst marker off the fit, px (median / max "
         "over views), edge width px (median / max; shaken views apart)\n");
     for (const ConditionInfo& c : kLineConditions) {
         if (!ensureSet(kRigs[0], c))
@@ -286,12 +298,12 @@ void printViewMeasures() {
             std::snprintf(text, sizeof text, "%.2f / %.2f", v[v.size() / 2], v.back());
             return std::string(text);
         };
-        std::printf("%-34s off fit all %-14s kept %-14s width %-14s shaken %s\n", c.words,
-                    medMax(off).c_str(), medMax(keptOff).c_str(), medMax(width).c_str(),
-                    medMax(shakenWidth).c_str());
+        say("%-34s off fit all %-14s kept %-14s width %-14s shaken %s\n", c.words,
+            medMax(off).c_str(), medMax(keptOff).c_str(), medMax(width).c_str(),
+            medMax(shakenWidth).c_str());
     }
-    std::printf("bounds: marker %.1f px off the fit, edge width %.1f px\n", kMarkerFitBound_px,
-                kMaxEdgeWidth_px);
+    say("bounds: marker %.1f px off the fit, edge width %.1f px\n", kMarkerFitBound_px,
+        kMaxEdgeWidth_px);
 }
 
 void BM_GuidedCapture(benchmark::State& state) {
@@ -370,15 +382,15 @@ void BM_OfflineRun(benchmark::State& state) {
 BENCHMARK(BM_OfflineRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void printGoals() {
-    std::printf("\nSpeed, each against its floor in this run\n");
+    say("\nSpeed, each against its floor in this run\n");
     const auto ratio = [](const char* what, const std::string& a, const std::string& floor) {
         const double x = g_figures.get(a), f = g_figures.get(floor);
         if (x < 0 || f <= 0) {
-            std::printf("%-48s not measured\n", what);
+            say("%-48s not measured\n", what);
             return;
         }
-        std::printf("%-48s %8.2f ms against %8.2f ms: %.3fx (goal <= %.1fx) %s\n", what, x, f,
-                    x / f, kRatioGoal, x / f <= kRatioGoal ? "met" : "NOT MET");
+        say("%-48s %8.2f ms against %8.2f ms: %.3fx (goal <= %.1fx) %s\n", what, x, f, x / f,
+            kRatioGoal, x / f <= kRatioGoal ? "met" : "NOT MET");
     };
     ratio("guided capture per frame, checks on", "guided_checks_ms", "guided_plain_ms");
     ratio("offline run of the clean set, robust solve on", "offline_robust_ms", "offline_plain_ms");
@@ -413,6 +425,8 @@ int main(int argc, char** argv) {
         if (ok)
             printGoals();
     }
+    std::fflush(stdout);
+    std::fputs(g_report.c_str(), stdout);
     fs::current_path(previous);
     std::error_code ec;
     fs::remove_all(scratch(), ec);
