@@ -297,6 +297,25 @@ TEST_F(RobustCapture, RemovedPosesAreAskedForAgainOnce) {
     EXPECT_NE(context.removalWords[1].find("; it was captured again."), std::string::npos);
 }
 
+// The operator reads the count of corners left out as a sentence, one corner included.
+TEST(RobustWords, CornersLeftOutAreCountedInWords) {
+    const struct {
+        int corners;
+        const char* words;
+    } cases[] = {
+        {1, "1 corner stood far from where the others put it and was left out."},
+        {3, "3 corners stood far from where the others put them and were left out."},
+    };
+    for (const auto& c : cases) {
+        HalvoCalibRt e;
+        for (int i = 0; i < c.corners; ++i)
+            e.robustOutcome.corners.push_back({2, i, 3.5});
+        ocuquality::ReportContext context;
+        addRemovals(e, context);
+        EXPECT_EQ(context.removalWords, std::vector<std::string>{c.words}) << c.corners;
+    }
+}
+
 class RobustSolve : public ::testing::Test {
   protected:
     RobustSolve() : rig(frontRig()) {

@@ -88,10 +88,11 @@ void HalvoCalibRt::logRobustOutcome() {
             r.size(), r.front(), r.back(), r[r.size() / 2], o.cornerBoundPx);
     }
     log_info(
-        "Robust solve: {} solves, {} of {} corners removed ({:.2f} %), {} views removed, {} "
-        "markers left out at capture",
+        "Robust solve: {} solves, {} of {} corners removed ({:.2f} %), {} {} removed, {} {} left "
+        "out at capture",
         o.solves, o.removedCorners, o.cornersBefore, o.removedSharePercent(), o.views.size(),
-        markersRemoved.size());
+        o.views.size() == 1 ? "view" : "views", markersRemoved.size(),
+        markersRemoved.size() == 1 ? "marker" : "markers");
 }
 
 bool HalvoCalibRt::askAgainForRemovedViews() {

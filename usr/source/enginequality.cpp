@@ -64,7 +64,10 @@ void addRemovals(const HalvoCalibRt& engine, ocuquality::ReportContext& context)
             fmt::format("residual {:.2f} px beyond {:.2f} px", c.residualPx, o.cornerBoundPx);
         context.removals.push_back(r);
     }
-    if (!o.corners.empty())
+    if (o.corners.size() == 1)
+        context.removalWords.push_back(
+            "1 corner stood far from where the others put it and was left out.");
+    else if (!o.corners.empty())
         context.removalWords.push_back(
             fmt::format("{} corners stood far from where the others put them and were left out.",
                         o.corners.size()));
