@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CaliArchive.h"
 #include "ocuctl_archive.h"
 
 namespace {
@@ -24,6 +26,7 @@ namespace {
 constexpr int kLinkTimeoutMs = 5000;
 constexpr int kReplyTimeoutMs = 3000;
 constexpr int kFrameTimeoutMs = 5000;  // without a new frame the stream counts as stalled
+constexpr const char* kOverwriteFactorySet = "--overwrite-factory-set";
 // A message body must stay below 8 MiB with its 44-byte header.
 constexpr size_t kMaxMessageBody = 8388608 - 44;
 
@@ -44,10 +47,13 @@ const char* kHelp =
     "      parameter record), OUTDIR/tables.dat (both remap tables as received) and\n"
     "      OUTDIR/imu.dat (304 bytes); a reply shorter than its record, or tables that are not\n"
     "      two whole tables, is a failure and writes nothing\n"
-    "  publish SET SENSORBIT PARAMFILE TABLE1 TABLE2\n"
+    "  publish SET SENSORBIT PARAMFILE TABLE1 TABLE2 [--overwrite-factory-set]\n"
     "      uploads a parameter file and the two table files into calibration set SET, reads\n"
     "      the set back and compares the MD5 digests of the three files with what the\n"
-    "      aircraft returned; prints \"verified\" when all three match\n"
+    "      aircraft returned; prints \"verified\" when all three match. Archived like a\n"
+    "      calibration: the set as it was kept in before/ of a run folder (nothing is sent\n"
+    "      when that fails), the files in after/, a history row. Set 1 holds the factory\n"
+    "      calibration: publish 1 is refused unless --overwrite-factory-set is given.\n"
     "  stream SENSORBIT COUNT OUTDIR\n"
     "      subscribes the sensor's images, saves the picture of COUNT complete frames as\n"
     "      OUTDIR/frame_<n>.<ext> (n from 1, the extension from the picture's format), stops\n"
@@ -274,21 +280,31 @@ Upload readUpload(const std::string& paramPath, const std::string& table1,
     return upload;
 }
 
-void commandPublish(HalvoClientWin& client, int set, int bit, const std::string& paramPath,
-                    const std::string& table1, const std::string& table2, const Upload& upload) {
-    const std::string tables[2] = {table1, table2};
+// Uploads the three files into the set and reads it back once: empty when the aircraft holds
+// them, else what went wrong. `sent`: whether anything may have reached the set.
+std::string publishAndVerify(HalvoClientWin& client, int set, int bit, const std::string& paramPath,
+                             const std::string* tables, const Upload& upload, bool& sent) {
+    sent = false;
     if (!client.PublishCalib(set, bit, paramPath, tables)) {
-        fail(client.HasConnected() ? "the upload did not go out whole"
-                                   : "link lost during the upload");
+        // Refusals come before the first byte and were checked for already: this one was cut.
+        sent = true;
+        return client.HasConnected() ? "the upload did not go out whole"
+                                     : "the upload did not go out whole (link lost or dropped)";
     }
+    sent = true;
     // The aircraft does not answer an upload: what it holds now is the only confirmation.
     HalvoBase::CalibParam param{};
     HalvoBase::CalibRemap remap{};
     HalvoBase::CaIMUParam imu{};
     HalvoClientWin::CalibReceived received;
-    if (!client.GetCalib(set, bit, &param, &remap, &imu, kReplyTimeoutMs, &received))
-        failWaiting(client, "the read-back of set " + std::to_string(set));
-    needWhole(received.param, sizeof param, "parameter read-back");
+    if (!client.GetCalib(set, bit, &param, &remap, &imu, kReplyTimeoutMs, &received)) {
+        return client.HasConnected()
+                   ? "time-out waiting for the read-back of set " + std::to_string(set)
+                   : "link lost while waiting for the read-back of set " + std::to_string(set);
+    }
+    if (received.param < static_cast<int64_t>(sizeof param))
+        return "the parameter read-back reply holds " + std::to_string(received.param) + " of " +
+               std::to_string(sizeof param) + " bytes";
     const size_t half = remap.size > 0 ? static_cast<size_t>(remap.size) / 2 : 0;
     const struct {
         const char* what;
@@ -301,10 +317,52 @@ void commandPublish(HalvoClientWin& client, int set, int bit, const std::string&
     };
     for (const auto& file : files) {
         if (file.sent != file.held) {
-            fail("not verified: the aircraft's " + std::string(file.what) + " has MD5 " +
-                 file.held + ", the file sent " + file.sent);
+            return "not verified: the aircraft's " + std::string(file.what) + " has MD5 " +
+                   file.held + ", the file sent " + file.sent;
         }
     }
+    return "";
+}
+
+// Every write of a set is archived as a calibration's is: the set as it was in before/, the
+// files in after/, the run in the history before the first upload message and completed after.
+void commandPublish(HalvoClientWin& client, const ocuarchive::ArchiveSettings& settings, int set,
+                    int bit, const std::string& paramPath, const std::string& table1,
+                    const std::string& table2, const Upload& upload) {
+    const std::string tables[2] = {table1, table2};
+    caliupload::ArchivedRun run;
+    std::string problem;
+    if (!caliupload::ArchiveBefore(client, bit, settings, "publish", run, problem, set))
+        fail(problem);
+    ocuarchive::HistoryRow& row = run.report.row;
+    if (set == 1)
+        row.note = "set 1 (the factory set) overwritten on request";
+    bool sent = false;
+    if (!caliupload::ArchiveAfter(run, paramPath, tables, "", problem)) {
+        problem = "the files to upload could not be kept in the archive (" + problem +
+                  "): nothing was uploaded";
+    } else {
+        caliupload::RecordUploading(run);
+        problem = publishAndVerify(client, set, bit, paramPath, tables, upload, sent);
+        if (!problem.empty() && sent) {
+            problem += "; " + caliupload::WhatSetHolds(
+                                  client, set, bit, caliupload::DigestsOfFiles(paramPath, tables),
+                                  run.before);
+        }
+    }
+    row.uploaded = sent;
+    row.verified = problem.empty();
+    run.report.steps.push_back(problem.empty() ? "published to set " + std::to_string(set) +
+                                                     " and verified by read-back"
+                                               : "the publish failed: " + problem);
+    const std::string historyProblem = caliupload::FinishArchivedRun(run);
+    if (!run.folderGone)
+        std::printf("archived in %s\n", run.folder.path.c_str());
+    if (!historyProblem.empty())
+        std::printf("%s%s\n",
+                    run.folderGone ? "not archived: " : "history: ", historyProblem.c_str());
+    if (!problem.empty())
+        fail(problem);
     std::printf("published set %d of sensor %d: parameter %zu bytes, tables %zu bytes, verified\n",
                 set, bit, upload.param.size(), upload.table1.size() + upload.table2.size());
 }
@@ -429,9 +487,20 @@ int run(std::vector<std::string> args) {
         set = parseCalibSet(args[0]);
         bit = parseSensorBit(args[1]);
     } else if (command == "publish") {
-        needArgs(args, 5, "publish SET SENSORBIT PARAMFILE TABLE1 TABLE2");
+        const auto factory = std::find(args.begin(), args.end(), kOverwriteFactorySet);
+        const bool overwriteFactory = factory != args.end();
+        if (overwriteFactory)
+            args.erase(factory);
+        needArgs(args, 5,
+                 "publish SET SENSORBIT PARAMFILE TABLE1 TABLE2 [--overwrite-factory-set]");
         set = parseCalibSet(args[0]);
         bit = parseSensorBit(args[1]);
+        if (set == 1 && !overwriteFactory)
+            fail(
+                "set 1 holds the factory calibration: publish 1 overwrites it only with "
+                "--overwrite-factory-set");
+        if (set != 1 && overwriteFactory)
+            fail("--overwrite-factory-set is for publish 1 only");
         upload = readUpload(args[2], args[3], args[4]);
     } else if (command == "stream") {
         needArgs(args, 3, "stream SENSORBIT COUNT OUTDIR");
@@ -455,7 +524,8 @@ int run(std::vector<std::string> args) {
     } else if (command == "get-calib") {
         commandGetCalib(client, set, bit, args[2]);
     } else if (command == "publish") {
-        commandPublish(client, set, bit, args[2], args[3], args[4], upload);
+        commandPublish(client, ocuctl::ArchiveSettingsFor(archiveOverrides), set, bit, args[2],
+                       args[3], args[4], upload);
     } else if (command == "restore") {
         if (!ocuctl::Restore(client, ocuctl::ArchiveSettingsFor(archiveOverrides), restore,
                              problem))

@@ -42,7 +42,10 @@ std::string HistoryLine(const HistoryRow& row) {
            "  rms=" + figureText(row.rmsPx) + "  epipolar=" + figureText(row.epipolarMeanPx) +
            "  uploaded=" + (row.uploaded ? "yes" : "no") +
            "  verified=" + (row.verified ? "yes" : "no") + "  " + shownText(row.folder) +
-           (row.note.empty() ? "" : "  (" + shownText(row.note) + ")");
+           (row.note.empty() ? "" : "  (" + shownText(row.note) + ")") +
+           (row.state == "done"
+                ? ""
+                : "  state=" + shownText(row.state) + " (the run's end was never recorded)");
 }
 
 }  // namespace ocuarchive

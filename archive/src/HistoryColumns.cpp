@@ -22,6 +22,7 @@ constexpr Column kColumns[] = {
     {"rms_px", Type::Real},   {"epipolar_mean_px", Type::Real},
     {"uploaded", Type::Flag}, {"verified", Type::Flag},
     {"folder", Type::Text},   {"note", Type::Text},
+    {"state", Type::Text},
 };
 constexpr size_t kColumnCount = std::size(kColumns);
 
@@ -70,7 +71,8 @@ Values ToValues(const HistoryRow& row) {
             std::string(row.uploaded ? "1" : "0"),
             std::string(row.verified ? "1" : "0"),
             row.folder,
-            row.note};
+            row.note,
+            row.state};
 }
 
 bool FromValues(const Values& v, HistoryRow& row) {
@@ -89,6 +91,7 @@ bool FromValues(const Values& v, HistoryRow& row) {
     row.verified = text(9) == "1";
     row.folder = text(10);
     row.note = text(11);
+    row.state = text(12);
     return true;
 }
 
@@ -117,6 +120,28 @@ std::string InsertSql(Dialect dialect) {
     for (size_t i = 0; i < kColumnCount; ++i)
         values += (i == 0 ? "" : ", ") + placeholder(dialect, i);
     return std::string("INSERT INTO ") + kTable + " (" + columnList() + ") VALUES (" + values + ")";
+}
+
+std::string CompleteSql(Dialect dialect) {
+    std::string set;
+    for (size_t i = 0; i < kColumnCount; ++i)
+        set += std::string(i == 0 ? "" : ", ") + kColumns[i].name + " = " + placeholder(dialect, i);
+    return std::string("UPDATE ") + kTable + " SET " + set +
+           " WHERE station = " + placeholder(dialect, kColumnCount) +
+           " AND folder = " + placeholder(dialect, kColumnCount + 1) + " AND state = 'uploading'";
+}
+
+Values CompleteValues(const HistoryRow& row) {
+    Values values = ToValues(row);
+    values.emplace_back(row.station);
+    values.emplace_back(row.folder);
+    return values;
+}
+
+std::string AddStateSql(Dialect dialect) {
+    return std::string("ALTER TABLE ") + kTable + " ADD COLUMN " +
+           (dialect == Dialect::Postgres ? "IF NOT EXISTS " : "") +
+           "state TEXT NOT NULL DEFAULT 'done'";
 }
 
 std::string SelectSql(Dialect dialect, const HistoryFilter& filter) {

@@ -23,6 +23,12 @@ bool FromValues(const Values& values, HistoryRow& row);
 
 std::string CreateTableSql(Dialect dialect);
 std::string InsertSql(Dialect dialect);
+// Sets every column of the "uploading" row whose station and folder follow the row's values.
+std::string CompleteSql(Dialect dialect);
+// ToValues of the row, then its station and folder.
+Values CompleteValues(const HistoryRow& row);
+// A table made before runs had a state gets the column; all its rows are completed runs.
+std::string AddStateSql(Dialect dialect);
 // Newest first; the filter's non-empty fields become parameters, aircraft before sensor.
 std::string SelectSql(Dialect dialect, const HistoryFilter& filter);
 std::vector<std::string> FilterValues(const HistoryFilter& filter);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <string>
+
 #include "HistoryColumns.h"
 #include "ocuarchive/History.h"
 #include "showntext.h"
@@ -63,7 +65,7 @@ class PostgresHistory final : public History {
             (m_conn == nullptr || m_locked ||
              !command(detail::CreateTableSql(Dialect::Postgres), {}, error)))
             return false;
-        return true;
+        return ensureStateColumn(error);
     }
 
     std::string Describe() const override { return m_description; }
@@ -76,6 +78,28 @@ class PostgresHistory final : public History {
             return true;
         // A failed statement leaves the transaction aborted: without this every later write on
         // the connection would fail too.
+        std::string ignored;
+        command("ROLLBACK", {}, ignored);
+        return false;
+    }
+
+    bool Complete(const HistoryRow& row, std::string& error) override {
+        if (!command("BEGIN", {}, error))
+            return false;
+        PGresult* result =
+            run(detail::CompleteSql(Dialect::Postgres), detail::CompleteValues(row), error);
+        if (result == nullptr)
+            return false;
+        const bool updated = PQresultStatus(result) == PGRES_COMMAND_OK;
+        const bool one = updated && std::string(PQcmdTuples(result)) == "1";
+        if (!updated)
+            error = failure(result);
+        else if (!one)
+            error = "history " + m_description +
+                    " holds no run of this station in uploading state for that folder to complete";
+        PQclear(result);
+        if (one && command("COMMIT", {}, error))
+            return true;
         std::string ignored;
         command("ROLLBACK", {}, ignored);
         return false;
@@ -110,6 +134,25 @@ class PostgresHistory final : public History {
     }
 
   private:
+    // A table made before runs had a state gets the column. Looked up first: altering a table
+    // takes a lock that would make every station wait for every other's open transactions.
+    bool ensureStateColumn(std::string& error) {
+        PGresult* result = run(std::string("SELECT 1 FROM information_schema.columns WHERE "
+                                           "table_schema = current_schema() AND table_name = '") +
+                                   detail::kTable + "' AND column_name = 'state'",
+                               {}, error);
+        if (result == nullptr)
+            return false;
+        const bool listed = PQresultStatus(result) == PGRES_TUPLES_OK;
+        const bool present = listed && PQntuples(result) > 0;
+        if (!listed)
+            error = failure(result);
+        PQclear(result);
+        if (!listed)
+            return false;
+        return present || command(detail::AddStateSql(Dialect::Postgres), {}, error);
+    }
+
     // The statement's last result, or null with `error` set when there is none: the connection
     // is gone, or the server did not answer within kAnswerDeadlineMs (the connection is then
     // dropped: a late answer would belong to no statement).

@@ -49,6 +49,8 @@ QByteArray json(const RunReport& report) {
         {"note", QString::fromStdString(r.note)},
         {"steps", steps},
         {"files", files},
+        {"set", report.calibSet},
+        {"state", QString::fromStdString(r.state)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
@@ -126,6 +128,8 @@ bool ReadRunRecord(const std::string& runFolder, RunReport& record, std::string&
     row.aircraft = text(object, "aircraft").toStdString();
     row.sensor = text(object, "sensor").toStdString();
     row.kind = text(object, "kind").toStdString();
+    row.state = text(object, "state").toStdString();
+    record.calibSet = object.value(QLatin1String("set")).toInt(2);
     for (const QJsonValue& value : object.value(QLatin1String("files")).toArray()) {
         const QJsonObject file = value.toObject();
         const double length = file.value(QLatin1String("bytes")).toDouble(-1);

@@ -42,32 +42,12 @@ class SqliteHistory final : public History {
     std::string Describe() const override { return "SQLite " + m_path; }
 
     bool Record(const HistoryRow& row, std::string& error) override {
-        int rc = exec("BEGIN IMMEDIATE");
-        if (rc != SQLITE_OK)
-            return fail(rc, error);
-        sqlite3_stmt* insert = nullptr;
-        rc = sqlite3_prepare_v2(m_db, detail::InsertSql(Dialect::Sqlite).c_str(), -1, &insert,
-                                nullptr);
-        if (rc == SQLITE_OK) {
-            const detail::Values values = detail::ToValues(row);
-            for (size_t i = 0; i < values.size() && rc == SQLITE_OK; ++i) {
-                const int at = static_cast<int>(i) + 1;
-                rc = values[i]
-                         ? sqlite3_bind_text(insert, at, values[i]->c_str(), -1, SQLITE_TRANSIENT)
-                         : sqlite3_bind_null(insert, at);
-            }
-            if (rc == SQLITE_OK)
-                rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(m_db);
-        }
-        sqlite3_finalize(insert);
-        if (rc == SQLITE_OK)
-            rc = exec("COMMIT");
-        if (rc != SQLITE_OK) {
-            fail(rc, error);
-            exec("ROLLBACK");
-            return false;
-        }
-        return true;
+        return write(detail::InsertSql(Dialect::Sqlite), detail::ToValues(row), false, error);
+    }
+
+    bool Complete(const HistoryRow& row, std::string& error) override {
+        return write(detail::CompleteSql(Dialect::Sqlite), detail::CompleteValues(row), true,
+                     error);
     }
 
     bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
@@ -104,6 +84,40 @@ class SqliteHistory final : public History {
 
   private:
     int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+    // One statement in its own transaction; `oneRow`: it must change exactly one row.
+    bool write(const std::string& sql, const detail::Values& values, bool oneRow,
+               std::string& error) {
+        int rc = exec("BEGIN IMMEDIATE");
+        if (rc != SQLITE_OK)
+            return fail(rc, error);
+        sqlite3_stmt* statement = nullptr;
+        rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr);
+        if (rc == SQLITE_OK) {
+            for (size_t i = 0; i < values.size() && rc == SQLITE_OK; ++i) {
+                const int at = static_cast<int>(i) + 1;
+                rc = values[i] ? sqlite3_bind_text(statement, at, values[i]->c_str(), -1,
+                                                   SQLITE_TRANSIENT)
+                               : sqlite3_bind_null(statement, at);
+            }
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(m_db);
+        }
+        sqlite3_finalize(statement);
+        const bool missing = rc == SQLITE_OK && oneRow && sqlite3_changes(m_db) != 1;
+        if (rc == SQLITE_OK && !missing)
+            rc = exec("COMMIT");
+        if (rc != SQLITE_OK || missing) {
+            if (missing)
+                error = "history database " + m_path + " holds no run of this station in " +
+                        "uploading state for that folder to complete";
+            else
+                fail(rc, error);
+            exec("ROLLBACK");
+            return false;
+        }
+        return true;
+    }
 
     // A truncated or overwritten file may open and even answer simple reads; the quick check
     // reads every page once.
@@ -148,7 +162,17 @@ class SqliteHistory final : public History {
         sqlite3_finalize(find);
         if (rc == SQLITE_OK && !present)
             rc = exec(detail::CreateTableSql(Dialect::Sqlite).c_str());
+        if (rc == SQLITE_OK && present && !hasStateColumn())
+            rc = exec(detail::AddStateSql(Dialect::Sqlite).c_str());
         return rc == SQLITE_OK || fail(rc, error);
+    }
+
+    bool hasStateColumn() {
+        sqlite3_stmt* probe = nullptr;
+        const std::string sql = std::string("SELECT state FROM ") + detail::kTable + " LIMIT 0";
+        const bool has = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &probe, nullptr) == SQLITE_OK;
+        sqlite3_finalize(probe);
+        return has;
     }
 
     bool fail(int rc, std::string& error) const {

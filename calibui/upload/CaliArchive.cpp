@@ -32,17 +32,8 @@ std::string sensorWordOf(int camMask) {
     return HalvoBase::sensorWord(HalvoBase::camIdOfBit(camMask));
 }
 
-// The digests of a set as it is compared, from the three device files of an upload.
-SetDigests digestsOf(const DeviceFiles& files) {
-    QCryptographicHash tables(QCryptographicHash::Md5);
-    for (const std::string& path : files.tables) {
-        std::vector<uint8_t> bytes;
-        std::string ignored;
-        ocuarchive::ReadWholeFile(path, ocuarchive::kMaxArchivedFile, bytes, ignored);
-        tables.addData(QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                      static_cast<qsizetype>(bytes.size())));
-    }
-    return {Md5OfFile(files.param), tables.result().toHex().toStdString()};
+std::string setWord(int calibSet) {
+    return calibSet == 1 ? "set 1 (the factory set)" : "set " + std::to_string(calibSet);
 }
 
 void step(ArchivedRun& run, std::string text) {
@@ -63,8 +54,15 @@ ocuarchive::ArchiveSettings ArchiveSettingsInUse() {
 
 bool ConnectedAircraft(HalvoClientWin& client, std::string& aircraft, std::string& error) {
     HalvoBase::FirmwareID firmware{};
-    if (!client.GetFirmwareID(&firmware, kFirmwareTimeoutMs)) {
+    int64_t received = 0;
+    if (!client.GetFirmwareID(&firmware, kFirmwareTimeoutMs, &received)) {
         error = "the aircraft's firmware identification could not be read";
+        return false;
+    }
+    // A short reply is zero-filled: every aircraft that gives one would be the same aircraft.
+    if (received < static_cast<int64_t>(sizeof firmware)) {
+        error = "the aircraft's firmware identification reply holds " + std::to_string(received) +
+                " of " + std::to_string(sizeof firmware) + " bytes";
         return false;
     }
     aircraft = ocuarchive::AircraftName(firmware.ident);
@@ -72,7 +70,7 @@ bool ConnectedAircraft(HalvoClientWin& client, std::string& aircraft, std::strin
 }
 
 bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::ArchiveSettings& settings,
-                   const std::string& kind, ArchivedRun& run, std::string& error) {
+                   const std::string& kind, ArchivedRun& run, std::string& error, int calibSet) {
     const std::string sensor = sensorWordOf(camMask);
     if (sensor.empty()) {
         error = "not a sensor: " + std::to_string(camMask);
@@ -86,23 +84,43 @@ bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::Archiv
     HalvoBase::CalibParam param{};
     HalvoBase::CalibRemap remap{};
     HalvoBase::CaIMUParam imu{};
-    if (!client.GetCalib(kUploadCalibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs)) {
-        error = "set 2 of the " + sensor +
+    HalvoClientWin::CalibReceived arrived;
+    const std::string set = setWord(calibSet);
+    if (!client.GetCalib(calibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs, &arrived)) {
+        error = set + " of the " + sensor +
                 " sensor could not be read before the upload: nothing was uploaded, because an "
                 "upload that cannot be undone is not made";
+        return false;
+    }
+    // What came short would be kept zero-filled, as if the aircraft had held that.
+    std::string shortReply;
+    if (arrived.param < static_cast<int64_t>(sizeof param))
+        shortReply = "its parameter reply holds " + std::to_string(arrived.param) + " of " +
+                     std::to_string(sizeof param) + " bytes";
+    else if (!HalvoClientWin::HoldsTwoWholeTables(remap))
+        shortReply =
+            "its table reply of " + std::to_string(remap.size) + " bytes is not two whole tables";
+    else if (arrived.imu < static_cast<int64_t>(sizeof imu))
+        shortReply = "its IMU reply holds " + std::to_string(arrived.imu) + " of " +
+                     std::to_string(sizeof imu) + " bytes";
+    if (!shortReply.empty()) {
+        error = "the backup of " + set + " of the " + sensor + " sensor is not whole (" +
+                shortReply +
+                "): nothing was uploaded, because an upload that cannot be undone "
+                "is not made";
         return false;
     }
     run = ArchivedRun{};
     run.settings = settings;
     run.camMask = camMask;
+    run.report.calibSet = calibSet;
     std::string why;
     // The tables live in the link library until its next reply: kept before anything else.
-    const size_t tablesSize =
-        remap.data != nullptr && remap.size > 0 ? static_cast<size_t>(remap.size) : 0;
+    const auto tablesSize = static_cast<size_t>(remap.size);
     if (!ocuarchive::CreateRunFolder(settings.folder, aircraft, sensor, run.folder, why) ||
         !ocuarchive::WriteBefore(run.folder, &param, sizeof param, remap.data, tablesSize, &imu,
                                  sizeof imu, why, &run.report.files)) {
-        error = "set 2 could not be kept in the archive (" + why + "): nothing was uploaded";
+        error = set + " could not be kept in the archive (" + why + "): nothing was uploaded";
         return false;
     }
     run.before = {Md5OfMemory(&param, sizeof param), Md5OfMemory(remap.data, tablesSize)};
@@ -113,7 +131,7 @@ bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::Archiv
     row.sensor = sensor;
     row.kind = kind;
     row.folder = run.folder.path;
-    step(run, "set 2 as the aircraft held it kept in before/ (" + std::to_string(tablesSize) +
+    step(run, set + " as the aircraft held it kept in before/ (" + std::to_string(tablesSize) +
                   " bytes of tables)");
     // Without the record a restore could not tell these files from any others.
     if (!ocuarchive::WriteRunRecord(run.folder, run.report, why)) {
@@ -133,75 +151,99 @@ bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::str
     return ocuarchive::WriteRunRecord(run.folder, run.report, error);
 }
 
-int UploadKept(HalvoClientWin& client, int camMask, const ocuarchive::KeptBefore& before,
-               const std::string& run, const std::string& subfolder, int attempts,
-               const PublishedSink& published, std::string& error,
-               std::vector<ocuarchive::KeptFile>* kept) {
-    DeviceFiles files;
-    if (!deviceFilesOf(run, camMask, files)) {
+void RecordUploading(ArchivedRun& run) {
+    ocuarchive::HistoryRow& row = run.report.row;
+    row.state = "uploading";
+    std::string problem;
+    if (!ocuarchive::WriteRunRecord(run.folder, run.report, problem))
+        step(run, "the run's record could not be brought up to date before the upload: " + problem);
+    auto history = ocuarchive::OpenHistory(run.settings, problem);
+    run.recordedUploading = history != nullptr && history->Record(row, problem);
+    if (!run.recordedUploading)
+        step(run, "not recorded in the history before the upload: " + problem);
+}
+
+bool WriteDeviceFiles(int camMask, const ocuarchive::KeptBefore& before, const std::string& run,
+                      const std::string& subfolder, DeviceFiles& files, std::string& error,
+                      std::vector<ocuarchive::KeptFile>* kept) {
+    DeviceFiles names;
+    if (!deviceFilesOf(run, camMask, names)) {
         error = "not a sensor: " + std::to_string(camMask);
-        return -1;
+        return false;
     }
     if (before.tables.empty() || before.tables.size() % 2 != 0) {
         error = "the " + std::to_string(before.tables.size()) +
                 " bytes of tables are not two tables of equal size";
-        return -1;
+        return false;
     }
     const std::string folder = run + "/" + subfolder;
     if (::mkdir(folder.c_str(), 0755) != 0) {
         error = "cannot create " + folder + ": " + std::strerror(errno);
-        return -1;
+        return false;
     }
     // deviceFilesOf names the files under run/halvo; here they belong in the subfolder.
     const auto name = [](const std::string& path) {
         return std::filesystem::path(path).filename().string();
     };
-    const std::string param = folder + "/" + name(files.param);
-    const std::string tables[2] = {folder + "/" + name(files.tables[0]),
-                                   folder + "/" + name(files.tables[1])};
+    files = DeviceFiles{};
+    files.folder = folder;
+    files.param = folder + "/" + name(names.param);
+    files.tables[0] = folder + "/" + name(names.tables[0]);
+    files.tables[1] = folder + "/" + name(names.tables[1]);
     const size_t half = before.tables.size() / 2;
     const struct {
         const std::string& path;
         const uint8_t* bytes;
         size_t size;
         unsigned mode;
-    } writes[] = {{param, before.param.data(), before.param.size(), before.paramMode},
-                  {tables[0], before.tables.data(), half, before.tablesMode},
-                  {tables[1], before.tables.data() + half, half, before.tablesMode}};
+    } writes[] = {{files.param, before.param.data(), before.param.size(), before.paramMode},
+                  {files.tables[0], before.tables.data(), half, before.tablesMode},
+                  {files.tables[1], before.tables.data() + half, half, before.tablesMode}};
     for (const auto& w : writes) {
         if (!ocuarchive::WriteNewFile(w.path, w.bytes, w.size, error, w.mode))
-            return -1;
+            return false;
         if (kept != nullptr)
             kept->push_back(
                 {subfolder + "/" + name(w.path), w.size, ocuarchive::Sha256Hex(w.bytes, w.size)});
     }
-    int made = 0;
-    const int result = TryUploadVisionCaliParams(
-        client, camMask, param, tables,
-        [&](int attempt) {
-            made = attempt;
-            if (published)
-                published(attempt);
-        },
-        attempts);
-    if (result != 0) {
-        error = made == 0 ? "the files of before/ could not be sent"
-                          : "the aircraft did not return the files of before/ unchanged (" +
-                                std::to_string(made) + (made == 1 ? " attempt)" : " attempts)");
-    }
-    return result;
+    return true;
 }
 
-std::string WhatSetTwoHolds(HalvoClientWin& client, int camMask, const SetDigests& sent,
-                            const SetDigests& before) {
+int UploadKept(HalvoClientWin& client, int camMask, const ocuarchive::KeptBefore& before,
+               const std::string& run, const std::string& subfolder, int attempts,
+               UploadOutcome& outcome, std::vector<ocuarchive::KeptFile>* kept) {
+    outcome = UploadOutcome{};
+    DeviceFiles files;
+    if (!WriteDeviceFiles(camMask, before, run, subfolder, files, outcome.reason, kept)) {
+        outcome.reason += ": nothing was sent";
+        return -1;
+    }
+    return TryUploadVisionCaliParams(client, camMask, files.param, files.tables, {}, attempts, {},
+                                     &outcome);
+}
+
+SetDigests DigestsOfFiles(const std::string& paramPath, const std::string* tablePaths) {
+    QCryptographicHash tables(QCryptographicHash::Md5);
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> bytes;
+        std::string ignored;
+        ocuarchive::ReadWholeFile(tablePaths[i], ocuarchive::kMaxArchivedFile, bytes, ignored);
+        tables.addData(QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                      static_cast<qsizetype>(bytes.size())));
+    }
+    return {Md5OfFile(paramPath), tables.result().toHex().toStdString()};
+}
+
+std::string WhatSetHolds(HalvoClientWin& client, int calibSet, int camMask, const SetDigests& sent,
+                         const SetDigests& before) {
     HalvoBase::CalibParam param{};
     HalvoBase::CalibRemap remap{};
     HalvoBase::CaIMUParam imu{};
     HalvoClientWin::CalibReceived arrived;
-    if (!client.GetCalib(kUploadCalibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs,
-                         &arrived) ||
+    const std::string set = setWord(calibSet);
+    if (!client.GetCalib(calibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs, &arrived) ||
         arrived.param < static_cast<int64_t>(sizeof param))
-        return "set 2 could not be read after the failure: what it holds now is not known";
+        return set + " could not be read after the failure: what it holds now is not known";
     const size_t tablesSize =
         remap.data != nullptr && remap.size > 0 ? static_cast<size_t>(remap.size) : 0;
     const SetDigests now{Md5OfMemory(&param, sizeof param), Md5OfMemory(remap.data, tablesSize)};
@@ -209,14 +251,14 @@ std::string WhatSetTwoHolds(HalvoClientWin& client, int camMask, const SetDigest
         return now.param == other.param && now.tables == other.tables;
     };
     if (same(sent))
-        return "set 2 now holds the files that were sent (read once more after the failure)";
+        return set + " now holds the files that were sent (read once more after the failure)";
     if (same(before))
-        return "set 2 now holds what it held before this run (its before/)";
+        return set + " now holds what it held before this run (its before/)";
     const std::string paramWord = now.param == sent.param ? "the parameter record that was sent"
                                   : now.param == before.param
                                       ? "the parameter record it held before this run"
                                       : "a parameter record with MD5 " + now.param;
-    return "set 2 now holds neither what was sent nor what it held before this run: " + paramWord +
+    return set + " now holds neither what was sent nor what it held before this run: " + paramWord +
            ", and " + std::to_string(tablesSize) + " bytes of tables with MD5 " + now.tables;
 }
 
@@ -253,14 +295,37 @@ void FiguresOf(const std::string& paramPath, const std::string& resultPath, doub
 }
 
 std::string FinishArchivedRun(ArchivedRun& run) {
+    ocuarchive::HistoryRow& row = run.report.row;
+    row.state = "done";
+    struct stat folder {};
+    if (::lstat(run.folder.path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+        // The archive was taken away under the run: nothing more can be kept there, and a
+        // history in its place would be a new, empty one that hides the old one's loss.
+        run.folderGone = true;
+        std::string problem = "the run folder " + run.folder.path +
+                              " has gone (its archive was removed during the run): the run's "
+                              "files and report are lost";
+        if (run.settings.database.empty())
+            return problem + "; not recorded in the history, and no new history was made in " +
+                   run.settings.folder;
+        row.note += (row.note.empty() ? "" : "; ") + std::string("run folder gone");
+    }
     std::string problem;
     auto history = ocuarchive::OpenHistory(run.settings, problem);
-    if (history != nullptr && history->Record(run.report.row, problem)) {
+    const bool recorded =
+        history != nullptr &&
+        (run.recordedUploading ? history->Complete(row, problem) : history->Record(row, problem));
+    if (recorded) {
         step(run, "recorded in the history (" + history->Describe() + ")");
         problem.clear();
     } else {
         step(run, "not recorded in the history: " + problem);
     }
+    if (run.folderGone)
+        return "the run folder " + run.folder.path +
+               " has gone (its archive was removed during the run): the run's files and report "
+               "are lost" +
+               (problem.empty() ? "" : "; " + problem);
     std::string reportError;
     bool kept = true;
     const std::string verdictReports[2] = {run.verdict.reportJson, run.verdict.reportHtml};
@@ -298,51 +363,64 @@ ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
     run.report.row.verdict = verdict.verdict;
     DeviceFiles files;
     std::string error;
+    bool sent = false;  // something may have reached set 2
     if (!ConvertResult(camMask, resultPath, dataDir, lutWidth, lutHeight, files, trace)) {
         out.reason = "the calibration could not be converted";
     } else if (!ArchiveAfter(run, files.param, files.tables, resultPath, error)) {
         out.reason = "the files to upload could not be kept in the archive (" + error +
                      "): nothing was uploaded";
     } else {
-        out.result =
-            TryUploadVisionCaliParams(client, camMask, files.param, files.tables, [&](int attempt) {
+        RecordUploading(run);
+        UploadOutcome outcome;
+        out.result = TryUploadVisionCaliParams(
+            client, camMask, files.param, files.tables,
+            [&](int attempt) {
                 out.attempts = attempt;
                 if (published)
                     published(attempt);
-            });
-        if (out.result != 0) {
-            out.reason = out.attempts == 0 ? "no parameter or table file to upload"
-                                           : "the aircraft did not return the files unchanged (" +
-                                                 std::to_string(out.attempts) + " attempts)";
-        }
+            },
+            kUploadAttempts, trace, &outcome);
+        sent = outcome.published > 0 || outcome.cut;
+        if (out.result != 0)
+            out.reason =
+                outcome.reason + (outcome.published > 0
+                                      ? " (" + std::to_string(outcome.published) +
+                                            (outcome.published == 1 ? " attempt)" : " attempts)")
+                                      : "");
     }
     ocuarchive::HistoryRow& row = run.report.row;
     if (verdict.rmsPx >= 0) {
         row.rmsPx = verdict.rmsPx;
         row.epipolarMeanPx = verdict.epipolarMeanPx;
     }
-    row.uploaded = out.attempts > 0;
+    row.uploaded = sent;
     row.verified = out.result == 0;
     step(run, out.result == 0 ? "uploaded to set 2 and verified by read-back (attempt " +
                                     std::to_string(out.attempts) + ")"
                               : "the upload failed: " + out.reason);
-    if (out.result != 0 && out.attempts > 0) {
+    if (out.result != 0 && sent) {
         // Set 2 may now be half written: put back what the aircraft held, once.
         std::string why;
         ocuarchive::KeptBefore before;
-        if (ocuarchive::ReadKeptBefore(run.folder.path, before, why) &&
-            ocuarchive::CheckKeptFiles(run.report.files, before.param, before.tables, why) &&
-            UploadKept(client, camMask, before, run.folder.path, "putback", kPutBackAttempts, {},
-                       why, &run.report.files) == 0) {
+        UploadOutcome putBack;
+        if (!ocuarchive::ReadKeptBefore(run.folder.path, before, why) ||
+            !ocuarchive::CheckKeptFiles(run.report.files, before.param, before.tables, why)) {
+            putBack.reason = why + ": nothing was sent";
+        } else if (UploadKept(client, camMask, before, run.folder.path, "putback", kPutBackAttempts,
+                              putBack, &run.report.files) == 0) {
             out.putBack = "set 2 was put back as it was before the run (verified by read-back)";
-        } else {
-            out.putBack = "putting set 2 back as it was before the run failed: " + why + "; " +
-                          WhatSetTwoHolds(client, camMask, digestsOf(files), run.before);
         }
+        if (out.putBack.empty())
+            out.putBack = "putting set 2 back as it was before the run failed: " + putBack.reason +
+                          "; " +
+                          WhatSetHolds(client, kUploadCalibSet, camMask,
+                                       DigestsOfFiles(files.param, files.tables), run.before);
         row.note = out.putBack;
         step(run, out.putBack);
     }
     out.history = FinishArchivedRun(run);
+    if (run.folderGone)
+        out.folder.clear();
     return out;
 }
 

@@ -96,53 +96,101 @@ void RemovePreviousOutputs(const DeviceFiles& files) {
 
 int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
                               const std::string* tablePaths, const PublishedSink& published,
-                              int attempts, const std::function<void(std::string_view)>& trace) {
-    if (tablePaths == nullptr)
+                              int attempts, const std::function<void(std::string_view)>& trace,
+                              UploadOutcome* outcome) {
+    return UploadWithReadBack(client, kUploadCalibSet, camMask, paramPath, tablePaths, published,
+                              attempts, trace, outcome);
+}
+
+int UploadWithReadBack(HalvoClientWin& client, int calibSet, int camMask,
+                       const std::string& paramPath, const std::string* tablePaths,
+                       const PublishedSink& published, int attempts,
+                       const std::function<void(std::string_view)>& trace, UploadOutcome* outcome) {
+    UploadOutcome local;
+    UploadOutcome& out = outcome != nullptr ? *outcome : local;
+    out = UploadOutcome{};
+    if (tablePaths == nullptr) {
+        out.reason = "no table files to upload: nothing was sent";
         return -1;
+    }
     const std::string* paths[3] = {&paramPath, &tablePaths[0], &tablePaths[1]};
     for (const std::string* path : paths) {
-        if (fileSize(*path) <= 0)
+        if (fileSize(*path) <= 0) {
+            out.reason = *path + " is missing or empty: nothing was sent";
             return -1;
+        }
     }
     const long long tableBytes = fileSize(tablePaths[0]) + fileSize(tablePaths[1]);
+    // What the link cannot carry in one message it refuses; said here, before anything goes.
+    if (!HalvoClientWin::FitsInOneMessage(fileSize(paramPath)) ||
+        !HalvoClientWin::FitsInOneMessage(tableBytes)) {
+        out.reason = "the upload (a " + std::to_string(fileSize(paramPath)) +
+                     "-byte parameter file, " + std::to_string(tableBytes) +
+                     " bytes of tables) is too large for one message of the link (8 MiB): "
+                     "nothing was sent";
+        return -1;
+    }
     std::string sent[3];
     for (int i = 0; i < 3; ++i)
         sent[i] = Md5OfFile(*paths[i]);
 
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        client.PublishCalib(kUploadCalibSet, camMask, paramPath, tablePaths);
+        // Without a link the library sends nothing: that is no upload, not a cut one.
+        if (!client.HasConnected()) {
+            out.reason = attempt == 0 ? "no link to the aircraft: nothing was sent"
+                                      : "the link was lost after attempt " +
+                                            std::to_string(attempt) + ": nothing more was sent";
+            return -1;
+        }
+        if (!client.PublishCalib(calibSet, camMask, paramPath, tablePaths)) {
+            // Whatever stopped it (a link gone, an aircraft that reads too slowly) stops the
+            // next attempt as well: no use sending again on a link that was dropped.
+            out.cut = true;
+            out.reason =
+                "attempt " + std::to_string(attempt + 1) + ": the upload did not go out whole (" +
+                (client.HasConnected() ? "the link refused it" : "the link was lost or dropped") +
+                ")";
+            traceStep(trace, "publish: " + out.reason);
+            return -1;
+        }
+        out.published = attempt + 1;
         if (published)
             published(attempt + 1);
         HalvoBase::CalibParam param{};
         HalvoBase::CalibRemap remap{};
         HalvoBase::CaIMUParam imu{};
         HalvoClientWin::CalibReceived arrived;
-        if (!client.GetCalib(kUploadCalibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs,
-                             &arrived))
+        if (!client.GetCalib(calibSet, camMask, &param, &remap, &imu, kReadBackTimeoutMs,
+                             &arrived)) {
+            out.reason = "the read-back of set " + std::to_string(calibSet) + " got no answer";
             continue;
+        }
         // A short record arrives zero-filled and could match a file that is zero there too.
         if (arrived.param < static_cast<int64_t>(sizeof param)) {
-            traceStep(trace, "read-back: the parameter reply holds " +
-                                 std::to_string(arrived.param) + " of " +
-                                 std::to_string(sizeof param) + " bytes");
+            out.reason = "the read-back's parameter reply holds " + std::to_string(arrived.param) +
+                         " of " + std::to_string(sizeof param) + " bytes";
+            traceStep(trace, "read-back: " + out.reason);
             continue;
         }
         if (remap.data == nullptr || remap.size != tableBytes) {
-            traceStep(trace, "read-back: the table reply of " + std::to_string(remap.size) +
-                                 " bytes is not the two whole tables sent (" +
-                                 std::to_string(tableBytes) + " bytes)");
+            out.reason = "the read-back's table reply of " + std::to_string(remap.size) +
+                         " bytes is not the two whole tables sent (" + std::to_string(tableBytes) +
+                         " bytes)";
+            traceStep(trace, "read-back: " + out.reason);
             continue;
         }
         // The two tables come back one after the other; an odd last byte belongs to neither.
-        const size_t half =
-            remap.size > 0 && remap.data != nullptr ? static_cast<size_t>(remap.size) / 2 : 0;
+        const size_t half = static_cast<size_t>(remap.size) / 2;
         const std::string received[3] = {
             Md5OfMemory(&param, sizeof param),
             Md5OfMemory(remap.data, half),
-            Md5OfMemory(half > 0 ? remap.data + half : nullptr, half),
+            Md5OfMemory(remap.data + half, half),
         };
-        if (received[0] == sent[0] && received[1] == sent[1] && received[2] == sent[2])
+        if (received[0] == sent[0] && received[1] == sent[1] && received[2] == sent[2]) {
+            out.reason.clear();
             return 0;
+        }
+        out.reason = "the aircraft did not return the files unchanged";
     }
     return -1;
 }

@@ -40,18 +40,35 @@ bool deviceFilesOf(const std::string& dataDir, int camMask, DeviceFiles& files);
 // an older file to be uploaded and then "confirmed" against itself.
 void RemovePreviousOutputs(const DeviceFiles& files);
 
-// Told the number of each attempt (1..3) once its files have gone out.
+// Told the number of each attempt (1..3) once all its files have gone out.
 using PublishedSink = std::function<void(int attempt)>;
 
+// What an upload did, beyond its result.
+struct UploadOutcome {
+    int published = 0;   // attempts whose files all went out
+    bool cut = false;    // a publish that did not go out whole: part of it may be on the aircraft
+    std::string reason;  // why it failed; empty on success
+};
+
 // 0 when the aircraft returned all three files unchanged, -1 otherwise. Sends nothing when a
-// file is missing or empty; otherwise up to `attempts` attempts (three for a calibration), each
-// publishing anew and reading set 2 back within 3000 ms. A read-back whose parameter reply is
-// shorter than its record, or whose tables are not the two whole tables sent, fails its attempt
-// with a line to `trace`.
+// file is missing or empty, or too large for one message; otherwise up to `attempts` attempts
+// (three for a calibration), each publishing anew and reading set 2 back within 3000 ms. A
+// publish that does not go out whole ends the upload (the link library drops the link then); a
+// read-back whose parameter reply is shorter than its record, or whose tables are not the two
+// whole tables sent, fails its attempt with a line to `trace`. So an upload takes at most the
+// library's 30 s for its sending plus 3 s per read-back.
 int TryUploadVisionCaliParams(HalvoClientWin& client, int camMask, const std::string& paramPath,
                               const std::string* tablePaths, const PublishedSink& published = {},
                               int attempts = kUploadAttempts,
-                              const std::function<void(std::string_view)>& trace = {});
+                              const std::function<void(std::string_view)>& trace = {},
+                              UploadOutcome* outcome = nullptr);
+
+// The same for any calibration set (1 only where the caller has been told to overwrite the
+// factory set).
+int UploadWithReadBack(HalvoClientWin& client, int calibSet, int camMask,
+                       const std::string& paramPath, const std::string* tablePaths,
+                       const PublishedSink& published, int attempts,
+                       const std::function<void(std::string_view)>& trace, UploadOutcome* outcome);
 
 // Result file -> parameter file, remap files and tables for a rectified image of
 // lutWidth x lutHeight (the aircraft's dstCols x dstRows), replacing an earlier run's. `trace`

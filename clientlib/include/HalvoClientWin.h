@@ -47,7 +47,9 @@ class HALVO_CLIENT_API HalvoClientWin {
                   HalvoBase::CalibRemap* remap, HalvoBase::CaIMUParam* imu, int timeoutMs,
                   CalibReceived* received);
     // True once every byte has gone out; every refusal (set other than 1 or 2, a missing,
-    // empty or unreadable file, a body too large for a message) comes before the first byte.
+    // empty or unreadable file, a body too large for a message: see FitsInOneMessage) comes
+    // before the first byte. An upload must be out within 30 s: one that is not (an aircraft
+    // that reads slowly, or not at all) is cut, the link dropped, and false returned.
     bool PublishCalib(int calibSet, int sensorBit, std::string paramPath,
                       const std::string* tablePaths);
     bool PublishCalib(int calibSet, int sensorBit, std::string filePath);
@@ -94,6 +96,12 @@ class HALVO_CLIENT_API HalvoClientWin {
     // ConnectToRobot.
     static bool SetAircraftOverride(const std::string& hostPort);
 
+    // Whether a body of this many bytes (a parameter file; both table files together) can go
+    // in one message: more than none, and less than 8 MiB with the 44-byte header.
+    static constexpr bool FitsInOneMessage(int64_t bodyBytes) {
+        return bodyBytes > 0 && bodyBytes < kMaxMessageBytes - kHeaderBytes;
+    }
+
     // Whether remap tables hold exactly two whole tables: two halves of equal size, each as
     // large as the width and height in its own header say (20 + 4 x width x height bytes).
     // The table layout is dputool's (dputool/dputable.h); this header stays free of it so that a
@@ -116,6 +124,8 @@ class HALVO_CLIENT_API HalvoClientWin {
     static constexpr int64_t kTableHeaderSize = 20;
     static constexpr int64_t kTableWidthOffset = 12;
     static constexpr int64_t kTableHeightOffset = 16;
+    static constexpr int64_t kMaxMessageBytes = 8388608;
+    static constexpr int64_t kHeaderBytes = 44;
     static constexpr uint32_t littleEndian32(const uint8_t* p) {
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -194,7 +195,9 @@ void CIocpTcpClient::closeNow(int64_t generation) {
     ::close(fd);
 }
 
-bool CIocpTcpClient::send(const void* data, size_t size) {
+bool CIocpTcpClient::send(const void* data, size_t size,
+                          std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
     if (!m_bConnected)
         return false;
     std::shared_lock<std::shared_mutex> lock(m_socketGuard);
@@ -202,9 +205,22 @@ bool CIocpTcpClient::send(const void* data, size_t size) {
         return false;
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
+        // Waits for room in the socket, no longer than the deadline and the send time-out.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline == Clock::time_point::max() ? std::chrono::milliseconds(sendTimeoutMs)
+                                                 : deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd room{m_socket, POLLOUT, 0};
+        const int ready =
+            ::poll(&room, 1, static_cast<int>(std::min<int64_t>(left.count(), sendTimeoutMs)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;  // no room within the time: a peer that stopped reading
         // No SIGPIPE when the peer has gone: that is a failed send, not the end of the program.
-        const ssize_t sent = ::send(m_socket, p, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
+        const ssize_t sent = ::send(m_socket, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (sent <= 0)
             return false;

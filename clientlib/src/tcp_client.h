@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -35,9 +36,12 @@ class CIocpTcpClient {
     // closes it as soon as the callback has returned.
     void closeSocket();
 
-    // Writes all bytes with blocking sends on the caller's thread; false when not connected or
-    // the socket fails. Not serialised: one caller thread at a time.
-    bool send(const void* data, size_t size);
+    // Writes all bytes on the caller's thread; false when not connected, the socket fails, no
+    // byte could go out for sendTimeoutMs, or `deadline` passed first (a peer that reads slowly
+    // never holds the caller past it). Not serialised: one caller thread at a time.
+    bool send(const void* data, size_t size,
+              std::chrono::steady_clock::time_point deadline =
+                  std::chrono::steady_clock::time_point::max());
 
     bool isConnected() const { return m_bConnected.load(); }
 

@@ -213,12 +213,25 @@ bool CVisionStreamData::isUsb30() {
 
 // ---- requests
 
-bool CVisionStreamData::sendMessage(MessageHeader header, const uint8_t* body, size_t size) {
+bool CVisionStreamData::sendMessage(MessageHeader header, const uint8_t* body, size_t size,
+                                    Clock::time_point deadline) {
     header.length = static_cast<uint32_t>(kHeaderSize + size);
     uint8_t head[kHeaderSize];
     encodeHeader(header, head);
-    const bool sent = m_pTransport->send(head, sizeof head);
-    return sent && (size == 0 || m_pTransport->send(body, size));
+    const bool sent = m_pTransport->send(head, sizeof head, deadline);
+    return sent && (size == 0 || m_pTransport->send(body, size, deadline));
+}
+
+bool CVisionStreamData::sendUpload(std::initializer_list<Upload> messages) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(uploadDeadlineMs);
+    for (const Upload& m : messages) {
+        if (!sendMessage(m.header, m.body.data(), m.body.size(), deadline)) {
+            // Part of a message may be out: the aircraft would read what follows as its rest.
+            m_pTransport->closeSocket();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CVisionStreamData::sendRequest(uint32_t command, uint32_t control, uint32_t selector,
@@ -327,11 +340,10 @@ bool CVisionStreamData::publishCalib(int calibSet, int sensorBit, const std::str
     header.sensor = static_cast<uint32_t>(sensorBit);
     header.command = CmdPublishParam;
     // The aircraft sends no reply; the caller verifies by reading the set back. What did not
-    // all go out is a failed upload.
-    if (!sendMessage(header, paramBody.data(), paramBody.size()))
-        return false;
-    header.command = CmdPublishRemap;
-    return sendMessage(header, tableBody.data(), tableBody.size());
+    // all go out in time is a failed upload.
+    MessageHeader remapHeader = header;
+    remapHeader.command = CmdPublishRemap;
+    return sendUpload({{header, paramBody}, {remapHeader, tableBody}});
 }
 
 bool CVisionStreamData::publishFile(int calibSet, int sensorBit, const std::string& path) {
@@ -344,7 +356,7 @@ bool CVisionStreamData::publishFile(int calibSet, int sensorBit, const std::stri
     header.command = CmdPublishFile;
     header.selector = static_cast<uint32_t>(calibSet);
     header.sensor = static_cast<uint32_t>(sensorBit);
-    return sendMessage(header, body.data(), body.size());
+    return sendUpload({{header, body}});
 }
 
 bool CVisionStreamData::reboot() {

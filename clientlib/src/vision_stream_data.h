@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,12 @@ class CVisionStreamData {
     // The transport: its settings (time-outs) before connecting, its state.
     CIocpTcpClient& transport() { return *m_pTransport; }
 
+    // How long one upload (publishCalib: both messages; publishFile) may take to go out. One
+    // that is not out by then is cut and the link dropped, since the aircraft would take the
+    // rest of the stream for the cut message's body.
+    static constexpr int kUploadDeadlineMs = 30000;
+    int uploadDeadlineMs = kUploadDeadlineMs;
+
   private:
     // One store per telemetry kind, in the table's order.
 #define HALVO_TELEMETRY_STORE(code, Record, word, callbackWord, name) \
@@ -109,7 +116,16 @@ class CVisionStreamData {
     // link, that link going down ends the wait at once.
     bool waitForReply(const CEvent& reply, CEvent::Clock::time_point deadline,
                       bool askedOnALink) const;
-    bool sendMessage(HalvoWire::MessageHeader header, const uint8_t* body, size_t size);
+    bool sendMessage(HalvoWire::MessageHeader header, const uint8_t* body, size_t size,
+                     std::chrono::steady_clock::time_point deadline =
+                         std::chrono::steady_clock::time_point::max());
+    // One upload's messages, all out within uploadDeadlineMs; on any failure the link is
+    // dropped.
+    struct Upload {
+        HalvoWire::MessageHeader header;
+        const std::vector<uint8_t>& body;
+    };
+    bool sendUpload(std::initializer_list<Upload> messages);
     bool sendRequest(uint32_t command, uint32_t control, uint32_t selector, uint32_t option,
                      uint32_t sensor);
     void runWorker();

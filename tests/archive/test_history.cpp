@@ -272,6 +272,46 @@ TEST_P(HistoryTest, StoredTextsArePrintedShownOneRunALine) {
     EXPECT_NE(line.find("verified=no"), std::string::npos) << line;
 }
 
+TEST_P(HistoryTest, ARunRecordedBeforeItsUploadIsCompletedInPlace) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    std::string error;
+    HistoryRow started = row("2026-12-21T10:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "front");
+    started.state = "uploading";
+    started.uploaded = started.verified = false;
+    HistoryRow otherStation = started;
+    otherStation.station = "line-2";
+    ASSERT_TRUE(history->Record(started, error)) << error;
+    ASSERT_TRUE(history->Record(otherStation, error)) << error;
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].state, "uploading");
+    EXPECT_NE(HistoryLine(rows[0]).find("state=uploading"), std::string::npos);
+
+    HistoryRow done = started;
+    done.state = "done";
+    done.uploaded = done.verified = true;
+    done.note = "verified";
+    ASSERT_TRUE(history->Complete(done, error)) << error;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);  // replaced, not added
+    for (const HistoryRow& r : rows) {
+        const bool mine = r.station == "line-1";
+        EXPECT_EQ(r.state, mine ? "done" : "uploading") << r.station;
+        EXPECT_EQ(r.verified, mine) << r.station;
+        EXPECT_EQ(HistoryLine(r).find("state=") == std::string::npos, mine) << HistoryLine(r);
+    }
+    // A completed run is not completed twice, and a run never recorded is not made up.
+    EXPECT_FALSE(history->Complete(done, error));
+    EXPECT_NE(error.find("no run"), std::string::npos) << error;
+    HistoryRow never = done;
+    never.folder += "-other";
+    EXPECT_FALSE(history->Complete(never, error));
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    EXPECT_EQ(rows.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, HistoryTest,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) {

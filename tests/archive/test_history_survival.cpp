@@ -224,4 +224,33 @@ TEST_F(HistorySurvivalTest, AFolderThatCannotHoldTheDatabaseIsReported) {
     EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
 }
 
+TEST_F(HistorySurvivalTest, AHistoryFromBeforeRunsHadAStateKeepsItsRowsAsCompleted) {
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(old,
+                           "CREATE TABLE ocutool_runs (id INTEGER PRIMARY KEY, time_utc TEXT NOT "
+                           "NULL, station TEXT NOT NULL, aircraft TEXT NOT NULL, sensor TEXT NOT "
+                           "NULL, kind TEXT NOT NULL, verdict TEXT NOT NULL, rms_px REAL, "
+                           "epipolar_mean_px REAL, uploaded INTEGER NOT NULL, verified INTEGER NOT "
+                           "NULL, folder TEXT NOT NULL, note TEXT NOT NULL);"
+                           "INSERT INTO ocutool_runs VALUES (1, '2026-12-21T10:00:00Z', 'line-1', "
+                           "'0123456789abcdef', 'front', 'calibration', 'pass', 0.25, 0.1, 1, 1, "
+                           "'/archive/old', '')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(old);
+    std::string error;
+    auto history = OpenSqliteHistory(path, error);
+    ASSERT_NE(history, nullptr) << error;
+    HistoryRow started = sampleRow("2026-12-21T11:00:00Z");
+    started.state = "uploading";
+    ASSERT_TRUE(history->Record(started, error)) << error;
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].state, "uploading");
+    EXPECT_EQ(rows[1].folder, "/archive/old");
+    EXPECT_EQ(rows[1].state, "done");
+}
+
 }  // namespace

@@ -79,8 +79,13 @@ class OcuctlTest : public ::testing::Test {
         }
     }
     // Keeps what is uploaded and returns it when the set is read, as the aircraft does;
-    // `change` may alter the tables it keeps.
+    // `change` may alter the tables it keeps. Until the first upload it holds a whole set.
     void keepUploads(std::function<void(Bytes&)> change = {}) {
+        {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            keptParam = heldParam;
+            keptTables = heldTables;
+        }
         peer.onMessage(CmdPublishParam, [this](const PeerMessage& m) {
             std::lock_guard<std::mutex> lock(keptMutex);
             keptParam = m.body;
@@ -105,6 +110,22 @@ class OcuctlTest : public ::testing::Test {
             return wireMessage(CmdCalibImu, Bytes(sizeof(HalvoBase::CaIMUParam), 0));
         });
     }
+    // The run folder an archived command printed ("archived in <folder>"), empty for none.
+    static std::string archivedIn(const std::string& out) {
+        const size_t at = out.find("archived in ");
+        return at == std::string::npos ? std::string()
+                                       : out.substr(at + 12, out.find('\n', at) - at - 12);
+    }
+    // The commands of the messages the client sent, in order.
+    std::vector<uint32_t> commandsSent() const {
+        std::vector<uint32_t> commands;
+        for (const PeerMessage& m : peer.messages())
+            commands.push_back(m.header.command);
+        return commands;
+    }
+
+    const Bytes heldParam = pattern(2168, 40);
+    const Bytes heldTables = concat({table(4, 2, 41), table(4, 2, 42)});
     // Before the peer, so that they outlive its thread.
     std::mutex keptMutex;  // guards the two below, used on the peer's thread
     Bytes keptParam, keptTables;
@@ -138,31 +159,100 @@ TEST_F(OcuctlTest, GetCalibWritesTheThreeFiles) {
     EXPECT_EQ(16u, sent[0].header.sensor);
 }
 
-TEST_F(OcuctlTest, PublishUploadsParameterAndTables) {
+TEST_F(OcuctlTest, PublishUploadsParameterAndTablesAndArchivesTheSetFirst) {
     const Bytes param = pattern(2168, 4);
     const Bytes t1 = pattern(1000, 5);
     const Bytes t2 = pattern(1000, 6);
     writeBytes("up_param.dat", param);
     writeBytes("up_t1.dat", t1);
     writeBytes("up_t2.dat", t2);
+    std::filesystem::remove_all("arch-up");
     keepUploads();
-    const Result r = ocuctl(at() + "publish 2 4 up_param.dat up_t1.dat up_t2.dat");
+    const Result r =
+        ocuctl(at() + "--archive arch-up publish 2 4 up_param.dat up_t1.dat up_t2.dat");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("published set 2 of sensor 4: parameter 2168 bytes, tables 2000 bytes, verified\n",
-              r.out);
-    ASSERT_TRUE(peer.waitForMessages(5, 3000));
+    EXPECT_NE(r.out.find("\npublished set 2 of sensor 4: parameter 2168 bytes, tables 2000 bytes, "
+                         "verified\n"),
+              std::string::npos)
+        << r.out;
+    // The set was read and kept before the first upload message, and read back after it.
+    const std::vector<uint32_t> expected = {CmdFirmwareId, CmdCalibParam,   CmdCalibRemap,
+                                            CmdCalibImu,   CmdPublishParam, CmdPublishRemap,
+                                            CmdCalibParam, CmdCalibRemap,   CmdCalibImu};
+    ASSERT_TRUE(peer.waitForMessages(expected.size(), 3000));
+    EXPECT_EQ(expected, commandsSent());
     const auto sent = peer.messages();
-    EXPECT_EQ(uint32_t{CmdPublishParam}, sent[0].header.command);
-    EXPECT_EQ(2u, sent[0].header.selector);
-    EXPECT_EQ(4u, sent[0].header.sensor);
-    EXPECT_EQ(param, sent[0].body);
-    EXPECT_EQ(uint32_t{CmdPublishRemap}, sent[1].header.command);
-    EXPECT_EQ(concat({t1, t2}), sent[1].body);
-    // Then the set is read back.
-    for (size_t i = 2; i < 5; ++i) {
-        EXPECT_EQ(99 + i, sent[i].header.command);
-        EXPECT_EQ(2u, sent[i].header.selector);
-        EXPECT_EQ(4u, sent[i].header.sensor);
+    for (const PeerMessage& m : sent) {
+        if (m.header.command != CmdFirmwareId) {
+            EXPECT_EQ(2u, m.header.selector) << m.header.command;
+            EXPECT_EQ(4u, m.header.sensor) << m.header.command;
+        }
+    }
+    EXPECT_EQ(param, sent[4].body);
+    EXPECT_EQ(concat({t1, t2}), sent[5].body);
+    const std::string run = archivedIn(r.out);
+    ASSERT_FALSE(run.empty()) << r.out;
+    EXPECT_EQ(heldParam, slurpBytes(run + "/before/param.dat"));
+    EXPECT_EQ(heldTables, slurpBytes(run + "/before/tables.dat"));
+    EXPECT_EQ(param, slurpBytes(run + "/after/up_param.dat"));
+    EXPECT_EQ(t2, slurpBytes(run + "/after/up_t2.dat"));
+    const Result history = ocuctl("--archive arch-up history");
+    ASSERT_EQ(0, history.status) << history.err;
+    for (const char* part : {"  publish  ", "sensor=bottom", "uploaded=yes", "verified=yes"})
+        EXPECT_NE(history.out.find(part), std::string::npos) << part << " in " << history.out;
+}
+
+TEST_F(OcuctlTest, TheFactorySetIsWrittenOnlyWhenAskedAndThenArchived) {
+    writeBytes("f1_param.dat", pattern(2168, 7));
+    writeBytes("f1_t1.dat", pattern(100, 8));
+    writeBytes("f1_t2.dat", pattern(100, 9));
+    std::filesystem::remove_all("arch-f1");
+    keepUploads();
+    const Result refused =
+        ocuctl(at() + "--archive arch-f1 publish 1 1 f1_param.dat f1_t1.dat f1_t2.dat");
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ(
+        "ocuctl: set 1 holds the factory calibration: publish 1 overwrites it only with "
+        "--overwrite-factory-set\n",
+        refused.err);
+    EXPECT_TRUE(peer.messages().empty());
+    const Result misplaced = ocuctl(
+        at() +
+        "--archive arch-f1 publish 2 1 f1_param.dat f1_t1.dat f1_t2.dat --overwrite-factory-set");
+    EXPECT_EQ(1, misplaced.status);
+    EXPECT_TRUE(peer.messages().empty());
+
+    const Result r = ocuctl(at() +
+                            "--archive arch-f1 publish 1 1 f1_param.dat f1_t1.dat f1_t2.dat "
+                            "--overwrite-factory-set");
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const PeerMessage& m : peer.messages()) {
+        if (m.header.command != CmdFirmwareId)
+            EXPECT_EQ(1u, m.header.selector) << m.header.command;
+    }
+    const std::string run = archivedIn(r.out);
+    ASSERT_FALSE(run.empty()) << r.out;
+    EXPECT_EQ(heldParam, slurpBytes(run + "/before/param.dat"));
+    EXPECT_NE(slurp(run + "/archive.json").find("\"set\": 1"), std::string::npos);
+    const Result history = ocuctl("--archive arch-f1 history");
+    EXPECT_NE(history.out.find("set 1 (the factory set) overwritten on request"), std::string::npos)
+        << history.out;
+}
+
+TEST_F(OcuctlTest, APublishWhoseSetCannotBeKeptSendsNothing) {
+    writeBytes("nk_param.dat", pattern(2168, 4));
+    writeBytes("nk_t1.dat", pattern(1000, 5));
+    writeBytes("nk_t2.dat", pattern(1000, 6));
+    scriptCalib(pattern(100, 1), heldTables, pattern(304, 3));
+    const Result r =
+        ocuctl(at() + "--archive arch-nk publish 2 4 nk_param.dat nk_t1.dat nk_t2.dat");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(r.err.find("its parameter reply holds 100 of 2168 bytes"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("nothing was uploaded"), std::string::npos) << r.err;
+    for (const PeerMessage& m : peer.messages()) {
+        EXPECT_NE(uint32_t{CmdPublishParam}, m.header.command);
+        EXPECT_NE(uint32_t{CmdPublishRemap}, m.header.command);
     }
 }
 
@@ -171,10 +261,16 @@ TEST_F(OcuctlTest, PublishThatTheAircraftDoesNotHoldIsNotVerified) {
     writeBytes("nv_t1.dat", pattern(1000, 5));
     writeBytes("nv_t2.dat", pattern(1000, 6));
     keepUploads([](Bytes& tables) { tables[1500] ^= 1; });
-    const Result r = ocuctl(at() + "publish 2 4 nv_param.dat nv_t1.dat nv_t2.dat");
+    const Result r =
+        ocuctl(at() + "--archive arch-nv publish 2 4 nv_param.dat nv_t1.dat nv_t2.dat");
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(archivedIn(r.out).empty()) << r.out;
     EXPECT_EQ(0u, r.err.rfind("ocuctl: not verified: the aircraft's table 2 has MD5 ", 0)) << r.err;
+    // And what the set holds now, read once more.
+    EXPECT_NE(r.err.find("set 2 now holds neither what was sent nor what it held before this run: "
+                         "the parameter record that was sent, and 2000 bytes of tables"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(OcuctlTest, ShortRepliesFailAndWriteNothing) {

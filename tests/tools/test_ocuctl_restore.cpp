@@ -3,14 +3,23 @@
 // leaves no run folder and no history row behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "build_paths.h"
+#include "ocuarchive/History.h"
 #include "ocuarchive/RunFolder.h"
 #include "ocuarchive/RunReport.h"
 #include "ocusim_process.h"
@@ -98,6 +107,48 @@ class OcuctlRestoreTest : public ::testing::Test {
         if (force)
             args.push_back("--force");
         return ocusimtest::runOcuctl(sim->hostPort(), args);
+    }
+
+    // `ocuctl restore` started in the background, its standard output in a file; `until` is
+    // called with what it printed so far every 10 ms, until it returns true or ocuctl ends
+    // (at most 30 s). The exit status, -1 when it did not exit normally.
+    int restoreInterrupted(const std::string& runFolder,
+                           const std::function<bool(const std::string& out, pid_t pid)>& until,
+                           std::string& out) {
+        const std::string program = buildpaths::BinaryDir() + "/bin/ocuctl";
+        const std::string archive = (scratch / "archive").string();
+        const std::string outPath = (scratch / "restore.out").string();
+        std::vector<std::string> args = {program, "--aircraft", sim->hostPort(), "--archive",
+                                         archive, "restore",    runFolder};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        char* env[] = {nullptr};
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return -2;
+        int status = 0;
+        for (int i = 0; i < 3000; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            const std::vector<uint8_t> bytes = ocusimtest::readBytes(outPath);
+            if (until(std::string(bytes.begin(), bytes.end()), pid)) {
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::vector<uint8_t> bytes = ocusimtest::readBytes(outPath);
+        out.assign(bytes.begin(), bytes.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::unique_ptr<ocusimtest::OcusimProcess> sim;
@@ -250,6 +301,70 @@ TEST_F(OcuctlRestoreTest, TheRestoresOwnCopiesKeepTheModesOfBefore) {
     for (const char* name : {"before/param.dat", "before/tables.dat", "after/frontCalib.dat",
                              "after/frontLut1.dat", "after/frontLut2.dat"})
         EXPECT_NE(record.find(name), std::string::npos) << name << "\n" << record;
+}
+
+TEST_F(OcuctlRestoreTest, ARunKilledDuringItsReadBackLeavesItsRowAndRecord) {
+    const std::string kept = keptRun(aircraftOf(kIdent), "front", front);
+    // Set 2's parameter reply comes 2 s late, for the backup and for the read-back: time to
+    // kill ocuctl once its upload has gone out.
+    ASSERT_EQ(sim->command("fault delay 101 2000 2").rfind("ok", 0), 0u);
+    std::string out;
+    const int status = restoreInterrupted(
+        kept,
+        [](const std::string& printed, pid_t pid) {
+            if (printed.find("published before/ to set 2 (attempt 1)") == std::string::npos)
+                return false;
+            ::kill(pid, SIGKILL);
+            return true;
+        },
+        out);
+    EXPECT_EQ(status, -1) << out;
+    EXPECT_EQ(out.find("verified"), std::string::npos) << out;
+    // The aircraft holds the restored set; the history and the run folder say a run was
+    // uploading and never ended.
+    ocuarchive::ArchiveSettings settings;
+    settings.folder = (scratch / "archive").string();
+    std::string error;
+    auto history = ocuarchive::OpenHistory(settings, error);
+    ASSERT_NE(history, nullptr) << error;
+    std::vector<ocuarchive::HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, "uploading");
+    EXPECT_EQ(rows[0].kind, "restore");
+    EXPECT_NE(ocuarchive::HistoryLine(rows[0]).find("state=uploading"), std::string::npos);
+    const std::vector<uint8_t> record = ocusimtest::readBytes(rows[0].folder + "/archive.json");
+    const std::string text(record.begin(), record.end());
+    EXPECT_NE(text.find("\"state\": \"uploading\""), std::string::npos) << text;
+    EXPECT_NE(text.find("after/frontCalib.dat"), std::string::npos) << text;
+    // Killed as it was, its own before/ can be restored: what set 2 held before it.
+    const ocusimtest::RunResult undo = restore(rows[0].folder);
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+}
+
+TEST_F(OcuctlRestoreTest, AnArchiveRemovedDuringTheRunIsSaidAndNotMadeAgain) {
+    const std::string kept = keptRun(aircraftOf(kIdent), "front", front);
+    ASSERT_EQ(sim->command("fault delay 101 2000 2").rfind("ok", 0), 0u);
+    const fs::path archive = scratch / "archive";
+    std::string out;
+    bool removed = false;
+    const int status = restoreInterrupted(
+        kept,
+        [&](const std::string& printed, pid_t) {
+            if (!removed && printed.find("published before/") != std::string::npos) {
+                fs::remove_all(archive);
+                removed = true;
+            }
+            return false;
+        },
+        out);
+    ASSERT_TRUE(removed) << out;
+    EXPECT_EQ(status, 0) << out;  // set 2 was restored all the same
+    EXPECT_EQ(out.find("archived in"), std::string::npos) << out;
+    EXPECT_NE(out.find("not archived: the run folder " + archive.string()), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("no new history was made"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(archive)) << "a fresh archive or history in the gone one's place";
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ bool ParseRestoreArgs(const std::vector<std::string>& args, RestoreArgs& out, st
         error += ": nothing was sent to the aircraft";
         return false;
     }
+    if (out.source.record.calibSet != caliupload::kUploadCalibSet) {
+        error = out.runFolder + " kept set " + std::to_string(out.source.record.calibSet) +
+                " (the factory set), and restore puts back set 2 only: nothing was sent to the "
+                "aircraft";
+        return false;
+    }
     out.camMask = camMaskOfWord(out.source.record.row.sensor);
     return true;
 }
@@ -138,35 +144,43 @@ bool Restore(HalvoClientWin& client, const ocuarchive::ArchiveSettings& settings
     ocuarchive::HistoryRow& row = run.report.row;
     row.note = "restore of " + args.runFolder + (connected != recorded.aircraft ? " (forced)" : "");
     run.report.steps.push_back(row.note);
-    int attempts = 0;
-    std::string why;
     const ocuarchive::KeptBefore& before = args.source.before;
-    const int result = caliupload::UploadKept(
-        client, args.camMask, before, run.folder.path, ocuarchive::kAfterFolder,
-        caliupload::kUploadAttempts,
-        [&attempts](int attempt) {
-            attempts = attempt;
-            std::printf("published before/ to set 2 (attempt %d)\n", attempt);
-            std::fflush(stdout);
-        },
-        why, &run.report.files);
-    caliupload::FiguresOf(
-        args.runFolder + "/" + ocuarchive::kBeforeFolder + "/" + ocuarchive::kParamFile, "",
-        row.rmsPx, row.epipolarMeanPx);
-    row.uploaded = attempts > 0;
+    caliupload::DeviceFiles files;
+    caliupload::UploadOutcome outcome;
+    int result = -1;
+    if (!caliupload::WriteDeviceFiles(args.camMask, before, run.folder.path,
+                                      ocuarchive::kAfterFolder, files, outcome.reason,
+                                      &run.report.files)) {
+        outcome.reason += ": nothing was sent";
+    } else {
+        caliupload::RecordUploading(run);
+        result = caliupload::TryUploadVisionCaliParams(
+            client, args.camMask, files.param, files.tables,
+            [](int attempt) {
+                std::printf("published before/ to set 2 (attempt %d)\n", attempt);
+                std::fflush(stdout);
+            },
+            caliupload::kUploadAttempts, {}, &outcome);
+    }
+    std::string why = outcome.reason;
+    caliupload::FiguresOf(files.param, "", row.rmsPx, row.epipolarMeanPx);
+    row.uploaded = outcome.published > 0 || outcome.cut;
     row.verified = result == 0;
-    if (result != 0 && attempts > 0) {
+    if (result != 0 && row.uploaded) {
         const caliupload::SetDigests sent{
             caliupload::Md5OfMemory(before.param.data(), before.param.size()),
             caliupload::Md5OfMemory(before.tables.data(), before.tables.size())};
-        why += "; " + caliupload::WhatSetTwoHolds(client, args.camMask, sent, run.before);
+        why += "; " + caliupload::WhatSetHolds(client, caliupload::kUploadCalibSet, args.camMask,
+                                               sent, run.before);
     }
     run.report.steps.push_back(result == 0 ? "set 2 holds before/ again, verified by read-back"
                                            : "the restore failed: " + why);
     const std::string historyProblem = caliupload::FinishArchivedRun(run);
-    std::printf("archived in %s\n", run.folder.path.c_str());
+    if (!run.folderGone)
+        std::printf("archived in %s\n", run.folder.path.c_str());
     if (!historyProblem.empty())
-        std::printf("history: %s\n", historyProblem.c_str());
+        std::printf("%s%s\n",
+                    run.folderGone ? "not archived: " : "history: ", historyProblem.c_str());
     if (result != 0) {
         error = "set 2 was not restored: " + why;
         return false;

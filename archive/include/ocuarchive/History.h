@@ -26,6 +26,9 @@ struct HistoryRow {
     bool verified = false;  // the read-back matched what was sent
     std::string folder;     // the run folder
     std::string note;       // what else happened (a put-back after a failed upload, ...)
+    // "uploading": recorded before the first upload message and not completed since (a run
+    // that was killed, or whose end could not be recorded); "done" once completed.
+    std::string state = "done";
 };
 
 struct HistoryFilter {
@@ -40,6 +43,9 @@ class History {
     virtual std::string Describe() const = 0;
     // One row in one transaction; false with the reason (locked, read-only, damaged, gone).
     virtual bool Record(const HistoryRow& row, std::string& error) = 0;
+    // Replaces, in one transaction, the row of the same station and run folder that is still
+    // "uploading" with `row`; false with the reason, also when there is no such row.
+    virtual bool Complete(const HistoryRow& row, std::string& error) = 0;
     // Rows newest first.
     virtual bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
                       std::string& error) = 0;

@@ -14,6 +14,7 @@ struct RunReport {
     HistoryRow row;
     std::vector<std::string> steps;  // what happened, in order, one sentence each
     std::vector<KeptFile> files;     // every file the archive kept for the run, with its digest
+    int calibSet = 2;                // the calibration set before/ is a copy of
 };
 
 // Writes <name>.json and <name>.html into the run folder (neither may exist yet): "report" when
@@ -33,8 +34,8 @@ inline constexpr const char* kRecordFile = "archive.json";
 bool WriteRunRecord(const RunFolder& run, const RunReport& report, std::string& error);
 
 // Reads a run folder's archive.json (no link followed, at most 1 MiB): the row's time, station,
-// aircraft, sensor and kind, and the kept files. False with the reason when it is missing,
-// not a record, or names no sensor or aircraft.
+// aircraft, sensor, kind and state, the set and the kept files. False with the reason when it is
+// missing, not a record, or names no sensor or aircraft.
 bool ReadRunRecord(const std::string& runFolder, RunReport& record, std::string& error);
 
 }  // namespace ocuarchive

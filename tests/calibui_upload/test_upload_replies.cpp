@@ -1,0 +1,224 @@
+// The upload and the archive step before it against a scripted aircraft on 127.0.0.1 whose
+// replies are short, empty or never come: a backup the run did not get uploads nothing, a
+// read-back that is not whole fails its attempt, an upload that was never sent is not called
+// published and is not put back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "CaliArchive.h"
+#include "client_fixture.h"
+#include "conversionfixture.h"
+
+using namespace HalvoWire;
+namespace fs = std::filesystem;
+
+namespace {
+
+Bytes pattern(size_t size, uint8_t seed) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A table whose header names its own size, as the aircraft keeps one.
+Bytes table(uint32_t width, uint32_t height, uint8_t seed) {
+    Bytes bytes = pattern(20 + 4 * size_t(width) * height, seed);
+    for (int i = 0; i < 4; ++i) {
+        bytes[12 + i] = static_cast<uint8_t>(width >> (8 * i));
+        bytes[16 + i] = static_cast<uint8_t>(height >> (8 * i));
+    }
+    return bytes;
+}
+
+size_t uploadsIn(const std::vector<PeerMessage>& messages) {
+    size_t n = 0;
+    for (const PeerMessage& m : messages)
+        n += m.header.command == CmdPublishParam || m.header.command == CmdPublishRemap;
+    return n;
+}
+
+class UploadRepliesTest : public ClientTest {
+  protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        folder = convtest::freshFolder();
+        settings.folder = folder + "/archive";
+        settings.station = "bench-2";
+        caliupload::SetArchiveSettings(settings);
+    }
+    // Set 2 as the aircraft answers it: `param`, `tables`, `imu` until an upload replaces the
+    // parameter record and the tables, which it then returns (the parameter record cut to
+    // `paramReplyBytes` when that is set).
+    void aircraftHolds(const Bytes& param, const Bytes& tables, const Bytes& imu,
+                       size_t paramReplyBytes = 0) {
+        {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            keptParam = param;
+            keptTables = tables;
+        }
+        peer.onMessage(CmdPublishParam, [this](const PeerMessage& m) {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            keptParam = m.body;
+            return Bytes{};
+        });
+        peer.onMessage(CmdPublishRemap, [this](const PeerMessage& m) {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            keptTables = m.body;
+            return Bytes{};
+        });
+        peer.onMessage(CmdCalibParam, [this, paramReplyBytes](const PeerMessage&) {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            Bytes body = keptParam;
+            if (paramReplyBytes > 0 && body.size() > paramReplyBytes)
+                body.resize(paramReplyBytes);
+            return wireMessage(CmdCalibParam, body);
+        });
+        peer.onMessage(CmdCalibRemap, [this](const PeerMessage&) {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            return wireMessage(CmdCalibRemap, keptTables);
+        });
+        peer.onMessage(CmdCalibImu,
+                       [imu](const PeerMessage&) { return wireMessage(CmdCalibImu, imu); });
+    }
+    void writeUpload(const Bytes& param, const Bytes& t1, const Bytes& t2) {
+        writeBytes(paramPath, param);
+        writeBytes(tablePaths[0], t1);
+        writeBytes(tablePaths[1], t2);
+    }
+
+    std::mutex keptMutex;  // guards the two below, used on the peer's thread
+    Bytes keptParam, keptTables;
+    std::string folder;
+    ocuarchive::ArchiveSettings settings;
+    std::string paramPath = "replies_param.dat";
+    std::string tablePaths[2] = {"replies_t1.dat", "replies_t2.dat"};
+};
+
+const Bytes kWholeParam = pattern(sizeof(HalvoBase::CalibParam), 1);
+const Bytes kWholeTables = concat({table(8, 6, 2), table(8, 6, 3)});
+const Bytes kWholeImu = pattern(sizeof(HalvoBase::CaIMUParam), 4);
+
+TEST_F(UploadRepliesTest, AShortParameterReadBackFailsItsAttempt) {
+    // A record whose last 2068 bytes are zero: a reply of its first 100 bytes, zero-filled by
+    // the link, has its very digest.
+    Bytes param = pattern(100, 9);
+    param.resize(sizeof(HalvoBase::CalibParam), 0);
+    aircraftHolds(kWholeParam, kWholeTables, kWholeImu, 100);
+    writeUpload(param, table(8, 6, 5), table(8, 6, 6));
+    std::vector<int> attempts;
+    std::vector<std::string> traces;
+    caliupload::UploadOutcome outcome;
+    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(
+                  *client, 1, paramPath, tablePaths, [&](int n) { attempts.push_back(n); },
+                  caliupload::kUploadAttempts,
+                  [&](std::string_view line) { traces.emplace_back(line); }, &outcome),
+              -1);
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3}));
+    EXPECT_NE(outcome.reason.find("holds 100 of 2168 bytes"), std::string::npos) << outcome.reason;
+    ASSERT_FALSE(traces.empty());
+    EXPECT_NE(traces[0].find("holds 100 of 2168 bytes"), std::string::npos) << traces[0];
+}
+
+TEST_F(UploadRepliesTest, WhatTheLinkCannotCarryIsNeitherSentNorCalledPublished) {
+    aircraftHolds(kWholeParam, kWholeTables, kWholeImu);
+    // 12 MiB of tables: more than one message can carry.
+    writeUpload(kWholeParam, Bytes(6u << 20, 1), Bytes(6u << 20, 2));
+    std::vector<int> attempts;
+    caliupload::UploadOutcome outcome;
+    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(
+                  *client, 1, paramPath, tablePaths, [&](int n) { attempts.push_back(n); },
+                  caliupload::kUploadAttempts, {}, &outcome),
+              -1);
+    EXPECT_TRUE(attempts.empty());
+    EXPECT_EQ(outcome.published, 0);
+    EXPECT_FALSE(outcome.cut);
+    EXPECT_NE(outcome.reason.find("too large for one message"), std::string::npos)
+        << outcome.reason;
+    EXPECT_NE(outcome.reason.find("nothing was sent"), std::string::npos) << outcome.reason;
+    barrier();
+    EXPECT_EQ(uploadsIn(peer.messages()), 0u);
+}
+
+TEST_F(UploadRepliesTest, ABackupTheRunDidNotGetUploadsNothing) {
+    const struct {
+        const char* what;
+        Bytes param, tables, imu;
+        bool emptyFirmware;
+        const char* reason;
+    } cases[] = {
+        {"a parameter reply of 100 bytes", pattern(100, 1), kWholeTables, kWholeImu, false,
+         "its parameter reply holds 100 of 2168 bytes"},
+        {"an empty table reply",
+         kWholeParam,
+         {},
+         kWholeImu,
+         false,
+         "its table reply of 0 bytes is not two whole tables"},
+        {"half a table", kWholeParam, Bytes(kWholeTables.begin(), kWholeTables.begin() + 100),
+         kWholeImu, false, "its table reply of 100 bytes is not two whole tables"},
+        {"a short IMU reply", kWholeParam, kWholeTables, pattern(10, 4), false,
+         "its IMU reply holds 10 of 304 bytes"},
+        {"an empty firmware reply", kWholeParam, kWholeTables, kWholeImu, true,
+         "firmware identification reply holds 0 of 76 bytes"},
+    };
+    for (const auto& c : cases) {
+        aircraftHolds(c.param, c.tables, c.imu);
+        if (c.emptyFirmware)
+            peer.onMessage(CmdFirmwareId,
+                           [](const PeerMessage&) { return wireMessage(CmdFirmwareId); });
+        const caliupload::ArchivedUpload out = caliupload::ArchivedConvertAndUpload(
+            *client, 1, folder + "/never-read.yml", folder, 8, 6, {});
+        EXPECT_EQ(out.result, -1) << c.what;
+        EXPECT_EQ(out.attempts, 0) << c.what;
+        EXPECT_NE(out.reason.find(c.reason), std::string::npos) << c.what << ": " << out.reason;
+        EXPECT_NE(out.reason.find("nothing was uploaded"), std::string::npos) << out.reason;
+        EXPECT_TRUE(out.folder.empty()) << c.what;
+        EXPECT_EQ(uploadsIn(peer.messages()), 0u) << c.what;
+    }
+    // No run folder was kept for a backup that was not whole.
+    EXPECT_FALSE(fs::exists(settings.folder + "/" + "f5a5fd42d16a2030"));
+}
+
+TEST_F(UploadRepliesTest, AnUploadThatNeverWentOutIsNotPutBack) {
+    aircraftHolds(kWholeParam, kWholeTables, kWholeImu);
+    const std::string result = folder + "/reproResult.yml";
+    convtest::writeResult(result, convtest::makeResult(120, 160));
+    std::vector<int> published;
+    // The link goes once set 2 has been kept, while the calibration is converted: the upload
+    // after it cannot go out.
+    const auto dropLink = [this](std::string_view) {
+        peer.closeConnection();
+        for (int i = 0; i < 300 && client->HasConnected(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    const caliupload::ArchivedUpload out = caliupload::ArchivedConvertAndUpload(
+        *client, 1, result, folder, 160, 120, {}, dropLink, [&](int n) { published.push_back(n); });
+    EXPECT_EQ(out.result, -1);
+    EXPECT_TRUE(published.empty());
+    EXPECT_EQ(out.attempts, 0);
+    EXPECT_TRUE(out.putBack.empty()) << out.putBack;
+    EXPECT_NE(out.reason.find("nothing was sent"), std::string::npos) << out.reason;
+    ASSERT_FALSE(out.folder.empty());
+    EXPECT_FALSE(fs::exists(out.folder + "/putback"));
+    std::string error;
+    auto history = ocuarchive::OpenHistory(caliupload::ArchiveSettingsInUse(), error);
+    ASSERT_NE(history, nullptr) << error;
+    std::vector<ocuarchive::HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].uploaded);
+    EXPECT_EQ(rows[0].state, "done");
+    EXPECT_EQ(uploadsIn(peer.messages()), 0u);
+}
+
+}  // namespace
