@@ -154,6 +154,8 @@ bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::str
 void RecordUploading(ArchivedRun& run) {
     ocuarchive::HistoryRow& row = run.report.row;
     row.state = "uploading";
+    // Until the run says otherwise set 2 may hold the upload: a row left so says uploaded.
+    row.uploaded = true;
     std::string problem;
     if (!ocuarchive::WriteRunRecord(run.folder, run.report, problem))
         step(run, "the run's record could not be brought up to date before the upload: " + problem);

@@ -149,6 +149,31 @@ TEST_F(UploadRepliesTest, WhatTheLinkCannotCarryIsNeitherSentNorCalledPublished)
     EXPECT_EQ(uploadsIn(peer.messages()), 0u);
 }
 
+TEST_F(UploadRepliesTest, AnUploadCutOffIsNotCalledPublishedNorSentAgain) {
+    aircraftHolds(kWholeParam, kWholeTables, kWholeImu);
+    // The aircraft drops the link as soon as the parameter record has arrived: the tables
+    // after it cannot go out.
+    peer.onMessage(CmdPublishParam, [this](const PeerMessage&) {
+        peer.closeConnection();
+        return Bytes{};
+    });
+    writeUpload(kWholeParam, Bytes(2u << 20, 1), Bytes(2u << 20, 2));
+    std::vector<int> attempts;
+    caliupload::UploadOutcome outcome;
+    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(
+                  *client, 1, paramPath, tablePaths, [&](int n) { attempts.push_back(n); },
+                  caliupload::kUploadAttempts, {}, &outcome),
+              -1);
+    EXPECT_TRUE(attempts.empty());
+    EXPECT_EQ(outcome.published, 0);
+    EXPECT_TRUE(outcome.cut);
+    EXPECT_NE(outcome.reason.find("did not go out whole"), std::string::npos) << outcome.reason;
+    size_t params = 0;
+    for (const PeerMessage& m : peer.messages())
+        params += m.header.command == CmdPublishParam;
+    EXPECT_EQ(params, 1u);
+}
+
 TEST_F(UploadRepliesTest, ABackupTheRunDidNotGetUploadsNothing) {
     const struct {
         const char* what;

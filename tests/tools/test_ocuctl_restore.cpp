@@ -332,6 +332,7 @@ TEST_F(OcuctlRestoreTest, ARunKilledDuringItsReadBackLeavesItsRowAndRecord) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].state, "uploading");
     EXPECT_EQ(rows[0].kind, "restore");
+    EXPECT_TRUE(rows[0].uploaded);  // as far as anyone can tell, set 2 may hold it
     EXPECT_NE(ocuarchive::HistoryLine(rows[0]).find("state=uploading"), std::string::npos);
     const std::vector<uint8_t> record = ocusimtest::readBytes(rows[0].folder + "/archive.json");
     const std::string text(record.begin(), record.end());
