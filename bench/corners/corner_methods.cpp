@@ -1,0 +1,328 @@
+// The corner pipelines side by side on rendered rigs of known truth: each rig's 24 target views
+// are rendered once, the engine keeps them with the detector's corners, and every pipeline
+// refines those same kept views before the same stereo solve with the stored intrinsics:
+// - none: the detector's corners;
+// - subpix: the engine's window refinement, each marker's window fitted to the board's gap;
+// - fixed7: the vision library's cornerSubPix with a fixed 7 x 7 window, as a hand-written
+//   pipeline would call it;
+// - apriltag: the vision library's own edge-fitting refinement, its detector run again on each
+//   kept view with that corner method (a marker it does not find keeps the detector's corners);
+// - edges: the engine's edge refinement, lines fitted in undistorted coordinates.
+// Printed per rig and pipeline: rotation error against the truth (deg), baseline error (%),
+// reprojection RMS (px), epipolar mean (px), the refinement's time per pair (ms), the corners a
+// pipeline left as detected (unref) and the markers it removed as cut off by the picture (cut);
+// then the worst over the rigs beside the goals for edges.
+//
+//   corner_methods [rig name ...]    (all rigs without one)
+#include <fmt/format.h>
+
+#include <opencv2/aruco.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "calibsteps.h"
+#include "cornersubpix.h"
+#include "edgecorners.h"
+#include "enginetest.h"
+
+using namespace enginetest;
+using benchsupport::Clock;
+using benchsupport::millis;
+
+namespace {
+
+struct Case {
+    const char* name;
+    double baselineCm;
+    cv::Vec3d trueRotation;  // Rodrigues vector, camera 1 to camera 2
+    double focalScale;       // of the front rig's lenses
+    double blurPx, noiseDn;
+    double gain, offsetDn;  // the screen's contrast as the camera records it
+    uint64_t seed;
+};
+// The accuracy test's four sets first (same rigs, seeds and rendering), then rigs of other
+// baselines, focal lengths, blur, noise and contrast.
+const Case kCases[] = {
+    {"front10", 10.0, {0.0021, -0.0043, 0.0016}, 1.0, 0.8, 2.0, 1, 0, 100},
+    {"front10sharp", 10.0, {0.0021, -0.0043, 0.0016}, 1.0, 0.5, 1.5, 1, 0, 300},
+    {"narrow6", 6.0, {-0.0035, 0.0052, 0.0024}, 1.25, 0.8, 2.0, 1, 0, 500},
+    {"base12", 12.0, {0.0042, 0.0018, -0.0031}, 1.0, 0.8, 2.0, 1, 0, 700},
+    {"dim8", 8.0, {0.0013, 0.0037, -0.0022}, 1.0, 0.6, 2.0, 0.6, 40, 900},
+    {"wide15", 15.0, {-0.0028, -0.0019, 0.0041}, 0.9, 0.7, 1.5, 1, 0, 1100},
+    {"tele4", 4.0, {0.0031, -0.0026, -0.0012}, 1.5, 0.9, 2.5, 1, 0, 1300},
+};
+
+const char* const kPipelines[] = {"none", "subpix", "fixed7", "apriltag", "edges"};
+constexpr int kPipelineCount = 5;
+
+struct Figures {
+    double rotationDeg = 0, baselinePercent = 0, rmsPx = 0, epipolarPx = 0, msPerPair = 0;
+    int unrefined = 0;
+    int removed = 0;  // markers
+};
+
+double smallAngleDeg(const cv::Matx33d& r) {
+    const cv::Vec3d axis(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
+    return std::asin(std::min(1.0, cv::norm(axis) / 2)) * 180 / CV_PI;
+}
+
+Rig rigOf(const Case& c) {
+    Rig rig = frontRig(c.baselineCm);
+    for (double* m : {rig.record.M1, rig.record.M2}) {
+        m[0] *= c.focalScale;
+        m[1] *= c.focalScale;
+    }
+    cv::Rodrigues(c.trueRotation, rig.truth.R_cam2_cam1);
+    return rig;
+}
+
+using Markers = std::vector<std::vector<cv::Point2f>>;
+
+// A kept pair: both grey views and, per marker both views show (camera 1's order, as the engine
+// keeps them), its id.
+struct Kept {
+    cv::Mat grey1, grey2;
+    std::vector<int> ids;
+};
+
+void detect(const HalvoCalibRt& engine, const cv::Mat& grey,
+            const cv::Ptr<cv::aruco::DetectorParameters>& params, Markers& corners,
+            std::vector<int>& ids) {
+    Markers rejected;
+    cv::aruco::detectMarkers(grey, engine.dictionary, corners, ids, params, rejected);
+    cv::aruco::refineDetectedMarkers(grey, engine.board, corners, ids, rejected, cv::noArray(),
+                                     cv::noArray(), 10.f, 3.f, true, cv::noArray(),
+                                     cv::aruco::DetectorParameters::create());
+}
+
+std::vector<int> matchedIds(const HalvoCalibRt& engine, const Kept& k) {
+    Markers c1, c2;
+    std::vector<int> ids1, ids2, both;
+    detect(engine, k.grey1, engine.detectorParams, c1, ids1);
+    detect(engine, k.grey2, engine.detectorParams, c2, ids2);
+    // As the engine pairs them: a marker read twice (a misread one) pairs twice.
+    for (int id1 : ids1) {
+        for (int id2 : ids2) {
+            if (id1 == id2)
+                both.push_back(id1);
+        }
+    }
+    return both;
+}
+
+// The AprilTag method's corners of `ids` on one view; markers it misses keep `points`'.
+int aprilTagCorners(const HalvoCalibRt& engine, const cv::Mat& grey, const std::vector<int>& ids,
+                    std::vector<cv::Point2f>& points) {
+    cv::Ptr<cv::aruco::DetectorParameters> params = cv::aruco::DetectorParameters::create();
+    *params = *engine.detectorParams;
+    params->cornerRefinementMethod = cv::aruco::CORNER_REFINE_APRILTAG;
+    Markers corners;
+    std::vector<int> found;
+    detect(engine, grey, params, corners, found);
+    int missed = 0;
+    for (size_t m = 0; m < ids.size(); ++m) {
+        const auto at = std::find(found.begin(), found.end(), ids[m]);
+        if (at == found.end()) {
+            missed += 4;
+            continue;
+        }
+        const std::vector<cv::Point2f>& c = corners[at - found.begin()];
+        std::copy(c.begin(), c.end(), points.begin() + 4 * m);
+    }
+    return missed;
+}
+
+CameraLens lensOf(const double m[4], const double d[5]) {
+    CameraLens lens{m[0], m[1], m[2], m[3], {}};
+    std::copy(d, d + 5, lens.distortion.begin());
+    return lens;
+}
+
+MarkerProportions proportionsOf(const HalvoCalibRt& engine) {
+    return {static_cast<double>(engine.cmMarkerGap) / engine.cmMarkerSide,
+            1.0 / (engine.dictionary->markerSize + 2)};
+}
+
+Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
+                    const std::vector<Kept>& kept) {
+    Figures f;
+    PointLists2f points1 = engine.imagePoints1, points2 = engine.imagePoints2;
+    PointLists3f objects = engine.objectPoints;
+    const MarkerProportions board = proportionsOf(engine);
+    const CameraLens lens1 = lensOf(rig.record.M1, rig.record.D1);
+    const CameraLens lens2 = lensOf(rig.record.M2, rig.record.D2);
+    const auto start = Clock::now();
+    for (size_t i = 0; i < kept.size(); ++i) {
+        switch (pipeline) {
+            case 1: {
+                std::vector<ViewCorners> views{{kept[i].grey1, &points1[i], {}},
+                                               {kept[i].grey2, &points2[i], {}}};
+                refineMarkerCorners(views, board);
+                for (const ViewCorners& v : views)
+                    f.unrefined += 4 * v.outcome.markersTooSmall + v.outcome.cornersUnrefined;
+                break;
+            }
+            case 2: {
+                const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30,
+                                                0.01);
+                cv::cornerSubPix(kept[i].grey1, points1[i], {3, 3}, {-1, -1}, criteria);
+                cv::cornerSubPix(kept[i].grey2, points2[i], {3, 3}, {-1, -1}, criteria);
+                break;
+            }
+            case 3:
+                f.unrefined += aprilTagCorners(engine, kept[i].grey1, kept[i].ids, points1[i]);
+                f.unrefined += aprilTagCorners(engine, kept[i].grey2, kept[i].ids, points2[i]);
+                break;
+            case 4: {
+                std::vector<EdgeViewCorners> views{{kept[i].grey1, lens1, &points1[i], {}},
+                                                   {kept[i].grey2, lens2, &points2[i], {}}};
+                refineCornersByEdges(views, board);
+                for (const EdgeViewCorners& v : views)
+                    f.unrefined += 4 * v.outcome.markersTooSmall + v.outcome.cornersUnrefined();
+                // As the engine does: the markers a picture cuts off go.
+                f.removed += static_cast<int>(removeMarkersOffPicture(
+                    views[0].outcome, views[1].outcome, points1[i], points2[i], objects[i]));
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    f.msPerPair = millis(Clock::now() - start) / static_cast<double>(kept.size());
+    const StereoIntrinsics in = intrinsicsOf(rig.record);
+    const StereoExtrinsics ex = solveExtrinsics(in, objects, points1, points2);
+    const StereoRectification rect = rectifyPair(in, ex);
+    const EpipolarFigures epi = measureEpipolar(in, rect, points1, points2);
+    const cv::Vec3d tTrue = rig.truth.t_cam2_cam1_cm;
+    f.rotationDeg = smallAngleDeg(cv::Matx33d(ex.R) * rig.truth.R_cam2_cam1.t());
+    f.baselinePercent = cv::norm(cv::Vec3d(ex.T) - tTrue) / cv::norm(tTrue) * 100;
+    f.rmsPx = ex.errReprAll;
+    f.epipolarPx = epi.errYAll.at<double>(0);
+    return f;
+}
+
+bool wanted(const Case& c, int argc, char** argv) {
+    if (argc < 2)
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], c.name) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: corner_methods [rig ...]\nrigs:");
+        for (const Case& c : kCases)
+            std::printf(" %s", c.name);
+        std::printf("\n");
+        return 0;
+    }
+    ScratchDir dir("corner_methods");
+    Figures worst[kPipelineCount];
+    bool rotationBest = true;
+    // The engine's set-up prints its target poses; the table is printed after all rigs.
+    std::string table =
+        fmt::format("{:<12} {:<9} {:>9} {:>8} {:>7} {:>7} {:>8} {:>6} {:>6}\n", "rig", "pipeline",
+                    "rot deg", "base %", "RMS px", "epi px", "ms/pair", "unref", "cut");
+    int rigs = 0;
+    for (const Case& c : kCases) {
+        if (!wanted(c, argc, argv))
+            continue;
+        ++rigs;
+        const Rig rig = rigOf(c);
+        HalvoCalibRt engine;
+        initOnTestBoard(engine, dir.path(), rig.record);
+        engine.cornerRefinement = CornerRefinement::None;
+        PairCamera camera(engine, rig, 3);
+        std::vector<Kept> kept;
+        const std::vector<sim::CameraPose> views = targetViews(engine, rig);
+        sim::SensorModel sensor;
+        sensor.defocusSigma_px = c.blurPx;
+        sensor.noiseSigma_dn = c.noiseDn;
+        sensor.gain = c.gain;
+        sensor.offset_dn = c.offsetDn;
+        for (size_t i = 0; i < views.size(); ++i) {
+            sensor.noiseSeed = c.seed + i;
+            const cv::Mat pair = camera.shoot(views[i], sensor);
+            FrameResult r;
+            const int before = engine.curIdx;
+            engine.processFrame(pair.clone(), r, false, false);
+            if (engine.curIdx == before)
+                continue;
+            Kept k;
+            cv::cvtColor(pair.colRange(0, rig.record.srcCols), k.grey1, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(pair.colRange(rig.record.srcCols, pair.cols), k.grey2, cv::COLOR_BGR2GRAY);
+            k.ids = matchedIds(engine, k);
+            if (4 * k.ids.size() != engine.imagePoints1.back().size()) {
+                std::fprintf(stderr,
+                             "%s: view %zu: the markers do not match the engine's (%zu, %zu)\n",
+                             c.name, i + 1, k.ids.size(), engine.imagePoints1.back().size() / 4);
+                return 1;
+            }
+            kept.push_back(std::move(k));
+        }
+        if (kept.size() < 12) {
+            std::fprintf(stderr, "%s: only %zu views kept\n", c.name, kept.size());
+            return 1;
+        }
+        Figures f[kPipelineCount];
+        for (int p = 0; p < kPipelineCount; ++p) {
+            f[p] = runPipeline(p, engine, rig, kept);
+            table += fmt::format(
+                "{:<12} {:<9} {:9.5f} {:8.4f} {:7.3f} {:7.3f} {:8.2f} {:6d} {:6d}\n", c.name,
+                kPipelines[p], f[p].rotationDeg, f[p].baselinePercent, f[p].rmsPx, f[p].epipolarPx,
+                f[p].msPerPair, f[p].unrefined, f[p].removed);
+            Figures& w = worst[p];
+            w.rotationDeg = std::max(w.rotationDeg, f[p].rotationDeg);
+            w.baselinePercent = std::max(w.baselinePercent, f[p].baselinePercent);
+            w.rmsPx = std::max(w.rmsPx, f[p].rmsPx);
+            w.epipolarPx = std::max(w.epipolarPx, f[p].epipolarPx);
+            w.msPerPair = std::max(w.msPerPair, f[p].msPerPair);
+            w.unrefined = std::max(w.unrefined, f[p].unrefined);
+            w.removed = std::max(w.removed, f[p].removed);
+        }
+        for (int p = 0; p + 1 < kPipelineCount; ++p) {
+            if (f[p].rotationDeg < f[kPipelineCount - 1].rotationDeg) {
+                rotationBest = false;
+                table += fmt::format("{:<12} {} is more accurate in rotation than edges\n", c.name,
+                                     kPipelines[p]);
+            }
+        }
+    }
+    if (rigs == 0) {
+        std::fprintf(stderr, "no rig of that name; --help lists them\n");
+        return 2;
+    }
+    std::printf("\n%s\nworst over %d rigs\n", table.c_str(), rigs);
+    for (int p = 0; p < kPipelineCount; ++p) {
+        const Figures& w = worst[p];
+        std::printf("%-12s %-9s %9.5f %8.4f %7.3f %7.3f %8.2f %6d %6d\n", "worst", kPipelines[p],
+                    w.rotationDeg, w.baselinePercent, w.rmsPx, w.epipolarPx, w.msPerPair,
+                    w.unrefined, w.removed);
+    }
+    const Figures& e = worst[kPipelineCount - 1];
+    std::printf("\nedges against its goals (worst over the rigs)\n");
+    std::printf("rotation error   %9.5f deg  goal <= 0.003   %s\n", e.rotationDeg,
+                e.rotationDeg <= 0.003 ? "met" : "MISSED");
+    std::printf("baseline error   %9.4f %%    goal <= 0.03    %s\n", e.baselinePercent,
+                e.baselinePercent <= 0.03 ? "met" : "MISSED");
+    std::printf("reprojection RMS %9.3f px   goal <= 0.2     %s\n", e.rmsPx,
+                e.rmsPx <= 0.2 ? "met" : "MISSED");
+    std::printf("epipolar mean    %9.3f px   goal <= 0.08    %s\n", e.epipolarPx,
+                e.epipolarPx <= 0.08 ? "met" : "MISSED");
+    std::printf("most accurate in rotation on every rig: %s\n", rotationBest ? "met" : "MISSED");
+    return 0;
+}
