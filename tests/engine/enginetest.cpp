@@ -219,6 +219,10 @@ cv::Mat PairCamera::shoot(const sim::CameraPose& cam1, uint64_t seed, double blu
     sensor.defocusSigma_px = blurPx;
     sensor.noiseSigma_dn = noiseDn;
     sensor.noiseSeed = seed;
+    return shoot(cam1, sensor);
+}
+
+cv::Mat PairCamera::shoot(const sim::CameraPose& cam1, const sim::SensorModel& sensor) {
     cv::Mat grey, pair;
     renderer_.render(cam1, sensor, grey);
     cv::cvtColor(grey, pair, cv::COLOR_GRAY2BGR);

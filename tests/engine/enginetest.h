@@ -105,6 +105,7 @@ class PairCamera {
     void showBoard(const cv::Mat& boardImage);
     cv::Mat shoot(const sim::CameraPose& cam1, uint64_t seed = 1, double blurPx = 0.5,
                   double noiseDn = 1.5);
+    cv::Mat shoot(const sim::CameraPose& cam1, const sim::SensorModel& sensor);
 
   private:
     sim::StereoRenderer renderer_;

@@ -1,7 +1,7 @@
 // What the tool exists for: rigs of known truth, rendered at the engine's own 24 target poses
 // with blur and noise, through the whole offline pipeline, must come back with their true
-// rotation and baseline. Each set is calibrated with the detector's corners and with the refined
-// ones, so the two can be compared on the same pictures.
+// rotation and baseline. Each set is calibrated with the detector's corners and with each
+// refinement, so that they can be compared on the same pictures.
 #include <gtest/gtest.h>
 
 #include <opencv2/calib3d.hpp>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "enginetest.h"
@@ -37,6 +38,12 @@ constexpr Bounds kAsDetected{CornerRefinement::None, {0.04, 0.2, 0.9, 0.55}};
 // view, which leaves the extrinsics nearly untouched. Measured: rotation 0.0025 deg, baseline
 // 0.048 %, reprojection 0.286 px, epipolar y 0.073 px.
 constexpr Bounds kRefined{CornerRefinement::Subpix, {0.005, 0.08, 0.35, 0.10}};
+// Corners from the marker's edges: hundreds of pixels per edge instead of a few dozen per window,
+// and straight past the blur's rounding of the corners; the markers the picture cuts off are
+// removed. Measured: rotation 0.00186 deg, baseline 0.0154 %, reprojection 0.069 px, epipolar y
+// 0.017 px.
+constexpr Bounds kByEdges{CornerRefinement::Edges, {0.0028, 0.025, 0.1, 0.03}};
+constexpr const Bounds* kAllBounds[] = {&kAsDetected, &kRefined, &kByEdges};
 
 // A rendered set: the rig, and the camera's blur and noise with the seed of the first view.
 struct Case {
@@ -102,7 +109,7 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     ScratchDir dir("accuracy");
-    Figures worst[2];
+    Figures worst[std::size(kAllBounds)];
     std::printf("%-14s %-7s %10s %10s %10s %10s\n", "set", "corners", "rot deg", "base %", "RMS px",
                 "epi y px");
     for (const Case& c : kCases) {
@@ -122,7 +129,8 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
                             pair);
             }
         }
-        for (const Bounds* b : {&kAsDetected, &kRefined}) {
+        for (size_t i = 0; i < std::size(kAllBounds); ++i) {
+            const Bounds* b = kAllBounds[i];
             const std::string word(cornerRefinementWord(b->refinement));
             ASSERT_EQ(testOffWith(b->refinement, folder), 0) << word;
             const std::string kept = folder + "/reproResult_" + word + ".yml";
@@ -134,7 +142,7 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
             const Figures f = figuresOf(kept, rig);
             std::printf("%-14s %-7s %10.5f %10.4f %10.3f %10.3f\n", c.name, word.c_str(),
                         f.rotationDeg, f.baselinePercent, f.reprojectionPx, f.epipolarYPx);
-            Figures& w = worst[b == &kRefined];
+            Figures& w = worst[i];
             w.rotationDeg = std::max(w.rotationDeg, f.rotationDeg);
             w.baselinePercent = std::max(w.baselinePercent, f.baselinePercent);
             w.reprojectionPx = std::max(w.reprojectionPx, f.reprojectionPx);
@@ -145,8 +153,9 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
             EXPECT_LT(f.epipolarYPx, b->worst.epipolarYPx) << word;
         }
     }
-    for (const Bounds* b : {&kAsDetected, &kRefined}) {
-        const Figures& w = worst[b == &kRefined];
+    for (size_t i = 0; i < std::size(kAllBounds); ++i) {
+        const Bounds* b = kAllBounds[i];
+        const Figures& w = worst[i];
         const std::string word(cornerRefinementWord(b->refinement));
         std::printf("%-14s %-7s %10.5f %10.4f %10.3f %10.3f\n", "worst", word.c_str(),
                     w.rotationDeg, w.baselinePercent, w.reprojectionPx, w.epipolarYPx);

@@ -1,6 +1,7 @@
-// Sub-pixel corners of the kept pairs: the window fitted to the board's gap, corners that run off
-// put back, the detector's corners untouched with the refinement off, and the guidance the same
-// either way.
+// Refined corners of the kept pairs: the window fitted to the board's gap, the edge lines fitted
+// in undistorted coordinates, corners that run off put back with their reason, the detector's
+// corners untouched with the refinement off, the guidance the same either way, and the refinement
+// left to the calibration rather than the live frames.
 #include <gtest/gtest.h>
 
 #include <opencv2/aruco.hpp>
@@ -16,6 +17,7 @@
 
 #include "calibsteps.h"
 #include "cornersubpix.h"
+#include "edgecorners.h"
 #include "enginetest.h"
 
 using namespace enginetest;
@@ -155,19 +157,242 @@ TEST(CornerRefinementWindow, MarkersTooSmallForAWindowStayAsDetected) {
     EXPECT_EQ(corners, detected);
 }
 
+namespace {
+
+// The front rig's camera 1 lens, and the same pinhole without distortion.
+CameraLens frontLens(bool distorted = true) {
+    const CalibParam record = frontRig().record;
+    CameraLens lens{record.M1[0], record.M1[1], record.M1[2], record.M1[3], {}};
+    if (distorted)
+        std::copy(record.D1, record.D1 + 5, lens.distortion.begin());
+    return lens;
+}
+
+// A black square of `side` px with its top-left corner at `at`, on white (255) or on grey levels
+// `white` over black `black`, blurred by `sigma` px: its corners in the detector's order.
+cv::Mat squareView(cv::Size size, cv::Point2d at, double side, double sigma,
+                   std::vector<cv::Point2f>& truth, int black = 0, int white = 255) {
+    // Drawn eight times larger and shrunk by area, so the edges fall between pixels.
+    constexpr int kScale = 8;
+    cv::Mat fine(size * kScale, CV_8UC1, cv::Scalar(white));
+    const cv::Point2d topLeft = (at + cv::Point2d(0.5, 0.5)) * kScale;
+    fine(cv::Rect(cv::Point(cvRound(topLeft.x), cvRound(topLeft.y)),
+                  cv::Size(cvRound(side * kScale), cvRound(side * kScale))) &
+         cv::Rect(cv::Point(), fine.size()))
+        .setTo(black);
+    cv::Mat view;
+    cv::resize(fine, view, size, 0, 0, cv::INTER_AREA);
+    if (sigma > 0)
+        cv::GaussianBlur(view, view, cv::Size(0, 0), sigma);
+    // Pixel centres at integers: the fine square starts at fine pixel cvRound(topLeft).
+    const double x0 = cvRound(topLeft.x) / double(kScale) - 0.5,
+                 y0 = cvRound(topLeft.y) / double(kScale) - 0.5;
+    const double x1 = x0 + cvRound(side * kScale) / double(kScale),
+                 y1 = y0 + cvRound(side * kScale) / double(kScale);
+    truth = {cv::Point2f(x0, y0), cv::Point2f(x1, y0), cv::Point2f(x1, y1), cv::Point2f(x0, y1)};
+    return view;
+}
+
+double largestError(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b) {
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, cv::norm(a[i] - b[i]));
+    return worst;
+}
+
+}  // namespace
+
+TEST(EdgeCornerLens, UndistortionInvertsTheLensAsTheVisionLibraryDoes) {
+    const CameraLens lens = frontLens();
+    const CalibParam record = frontRig().record;
+    const cv::Matx33d k(lens.fx, 0, lens.cx, 0, lens.fy, lens.cy, 0, 0, 1);
+    const cv::Mat d(1, 5, CV_64F, const_cast<double*>(record.D1));
+    for (const cv::Point2d pixel : {cv::Point2d(318.7, 201.9), cv::Point2d(5, 5),
+                                    cv::Point2d(634, 396), cv::Point2d(600, 30)}) {
+        SCOPED_TRACE(::testing::Message() << pixel);
+        cv::Point2d u;
+        ASSERT_TRUE(undistortPixel(lens, pixel, u));
+        EXPECT_LT(cv::norm(distortPixel(lens, u) - pixel), 1e-6);
+        std::vector<cv::Point2d> library;
+        cv::undistortPoints(std::vector<cv::Point2d>{pixel}, library, k, d, cv::noArray(), k,
+                            cv::TermCriteria(cv::TermCriteria::COUNT, 200, 0));
+        EXPECT_LT(cv::norm(library[0] - u), 1e-4);
+    }
+    // Far outside the picture the polynomial folds back: no ray there.
+    cv::Point2d u;
+    EXPECT_FALSE(undistortPixel(lens, {4000, 3000}, u));
+    EXPECT_FALSE(undistortPixel(CameraLens{}, {10, 10}, u));  // no focal length
+}
+
+TEST(EdgeCornerReach, StaysBelowHalfTheGapAndOneBitAndStopsGrowing) {
+    struct Case {
+        double edgePx;
+        MarkerProportions board;
+        double reach;
+    };
+    const Case cases[] = {
+        {30, kTestBoard, 2.7},      // half gap 3 px, nine tenths of it
+        {20, kTestBoard, 1.8},      // half gap 2 px
+        {16, kTestBoard, 0},        // 1.44 px: too small
+        {70, {0.5, 1.0 / 7}, 9.0},  // a wide gap: one bit, then the longest reach
+        {1000, kTestBoard, 6},      // large markers: stops at 6 px
+        {100, {0, 1.0 / 7}, 0},     // no gap known
+        {std::nan(""), kTestBoard, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.edgePx << " px, gap " << c.board.gapToSide);
+        EXPECT_NEAR(edgeProfileReach(c.edgePx, c.board), std::min(c.reach, 6.0), 1e-9);
+    }
+}
+
+TEST(EdgeCorners, FindTheCornersTheBlurRoundsWhereAWindowCannot) {
+    // Corners of a blurred square: a window's saddle is pulled about 0.1 px into the square on
+    // each axis by the blur's rounding of the corner; the edges are straight past it.
+    struct Case {
+        double sigma;
+        cv::Point2d at;
+        double side;
+    };
+    const Case cases[] = {
+        {1.0, {50.3, 49.6}, 100}, {0.6, {20.75, 31.125}, 40}, {1.4, {60, 60}, 70}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "blur " << c.sigma << ", side " << c.side);
+        std::vector<cv::Point2f> truth;
+        const cv::Mat view = squareView({200, 200}, c.at, c.side, c.sigma, truth);
+        // The detector's corners, most of a pixel off.
+        const cv::Point2f offsets[4] = {{0.7f, -0.6f}, {-0.5f, 0.8f}, {0.6f, 0.4f}, {-0.8f, -0.5f}};
+        std::vector<cv::Point2f> byEdges = truth, byWindow = truth;
+        for (size_t k = 0; k < 4; ++k) {
+            byEdges[k] += offsets[k];
+            byWindow[k] += offsets[k];
+        }
+        const EdgeRefinementOutcome o =
+            refineCornersByEdges(view, frontLens(false), kTestBoard, byEdges);
+        refineMarkerCorners(view, kTestBoard, byWindow);
+        EXPECT_EQ(o.corners, 4);
+        EXPECT_EQ(o.cornersRefined(), 4);
+        // Measured: 0.004 to 0.02 px by edges, 0.1 to 0.2 px by the window.
+        const double edges = largestError(byEdges, truth), window = largestError(byWindow, truth);
+        std::printf("blur %.1f: largest corner error by edges %.4f px, by window %.4f px\n",
+                    c.sigma, edges, window);
+        EXPECT_LT(edges, 0.03);
+        EXPECT_LT(edges, window / 3);
+    }
+}
+
+TEST(EdgeCorners, StraightLinesAreFittedWhereTheLensBendsTheEdges) {
+    // The same square seen through the front lens near the picture's corner, where a straight
+    // edge bows by about a pixel: its image is drawn through the lens, pixel by pixel.
+    const CameraLens lens = frontLens();
+    const cv::Rect2d square(30, 30, 90, 90);  // undistorted px
+    constexpr int kScale = 4;
+    cv::Mat fine(400 * kScale, 640 * kScale, CV_8UC1);
+    for (int y = 0; y < fine.rows; ++y) {
+        for (int x = 0; x < fine.cols; ++x) {
+            cv::Point2d u;
+            const cv::Point2d pixel((x + 0.5) / kScale - 0.5, (y + 0.5) / kScale - 0.5);
+            const bool black = undistortPixel(lens, pixel, u) && square.contains(u);
+            fine.at<uchar>(y, x) = black ? 20 : 230;
+        }
+    }
+    cv::Mat view;
+    cv::resize(fine, view, cv::Size(640, 400), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(view, view, cv::Size(0, 0), 0.8);
+    std::vector<cv::Point2f> truth;
+    for (const cv::Point2d u : {square.tl(), cv::Point2d(square.br().x, square.y), square.br(),
+                                cv::Point2d(square.x, square.br().y)})
+        truth.push_back(cv::Point2f(distortPixel(lens, u)));
+    std::vector<cv::Point2f> distorted = truth, straight = truth;
+    for (size_t k = 0; k < 4; ++k) {
+        const cv::Point2f off(k % 2 ? 0.6f : -0.7f, k < 2 ? 0.5f : -0.6f);
+        distorted[k] += off;
+        straight[k] += off;
+    }
+    EXPECT_EQ(refineCornersByEdges(view, lens, kTestBoard, distorted).cornersRefined(), 4);
+    refineCornersByEdges(view, frontLens(false), kTestBoard, straight);
+    // Measured: 0.02 px with the lens; lines fitted to the bowed edges miss by 0.2 px and more.
+    const double withLens = largestError(distorted, truth);
+    const double withoutLens = largestError(straight, truth);
+    std::printf("largest corner error: with the lens %.4f px, without %.4f px\n", withLens,
+                withoutLens);
+    EXPECT_LT(withLens, 0.05);
+    EXPECT_GT(withoutLens, 3 * withLens);
+}
+
+TEST(EdgeCorners, CornersWithoutTwoGoodEdgesOrThatRunOffStayAsDetectedAndSayWhy) {
+    struct Case {
+        const char* what;
+        cv::Point2d at;
+        double side;
+        int black;
+        cv::Point2f shift;  // of every detected corner
+        int tooSmall, edgeLost, offPicture, movedFar;
+    };
+    const Case cases[] = {
+        {"clean", {50, 50}, 100, 0, {0.5f, -0.4f}, 0, 0, 0, 0},
+        {"edges of too little contrast", {50, 50}, 100, 250, {0.5f, -0.4f}, 0, 4, 0, 0},
+        {"the left edge outside the picture", {-3, 50}, 100, 0, {0.f, 0.f}, 0, 0, 2, 0},
+        {"detected 3 px off on both axes: beyond the reach",
+         {50, 50},
+         40,
+         0,
+         {3.f, 3.f},
+         0,
+         0,
+         0,
+         4},
+        {"a marker too small", {50, 50}, 12, 0, {0.f, 0.f}, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cv::Point2f> truth;
+        const cv::Mat view = squareView({200, 200}, c.at, c.side, 0.8, truth, c.black);
+        std::vector<cv::Point2f> corners = truth;
+        for (cv::Point2f& p : corners)
+            p += c.shift;
+        const std::vector<cv::Point2f> detected = corners;
+        const EdgeRefinementOutcome o =
+            refineCornersByEdges(view, frontLens(false), kTestBoard, corners);
+        EXPECT_EQ(o.markersTooSmall, c.tooSmall);
+        EXPECT_EQ(o.cornersEdgeLost, c.edgeLost);
+        EXPECT_EQ(o.cornersOffPicture, c.offPicture);
+        EXPECT_EQ(o.cornersMovedFar, c.movedFar);
+        EXPECT_EQ(o.cornersRefined(), 4 - 4 * c.tooSmall - c.edgeLost - c.offPicture - c.movedFar);
+        for (size_t k = 0; k < 4; ++k) {
+            // A corner left unrefined is bit for bit the detector's; a refined one is the truth's.
+            if (corners[k] != detected[k]) {
+                EXPECT_LT(cv::norm(corners[k] - truth[k]), 0.05) << k;
+            }
+        }
+        if (o.cornersRefined() == 0) {
+            EXPECT_EQ(corners, detected);
+        }
+    }
+}
+
+TEST(EdgeCorners, RefusesAViewThatIsNotEightBitGrey) {
+    cv::Mat colour(50, 50, CV_8UC3, cv::Scalar::all(255));
+    std::vector<cv::Point2f> corners = {{10, 10}, {40, 10}, {40, 40}, {10, 40}};
+    EXPECT_THROW(refineCornersByEdges(colour, frontLens(), kTestBoard, corners), cv::Exception);
+    std::vector<cv::Point2f> three(3);
+    EXPECT_THROW(refineCornersByEdges(cv::Mat(50, 50, CV_8UC1), frontLens(), kTestBoard, three),
+                 cv::Exception);
+}
+
 class KeptCorners : public ::testing::Test {
   protected:
     KeptCorners() : rig(frontRig()) {
-        initOnTestBoard(none, dir.path(), rig.record);
-        initOnTestBoard(subpix, dir.path(), rig.record);
+        for (HalvoCalibRt* e : {&none, &subpix, &edges})
+            initOnTestBoard(*e, dir.path(), rig.record);
         none.cornerRefinement = CornerRefinement::None;
         subpix.cornerRefinement = CornerRefinement::Subpix;
+        edges.cornerRefinement = CornerRefinement::Edges;
         camera = std::make_unique<PairCamera>(none, rig, 3);
     }
 
     ScratchDir dir{::testing::UnitTest::GetInstance()->current_test_info()->name()};
     Rig rig;
-    HalvoCalibRt none, subpix;
+    HalvoCalibRt none, subpix, edges;
     std::unique_ptr<PairCamera> camera;
 };
 
@@ -179,22 +404,34 @@ TEST_F(KeptCorners, RefinedCornersLieCloserToTheTruthAndTheGuidanceIsTheSame) {
     };
     for (const sim::CameraPose& cam1 : poses) {
         const cv::Mat pair = camera->shoot(cam1, 11, 0.8, 2.0);
-        FrameResult asDetected, refined;
+        FrameResult asDetected, byWindow, byEdges;
         none.processFrame(pair.clone(), asDetected, false, false);
-        subpix.processFrame(pair.clone(), refined, false, false);
-        ASSERT_EQ(refined.state, NiceDone);
-        EXPECT_EQ(std::memcmp(&asDetected, &refined, sizeof(FrameResult)), 0);
+        subpix.processFrame(pair.clone(), byWindow, false, false);
+        edges.processFrame(pair.clone(), byEdges, false, false);
+        ASSERT_EQ(byEdges.state, NiceDone);
+        EXPECT_EQ(std::memcmp(&asDetected, &byWindow, sizeof(FrameResult)), 0);
+        EXPECT_EQ(std::memcmp(&asDetected, &byEdges, sizeof(FrameResult)), 0);
+        // Kept as detected until the refinement runs.
+        EXPECT_EQ(edges.imagePoints1.back(), none.imagePoints1.back());
+        subpix.refineKeptCorners();
+        edges.refineKeptCorners();
         const double before = meanErrorPx(none, rig, cam1);
-        const double after = meanErrorPx(subpix, rig, cam1);
-        // Measured: 0.68 to 0.70 px as detected, 0.26 to 0.30 px refined; what is left is the
-        // rounding of the blurred corners, which the small window cannot see past.
-        std::printf("mean corner error: as detected %.3f px, refined %.3f px\n", before, after);
-        EXPECT_LT(after, 0.4);
-        EXPECT_LT(after, before / 2);
-        EXPECT_EQ(none.objectPoints.back(), subpix.objectPoints.back());
+        const double window = meanErrorPx(subpix, rig, cam1);
+        const double byLines = meanErrorPx(edges, rig, cam1);
+        // Measured: 0.68 to 0.70 px as detected, 0.26 to 0.30 px by the window, which cannot see
+        // past the blur's rounding of the corner, 0.03 px by the edges.
+        std::printf("mean corner error: as detected %.3f px, window %.3f px, edges %.3f px\n",
+                    before, window, byLines);
+        EXPECT_LT(window, 0.4);
+        EXPECT_LT(window, before / 2);
+        EXPECT_LT(byLines, 0.06);
+        EXPECT_LT(byLines, window / 3);
+        EXPECT_EQ(none.objectPoints.back(), edges.objectPoints.back());
     }
     EXPECT_EQ(subpix.cornersUnrefined, 0);
     EXPECT_GT(subpix.cornersRefined, 3 * 2 * 12 * 4);
+    EXPECT_EQ(edges.cornersUnrefined, 0);
+    EXPECT_GT(edges.cornersRefined, 3 * 2 * 12 * 4);
     EXPECT_EQ(none.cornersRefined, 0);
 }
 
@@ -202,6 +439,8 @@ TEST_F(KeptCorners, WithoutRefinementTheDetectorsCornersAreKeptBitForBit) {
     const cv::Mat pair = camera->shoot(pairPose(rig, {5, -3, -40}, {8, 2}), 5, 0.8, 2.0);
     FrameResult r;
     ASSERT_EQ(none.processFrame(pair.clone(), r, true, false), 1);
+    EXPECT_EQ(none.pairsAwaitingRefinement(), 0u);
+    none.refineKeptCorners();
     std::vector<cv::Point2f> raw1, raw2;
     pairedDetectorCorners(none, pair, raw1, raw2);
     ASSERT_FALSE(raw1.empty());
@@ -209,52 +448,89 @@ TEST_F(KeptCorners, WithoutRefinementTheDetectorsCornersAreKeptBitForBit) {
     EXPECT_EQ(none.imagePoints2[0], raw2);
 }
 
-TEST_F(KeptCorners, MarkingsDrawnIntoThePairDoNotReachTheRefinement) {
+TEST_F(KeptCorners, NeitherMarkingsNorTheCallersReusedFrameReachTheRefinement) {
     const cv::Mat pair = camera->shoot(pairPose(rig, {0, 0, -40}, {0, 0}), 3, 0.8, 2.0);
-    FrameResult plain, marked;
-    subpix.processFrame(pair.clone(), plain, false, false);
-    subpix.processFrame(pair.clone(), marked, true, false);
-    ASSERT_EQ(subpix.imagePoints1.size(), 2u);
-    EXPECT_EQ(subpix.imagePoints1[0], subpix.imagePoints1[1]);
-    EXPECT_EQ(subpix.imagePoints2[0], subpix.imagePoints2[1]);
+    cv::Mat grey;
+    cv::cvtColor(pair, grey, cv::COLOR_BGR2GRAY);
+    for (HalvoCalibRt* e : {&subpix, &edges}) {
+        SCOPED_TRACE(cornerRefinementWord(e->cornerRefinement));
+        FrameResult plain, marked, reused;
+        e->processFrame(pair.clone(), plain, false, false);
+        e->processFrame(pair.clone(), marked, true, false);
+        // A grey frame whose buffer the caller fills with the next frame before the refinement.
+        cv::Mat frame = grey.clone();
+        e->processFrame(frame, reused, false, false);
+        frame.setTo(128);
+        ASSERT_EQ(e->pairsAwaitingRefinement(), 3u);
+        e->refineKeptCorners();
+        EXPECT_EQ(e->pairsAwaitingRefinement(), 0u);
+        ASSERT_EQ(e->imagePoints1.size(), 3u);
+        EXPECT_EQ(e->imagePoints1[0], e->imagePoints1[1]);
+        EXPECT_EQ(e->imagePoints2[0], e->imagePoints2[1]);
+        EXPECT_EQ(e->imagePoints1[0], e->imagePoints1[2]);
+        EXPECT_EQ(e->imagePoints2[0], e->imagePoints2[2]);
+    }
 }
 
 TEST_F(KeptCorners, GuidedFramesAreRefinedOnlyWhenCapturedAndTheLogSaysHow) {
-    const TargetPose& p = subpix.poses[0];
+    struct Case {
+        HalvoCalibRt* engine;
+        const char* summary;
+        std::regex note;
+    };
+    const Case cases[] = {
+        {&subpix, "Corners refined to sub-pixel positions: ",
+         std::regex(R"(Corners of pair 1: camera 1 windows (\d+)x\1( to (\d+)x\3)? px, 0 markers )"
+                    R"(too small, 0 of \d+ corners kept unrefined; camera 2 windows (\d+)x\4)")},
+        {&edges, "Corners refined by edges: ",
+         std::regex(R"(Corners of pair 1 by edges: camera 1 (\d+) of \1 corners refined, 0 )"
+                    R"(markers too small, 0 kept unrefined \(0 at an edge not found, 0 at the )"
+                    R"(picture's border, 0 moved too far\); camera 2 (\d+) of \2 corners )"
+                    R"(refined.*; 0 markers cut off by the picture.s border removed)")},
+    };
+    const TargetPose& p = none.poses[0];
     const cv::Mat pair =
         camera->shoot(pairPose(rig, {p.camX, p.camY, -p.camZ}, {p.fcsX, p.fcsY}), 9, 0.8, 2.0);
-    FrameResult r;
-    for (const GuideState expected : {HoldOn, HoldOn}) {
-        subpix.processFrame(pair.clone(), r, false, true);
-        EXPECT_EQ(r.state, expected);
+    for (const Case& c : cases) {
+        HalvoCalibRt& e = *c.engine;
+        SCOPED_TRACE(cornerRefinementWord(e.cornerRefinement));
+        FrameResult r;
+        for (const GuideState expected : {HoldOn, HoldOn}) {
+            e.processFrame(pair.clone(), r, false, true);
+            EXPECT_EQ(r.state, expected);
+        }
+        EXPECT_EQ(e.pairsAwaitingRefinement(), 0u);  // holding frames are kept for nothing
+        e.processFrame(pair.clone(), r, false, true);
+        ASSERT_EQ(r.state, NiceDone);
+        // The capture is only handed on: the live frames pay nothing for its refinement.
+        EXPECT_EQ(e.pairsAwaitingRefinement(), 1u);
+        EXPECT_EQ(e.cornersRefined, 0);
+        EXPECT_TRUE(e.calibrate().empty());  // one pair: too few, but refined and logged
+        EXPECT_EQ(e.pairsAwaitingRefinement(), 0u);
+        EXPECT_EQ(e.cornersRefined, static_cast<int>(2 * e.imagePoints1[0].size()));
+        const std::string log = readText(logFileOf(e.logger));
+        const std::vector<std::string> lines = linesWith(log, "Corners of pair 1");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(std::regex_search(lines[0], c.note)) << lines[0];
+        EXPECT_EQ(linesWith(log, c.summary).size(), 1u);
     }
-    EXPECT_EQ(subpix.cornersRefined, 0);  // holding frames are not refined
-    EXPECT_EQ(countOf(readText(logFileOf(subpix.logger)), "Corners of pair"), 0u);
-    subpix.processFrame(pair.clone(), r, false, true);
-    ASSERT_EQ(r.state, NiceDone);
-    EXPECT_EQ(subpix.cornersRefined, static_cast<int>(2 * subpix.imagePoints1[0].size()));
-    // The frames come live, so the windows are logged when the calibration starts.
-    EXPECT_EQ(countOf(readText(logFileOf(subpix.logger)), "Corners of pair"), 0u);
-    EXPECT_TRUE(subpix.calibrate().empty());  // one pair: too few, but the log has them
-    const std::vector<std::string> lines =
-        linesWith(readText(logFileOf(subpix.logger)), "Corners of pair 1: camera 1 windows ");
-    ASSERT_EQ(lines.size(), 1u);
-    const std::regex window(R"(camera 1 windows (\d+)x\1( to (\d+)x\3)? px, 0 markers too small, )"
-                            R"(0 of \d+ corners kept unrefined; camera 2 windows (\d+)x\4)");
-    EXPECT_TRUE(std::regex_search(lines[0], window)) << lines[0];
 }
 
 TEST(CornerRefinementChoice, WordsOfTheSettingAndTheirDefault) {
     CornerRefinement r = CornerRefinement::None;
-    EXPECT_TRUE(parseCornerRefinement("subpix", r));
-    EXPECT_EQ(r, CornerRefinement::Subpix);
-    EXPECT_TRUE(parseCornerRefinement("none", r));
-    EXPECT_EQ(r, CornerRefinement::None);
-    for (const char* word : {"", "Subpix", "NONE", "sub-pixel", "subpix "}) {
-        EXPECT_FALSE(parseCornerRefinement(word, r)) << word;
-        EXPECT_EQ(r, CornerRefinement::None) << word;
+    for (const CornerRefinement each :
+         {CornerRefinement::Subpix, CornerRefinement::None, CornerRefinement::Edges}) {
+        EXPECT_TRUE(parseCornerRefinement(cornerRefinementWord(each), r));
+        EXPECT_EQ(r, each);
     }
-    EXPECT_EQ(HalvoCalibRt().cornerRefinement, CornerRefinement::Subpix);
+    EXPECT_EQ(cornerRefinementWord(CornerRefinement::Edges), "edges");
+    EXPECT_EQ(cornerRefinementWord(CornerRefinement::Subpix), "subpix");
+    EXPECT_EQ(cornerRefinementWord(CornerRefinement::None), "none");
+    for (const char* word : {"", "Subpix", "NONE", "sub-pixel", "subpix ", "edge", "Edges"}) {
+        EXPECT_FALSE(parseCornerRefinement(word, r)) << word;
+        EXPECT_EQ(r, CornerRefinement::Edges) << word;
+    }
+    EXPECT_EQ(HalvoCalibRt().cornerRefinement, CornerRefinement::Edges);
 }
 
 TEST(CornerRefinementChoice, TestOffRefusesAWordItCannotMean) {
@@ -263,8 +539,7 @@ TEST(CornerRefinementChoice, TestOffRefusesAWordItCannotMean) {
     EXPECT_EQ(testOffOnTestBoard(dir.path(), -1), -1);
     unsetenv("OCU_CORNER_REFINEMENT");
     EXPECT_EQ(linesWith(readText(sharedLogFile()),
-                        "OCU_CORNER_REFINEMENT=fine is neither subpix "
-                        "nor none")
+                        "OCU_CORNER_REFINEMENT=fine is none of edges, subpix and none")
                   .size(),
               1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/HalvoCalibRtLOG"));  // no engine made

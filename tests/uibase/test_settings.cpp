@@ -79,18 +79,19 @@ TEST_F(SettingsTest, WriteKeepsBothKeysAsDecimalText) {
     EXPECT_EQ(back.noNeedTipsRestart, 1);
 }
 
-TEST_F(SettingsTest, EngineCornerRefinementIsReadWithSubpixAsDefault) {
+TEST_F(SettingsTest, EngineCornerRefinementIsReadWithEdgesAsDefault) {
     struct Case {
         const char* file;
         CornerRefinement expected;
     };
     const Case cases[] = {
-        {"[BASIC_INFO]\nLanguage=2\n", CornerRefinement::Subpix},  // no [ENGINE] section
+        {"[BASIC_INFO]\nLanguage=2\n", CornerRefinement::Edges},  // no [ENGINE] section
         {"[ENGINE]\nCornerRefinement=none\n", CornerRefinement::None},
         {"[ENGINE]\nCornerRefinement=subpix\n", CornerRefinement::Subpix},
-        {"[ENGINE]\nCornerRefinement=NONE\n", CornerRefinement::Subpix},  // not a word it knows
-        {"[ENGINE]\nCornerRefinement=\n", CornerRefinement::Subpix},
-        {"[BASIC_INFO]\nCornerRefinement=none\n", CornerRefinement::Subpix},  // wrong section
+        {"[ENGINE]\nCornerRefinement=edges\n", CornerRefinement::Edges},
+        {"[ENGINE]\nCornerRefinement=NONE\n", CornerRefinement::Edges},  // not a word it knows
+        {"[ENGINE]\nCornerRefinement=\n", CornerRefinement::Edges},
+        {"[BASIC_INFO]\nCornerRefinement=none\n", CornerRefinement::Edges},  // wrong section
     };
     for (const Case& c : cases) {
         writeFile(c.file);

@@ -194,12 +194,24 @@ class HalvoCalibRt {
     std::vector<TargetPose> poses;
 
     // How the corners of a kept pair are placed; detection, guidance and the capture rule do not
-    // depend on it. Set before the first processFrame; the counts are over the kept pairs.
+    // depend on it. Set before the first processFrame; the counts are over the refined pairs.
     CornerRefinement cornerRefinement = kDefaultCornerRefinement;
     int32_t cornersRefined = 0;
-    // Moved too far and kept where the detector put them; the corners of markers too small for
-    // any window count in neither.
+    // Kept where the detector put them, for a reason the log gives per pair (moved too far, an
+    // edge not found); the corners of markers too small to refine count in neither.
     int32_t cornersUnrefined = 0;
+    // Removed from their pairs by the edge refinement: markers a picture cuts off (refinement
+    // edges only; the other methods keep them as they always have).
+    int32_t markersCutOff = 0;
+
+    // Refines the corners of the pairs kept since the last call, in place in imagePoints1 and 2,
+    // with the library's thread pool. processFrame only keeps a pair's grey views, so that the
+    // refinement costs the live frames nothing; calibrate calls this first, and a caller that
+    // reads the kept corners before may call it. Throws nothing; a pair the vision library cannot
+    // refine keeps its detector's corners and the log says so.
+    void refineKeptCorners();
+    // Pairs kept and not refined yet.
+    size_t pairsAwaitingRefinement() const { return awaitingRefinement.size(); }
 
     // The checks of a view before it is kept (its markers against the board, its sharpness) and
     // the robust solve; off only to measure what they bring.
@@ -221,7 +233,13 @@ class HalvoCalibRt {
     std::vector<ViewRemoval> recaptureRemovals;
 
   private:
-    std::vector<std::string> refinementNotes;          // per kept pair, for the log
+    // A kept pair's grey views (owned, never the caller's pixels), for its refinement.
+    struct KeptViews {
+        size_t index;  // into imagePoints1 and 2
+        cv::Mat grey1, grey2;
+    };
+    std::vector<KeptViews> awaitingRefinement;
+    std::vector<std::string> refinementNotes;          // per refined pair, for the log
     std::vector<MarkerRemoval> frameDrops;             // the current frame's, until it is kept
     std::vector<int> recaptureQueue;                   // poses still to capture again
     std::vector<CornerRemoval> earlierCornerRemovals;  // the solve's before a recapture
@@ -240,8 +258,6 @@ class HalvoCalibRt {
     void logRobustOutcome();
 
     void computeTargetPoses();
-    void refineKeptCorners(const cv::Mat& grey1, const cv::Mat& grey2,
-                           std::vector<cv::Point2f>& points1, std::vector<cv::Point2f>& points2);
 };
 
 // Renders a board of rows x cols markers (ids firstId + cols * r + c from the top-left), each

@@ -11,18 +11,25 @@
 
 std::string HalvoCalibRt::calibrate() {
     solution = {};
+    refineKeptCorners();
     for (const std::string& note : refinementNotes)
         log_info("{}", note);
-    const size_t views = imagePoints1.size();
-    if (views < poses.size() / 2) {
-        log_err("Calibration cannot be started because of too few match pairs");
-        return {};
-    }
-    if (cornerRefinement == CornerRefinement::Subpix) {
+    refinementNotes.clear();
+    if (cornerRefinement == CornerRefinement::Edges) {
+        log_info(
+            "Corners refined by edges: {} refined, {} kept unrefined, {} markers cut off by "
+            "the picture's border removed",
+            cornersRefined, cornersUnrefined, markersCutOff);
+    } else if (cornerRefinement == CornerRefinement::Subpix) {
         log_info("Corners refined to sub-pixel positions: {} refined, {} kept unrefined",
                  cornersRefined, cornersUnrefined);
     } else {
         log_info("Corners as detected: refinement {}", cornerRefinementWord(cornerRefinement));
+    }
+    const size_t views = imagePoints1.size();
+    if (views < poses.size() / 2) {
+        log_err("Calibration cannot be started because of too few match pairs");
+        return {};
     }
     try {
         const StereoIntrinsics in = intrinsicsOf(calibParam);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "calibsteps.h"
-#include "cornersubpix.h"
 #include "enginefiles.h"
 #include "halvocalib.h"
 
@@ -106,7 +105,7 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         cv::Mat view2 = image(cv::Rect(split, 0, image.cols - split, image.rows));
         // The detector and the board refinement each turn a colour view grey; doing it once here
         // gives them the same grey levels, and the corner refinement a view without markings.
-        const bool refine = cornerRefinement == CornerRefinement::Subpix;
+        const bool refine = cornerRefinement != CornerRefinement::None;
         const bool measured = refine || robustCalibration;  // read again after the markings
         const cv::Mat grey1 = greyOf(view1, measured && draw);
         const cv::Mat grey2 = greyOf(view2, measured && draw);
@@ -173,8 +172,12 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         const int targetCount = static_cast<int>(poses.size());
         const auto keep = [&] {
             noteKeptView(curIdx);
-            if (refine)
-                refineKeptCorners(grey1, grey2, points1, points2);
+            if (refine) {
+                // Refined later, off the live frames; the caller may reuse a grey frame's pixels.
+                const bool shared = view1.channels() == 1 && !draw;
+                awaitingRefinement.push_back({imagePoints1.size(), shared ? grey1.clone() : grey1,
+                                              shared ? grey2.clone() : grey2});
+            }
             imagePoints1.push_back(points1);
             imagePoints2.push_back(points2);
             objectPoints.push_back(objects);
@@ -237,44 +240,10 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         }
         return curIdx;
     } catch (const cv::Exception& e) {
-        // A frame the vision library cannot analyse counts as a lost board; a pair is kept only
-        // after its corners are refined, so nothing of it was kept either.
+        // A frame the vision library cannot analyse counts as a lost board; nothing of it was kept
+        // (keeping throws nothing the library would).
         std::memset(&result, 0, sizeof(result));
         log_err("Frame analysis failed: {}", errorText(e));
         return curIdx;
     }
-}
-
-void HalvoCalibRt::refineKeptCorners(const cv::Mat& grey1, const cv::Mat& grey2,
-                                     std::vector<cv::Point2f>& points1,
-                                     std::vector<cv::Point2f>& points2) {
-    // The gap as the board image shows it: an odd pixel gap loses a pixel to the two margins.
-    MarkerProportions board;
-    if (cmMarkerSide > 0 && pixMarkerSide > 0) {
-        board.gapToSide = std::min(static_cast<double>(cmMarkerGap) / cmMarkerSide,
-                                   2.0 * (pixMarkerGap / 2) / pixMarkerSide);
-        board.bitToSide = 1.0 / (dictionary->markerSize + 2);
-    }
-    std::vector<ViewCorners> views{{grey1, &points1, {}}, {grey2, &points2, {}}};
-    refineMarkerCorners(views, board);
-    const CornerRefinementOutcome& o1 = views[0].outcome;
-    const CornerRefinementOutcome& o2 = views[1].outcome;
-    for (const CornerRefinementOutcome* o : {&o1, &o2}) {
-        cornersRefined += o->corners - 4 * o->markersTooSmall - o->cornersUnrefined;
-        cornersUnrefined += o->cornersUnrefined;
-    }
-    const auto windows = [](const CornerRefinementOutcome& o) {
-        if (o.largestHalfWindow == 0)
-            return std::string("none fits");
-        const std::string smallest = fmt::format("{0}x{0}", 2 * o.smallestHalfWindow + 1);
-        return o.smallestHalfWindow == o.largestHalfWindow
-                   ? smallest + " px"
-                   : fmt::format("{0} to {1}x{1} px", smallest, 2 * o.largestHalfWindow + 1);
-    };
-    // Logged by calibrate: a log line costs as much as the refinement, and the frames come live.
-    refinementNotes.push_back(fmt::format(
-        "Corners of pair {}: camera 1 windows {}, {} markers too small, {} of {} corners kept "
-        "unrefined; camera 2 windows {}, {} markers too small, {} of {} corners kept unrefined",
-        curIdx + 1, windows(o1), o1.markersTooSmall, o1.cornersUnrefined, o1.corners, windows(o2),
-        o2.markersTooSmall, o2.cornersUnrefined, o2.corners));
 }

@@ -86,7 +86,8 @@ bool refinementOfEnvironment(CornerRefinement& refinement) {
         return true;
     if (parseCornerRefinement(word, refinement))
         return true;
-    VEXO_LOG_ERR(kFunction, "{}={} is neither {} nor {}", kRefinementVariable, word,
+    VEXO_LOG_ERR(kFunction, "{}={} is none of {}, {} and {}", kRefinementVariable, word,
+                 cornerRefinementWord(CornerRefinement::Edges),
                  cornerRefinementWord(CornerRefinement::Subpix),
                  cornerRefinementWord(CornerRefinement::None));
     return false;

@@ -1,6 +1,7 @@
 // The settings file "Ocuvane.ini" in the program folder: the interface language and whether the
 // restart notice is still wanted, in section [BASIC_INFO]; how the calibration engine places the
-// marker corners, in section [ENGINE] (key CornerRefinement, "subpix" or "none").
+// marker corners, in section [ENGINE] (key CornerRefinement, "edges", "subpix" or
+// "none").
 #pragma once
 
 #include <QString>
