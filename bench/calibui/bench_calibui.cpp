@@ -5,7 +5,9 @@
 //   1.3x);
 // - a live run, `Ocutool --calibrate front` against ocusim at its default 30 frames per second:
 //   the frames the dialog analysed per second against the frames the stream delivered (goal:
-//   every frame of the 30 per second).
+//   every frame of the 30 per second), once with each corner refinement, edges (the default) and
+//   subpix, set through the program's settings file: frame rate and frame age p95 side by side
+//   (goal: the same within the noise of a live run, 1 fps and 10 ms).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -13,10 +15,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "FrameGuidance.h"
@@ -38,6 +43,9 @@ namespace {
 
 constexpr double kFrameRatioGoal = 1.3;
 constexpr double kStreamFps = 30;
+// What two live runs of the same build differ by on a shared machine.
+constexpr double kLiveFpsNoise = 1;
+constexpr double kLiveAgeNoiseMs = 10;
 constexpr double kPixPerCm = 1920.0 / 508 * 10;  // 1920 px at 96 dpi
 
 Figures g_figures;  // written by the benchmarks, printed after the run
@@ -125,7 +133,49 @@ void BM_VisionFrame(benchmark::State& state) {
 BENCHMARK(BM_VisionFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 #ifdef OCU_BENCH_LIVE_RUN
+// The program's settings file with [ENGINE] CornerRefinement set to `word` for the object's
+// life; the file as it was (or its absence) comes back afterwards.
+class RefinementSetting {
+  public:
+    explicit RefinementSetting(const std::string& word) {
+        std::ifstream in(kPath);
+        if (in) {
+            std::stringstream text;
+            text << in.rdbuf();
+            m_previous = text.str();
+            m_existed = true;
+        }
+        std::string kept;
+        std::istringstream lines(m_previous);
+        bool engine = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] == '[')
+                engine = line == "[ENGINE]";
+            if (line == "[ENGINE]" || (engine && line.rfind("CornerRefinement=", 0) == 0))
+                continue;
+            kept += line + "\n";
+        }
+        std::ofstream(kPath) << kept << "[ENGINE]\nCornerRefinement=" << word << "\n";
+    }
+    ~RefinementSetting() {
+        if (m_existed)
+            std::ofstream(kPath) << m_previous;
+        else
+            std::filesystem::remove(kPath);
+    }
+    RefinementSetting(const RefinementSetting&) = delete;
+    RefinementSetting& operator=(const RefinementSetting&) = delete;
+
+  private:
+    static constexpr const char* kPath = OCU_BINARY_DIR "/bin/Ocuvane.ini";
+    std::string m_previous;
+    bool m_existed = false;
+};
+
+const char* const kLiveRefinements[] = {"edges", "subpix"};
+
 void BM_LiveRun(benchmark::State& state) {
+    const std::string word = kLiveRefinements[state.range(0)];
     for (auto _ : state) {
         const std::string scratch =
             (std::filesystem::temp_directory_path() / "bench_calibui_live").string();
@@ -135,6 +185,7 @@ void BM_LiveRun(benchmark::State& state) {
         const auto previous = std::filesystem::current_path();
         std::filesystem::current_path(scratch);
         {
+            const RefinementSetting setting(word);
             ocusimtest::OcusimProcess sim({"--fps", "30"});
             if (!sim.started()) {
                 state.SkipWithError("ocusim did not start");
@@ -150,22 +201,25 @@ void BM_LiveRun(benchmark::State& state) {
             const int at = e2etest::findLine(run.lines, "computing:");
             std::smatch m;
             const std::regex figures(
-                R"(computing: (\d+) frames analysed of (\d+) received in ([0-9.]+) s.*)");
+                R"(computing: (\d+) frames analysed of (\d+) received in ([0-9.]+) s.*)"
+                R"(frame age median (\d+) ms, p95 (\d+) ms.*)");
             if (run.status != 0 || at < 0 ||
                 !std::regex_match(run.lines[static_cast<size_t>(at)], m, figures)) {
                 state.SkipWithError("the live run did not complete");
             } else {
                 const double seconds = std::stod(m[3]);
-                g_figures.set("live_analysed_fps", std::stod(m[1]) / seconds);
-                g_figures.set("live_received_fps", std::stod(m[2]) / seconds);
-                g_figures.set("live_seconds", seconds);
+                g_figures.set("live_analysed_fps_" + word, std::stod(m[1]) / seconds);
+                g_figures.set("live_received_fps_" + word, std::stod(m[2]) / seconds);
+                g_figures.set("live_seconds_" + word, seconds);
+                g_figures.set("live_age_p95_ms_" + word, std::stod(m[5]));
+                g_figures.set("live_age_median_ms_" + word, std::stod(m[4]));
             }
         }
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(scratch);
     }
 }
-BENCHMARK(BM_LiveRun)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_LiveRun)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 #endif
 
 }  // namespace
@@ -184,17 +238,33 @@ int main(int argc, char** argv) {
             g_figures.get("hint_ms"), g_figures.get("draw_ms"), g_figures.get("alone_ms"), ratio,
             kFrameRatioGoal, ratio <= kFrameRatioGoal ? "ok" : "SLOWER");
     }
-    if (g_figures.has("live_analysed_fps")) {
-        const double analysed = g_figures.get("live_analysed_fps");
-        const double received = g_figures.get("live_received_fps");
+    for (const char* word : {"edges", "subpix"}) {
+        const std::string w = word;
+        if (!g_figures.has("live_analysed_fps_" + w))
+            continue;
+        const double analysed = g_figures.get("live_analysed_fps_" + w);
+        const double received = g_figures.get("live_received_fps_" + w);
         // Every frame the stream delivered was analysed (ocusim itself may stream a little under
         // its 30 per second on a loaded machine).
         const bool keepsUp = analysed >= received * 0.99;
         std::printf(
-            "live run: %.1f frames analysed per second of %.1f streamed over %.1f s (goal: keeps "
-            "up with the stream's %.0f fps) %s\n",
-            analysed, received, g_figures.get("live_seconds"), kStreamFps,
-            keepsUp ? "ok" : "FALLS BEHIND");
+            "live run, corners %s: %.1f frames analysed per second of %.1f streamed over %.1f s, "
+            "frame age median %.0f ms, p95 %.0f ms (goal: keeps up with the stream's %.0f fps) "
+            "%s\n",
+            word, analysed, received, g_figures.get("live_seconds_" + w),
+            g_figures.get("live_age_median_ms_" + w), g_figures.get("live_age_p95_ms_" + w),
+            kStreamFps, keepsUp ? "ok" : "FALLS BEHIND");
+    }
+    if (g_figures.has("live_analysed_fps_edges") && g_figures.has("live_analysed_fps_subpix")) {
+        const double fps =
+            g_figures.get("live_analysed_fps_edges") - g_figures.get("live_analysed_fps_subpix");
+        const double age =
+            g_figures.get("live_age_p95_ms_edges") - g_figures.get("live_age_p95_ms_subpix");
+        std::printf(
+            "live run, edges against subpix: %+.1f fps analysed, %+.0f ms frame age p95 (goal: "
+            "within %.0f fps and %.0f ms, a live run's noise) %s\n",
+            fps, age, kLiveFpsNoise, kLiveAgeNoiseMs,
+            std::abs(fps) <= kLiveFpsNoise && age <= kLiveAgeNoiseMs ? "ok" : "CHANGED");
     }
     return 0;
 }

@@ -9,8 +9,9 @@
 //   kept view with that corner method (a marker it does not find keeps the detector's corners);
 // - edges: the engine's edge refinement, lines fitted in undistorted coordinates.
 // Printed per rig and pipeline: rotation error against the truth (deg), baseline error (%),
-// reprojection RMS (px), epipolar mean (px), the refinement's time per pair (ms), and the
-// corners a pipeline left as detected; then the worst over the rigs beside the goals for edges.
+// reprojection RMS (px), epipolar mean (px), the refinement's time per pair (ms), the corners a
+// pipeline left as detected (unref) and the markers it removed as cut off by the picture (cut);
+// then the worst over the rigs beside the goals for edges.
 //
 //   corner_methods [rig name ...]    (all rigs without one)
 #include <fmt/format.h>
@@ -66,6 +67,7 @@ constexpr int kPipelineCount = 5;
 struct Figures {
     double rotationDeg = 0, baselinePercent = 0, rmsPx = 0, epipolarPx = 0, msPerPair = 0;
     int unrefined = 0;
+    int removed = 0;  // markers
 };
 
 double smallAngleDeg(const cv::Matx33d& r) {
@@ -154,6 +156,7 @@ Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
                     const std::vector<Kept>& kept) {
     Figures f;
     PointLists2f points1 = engine.imagePoints1, points2 = engine.imagePoints2;
+    PointLists3f objects = engine.objectPoints;
     const MarkerProportions board = proportionsOf(engine);
     const CameraLens lens1 = lensOf(rig.record.M1, rig.record.D1);
     const CameraLens lens2 = lensOf(rig.record.M2, rig.record.D2);
@@ -185,6 +188,9 @@ Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
                 refineCornersByEdges(views, board);
                 for (const EdgeViewCorners& v : views)
                     f.unrefined += 4 * v.outcome.markersTooSmall + v.outcome.cornersUnrefined();
+                // As the engine does: the markers a picture cuts off go.
+                f.removed += static_cast<int>(removeMarkersOffPicture(
+                    views[0].outcome, views[1].outcome, points1[i], points2[i], objects[i]));
                 break;
             }
             default:
@@ -193,7 +199,7 @@ Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
     }
     f.msPerPair = millis(Clock::now() - start) / static_cast<double>(kept.size());
     const StereoIntrinsics in = intrinsicsOf(rig.record);
-    const StereoExtrinsics ex = solveExtrinsics(in, engine.objectPoints, points1, points2);
+    const StereoExtrinsics ex = solveExtrinsics(in, objects, points1, points2);
     const StereoRectification rect = rectifyPair(in, ex);
     const EpipolarFigures epi = measureEpipolar(in, rect, points1, points2);
     const cv::Vec3d tTrue = rig.truth.t_cam2_cam1_cm;
@@ -229,8 +235,8 @@ int main(int argc, char** argv) {
     bool rotationBest = true;
     // The engine's set-up prints its target poses; the table is printed after all rigs.
     std::string table =
-        fmt::format("{:<12} {:<9} {:>9} {:>8} {:>7} {:>7} {:>8} {:>6}\n", "rig", "pipeline",
-                    "rot deg", "base %", "RMS px", "epi px", "ms/pair", "unref");
+        fmt::format("{:<12} {:<9} {:>9} {:>8} {:>7} {:>7} {:>8} {:>6} {:>6}\n", "rig", "pipeline",
+                    "rot deg", "base %", "RMS px", "epi px", "ms/pair", "unref", "cut");
     int rigs = 0;
     for (const Case& c : kCases) {
         if (!wanted(c, argc, argv))
@@ -275,9 +281,10 @@ int main(int argc, char** argv) {
         Figures f[kPipelineCount];
         for (int p = 0; p < kPipelineCount; ++p) {
             f[p] = runPipeline(p, engine, rig, kept);
-            table += fmt::format("{:<12} {:<9} {:9.5f} {:8.4f} {:7.3f} {:7.3f} {:8.2f} {:6d}\n",
-                                 c.name, kPipelines[p], f[p].rotationDeg, f[p].baselinePercent,
-                                 f[p].rmsPx, f[p].epipolarPx, f[p].msPerPair, f[p].unrefined);
+            table += fmt::format(
+                "{:<12} {:<9} {:9.5f} {:8.4f} {:7.3f} {:7.3f} {:8.2f} {:6d} {:6d}\n", c.name,
+                kPipelines[p], f[p].rotationDeg, f[p].baselinePercent, f[p].rmsPx, f[p].epipolarPx,
+                f[p].msPerPair, f[p].unrefined, f[p].removed);
             Figures& w = worst[p];
             w.rotationDeg = std::max(w.rotationDeg, f[p].rotationDeg);
             w.baselinePercent = std::max(w.baselinePercent, f[p].baselinePercent);
@@ -285,6 +292,7 @@ int main(int argc, char** argv) {
             w.epipolarPx = std::max(w.epipolarPx, f[p].epipolarPx);
             w.msPerPair = std::max(w.msPerPair, f[p].msPerPair);
             w.unrefined = std::max(w.unrefined, f[p].unrefined);
+            w.removed = std::max(w.removed, f[p].removed);
         }
         for (int p = 0; p + 1 < kPipelineCount; ++p) {
             if (f[p].rotationDeg < f[kPipelineCount - 1].rotationDeg) {
@@ -301,9 +309,9 @@ int main(int argc, char** argv) {
     std::printf("\n%s\nworst over %d rigs\n", table.c_str(), rigs);
     for (int p = 0; p < kPipelineCount; ++p) {
         const Figures& w = worst[p];
-        std::printf("%-12s %-9s %9.5f %8.4f %7.3f %7.3f %8.2f %6d\n", "worst", kPipelines[p],
+        std::printf("%-12s %-9s %9.5f %8.4f %7.3f %7.3f %8.2f %6d %6d\n", "worst", kPipelines[p],
                     w.rotationDeg, w.baselinePercent, w.rmsPx, w.epipolarPx, w.msPerPair,
-                    w.unrefined);
+                    w.unrefined, w.removed);
     }
     const Figures& e = worst[kPipelineCount - 1];
     std::printf("\nedges against its goals (worst over the rigs)\n");

@@ -8,9 +8,11 @@
 //   itself accepts up to 5000 ms);
 // - the peak memory of the TestOff program over the set, and over the set with a 20000 x 20000
 //   PNG beside it, which must be skipped unread (goal: under 1.2x the plain run);
-// - the cost of the sub-pixel corners: a guided capture with them against the same capture with
-//   the detector's corners (goal: within 1.05x), and the whole TestOff run, calibration and files
-//   included, both ways (goal: within 1.05x), interleaved in the same iterations.
+// - the cost of the refined corners: a guided capture with the window (subpix) and the edge
+//   refinement against the same capture with the detector's corners (goal: within 1.05x; the
+//   refinement itself waits for the calibration), and the whole TestOff run, calibration and files
+//   included, all three ways (goals: subpix within 1.05x of none, edges at most 2 s more than
+//   subpix), interleaved in the same iterations.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/aruco.hpp>
@@ -40,6 +42,7 @@ namespace {
 
 constexpr double kFrameRatioGoal = 1.15;
 constexpr double kRefinementRatioGoal = 1.05;
+constexpr double kEdgesExtraGoalMs = 2000;  // the edge refinement over the window's, a whole run
 constexpr double kSelfTestGoalMs = 1000, kSelfTestThresholdMs = 5000;
 constexpr double kPeakMemoryRatioGoal = 1.2;
 
@@ -322,31 +325,40 @@ void BM_CaptureRefinement(benchmark::State& state) {
         state.SkipWithError("no self-test set");
         return;
     }
-    HalvoCalibRt asDetected, refined;
-    initSelfTestEngine(asDetected, fs::temp_directory_path().string());
-    initSelfTestEngine(refined, fs::temp_directory_path().string());
+    HalvoCalibRt asDetected, refined, byEdges;
+    for (HalvoCalibRt* e : {&asDetected, &refined, &byEdges}) {
+        initSelfTestEngine(*e, fs::temp_directory_path().string());
+        aimAtPair(*e, pair);
+    }
     asDetected.cornerRefinement = CornerRefinement::None;
     refined.cornerRefinement = CornerRefinement::Subpix;
-    aimAtPair(asDetected, pair);
-    aimAtPair(refined, pair);
-    double plainMs = 0, refinedMs = 0;
+    byEdges.cornerRefinement = CornerRefinement::Edges;
+    double plainMs = 0, refinedMs = 0, edgesMs = 0;
     bool captured = true;
     for (auto _ : state) {
         const auto start = Clock::now();
         captured = captureOnce(asDetected, pair) == NiceDone && captured;
-        const auto between = Clock::now();
+        const auto first = Clock::now();
         captured = captureOnce(refined, pair) == NiceDone && captured;
+        const auto second = Clock::now();
+        captured = captureOnce(byEdges, pair) == NiceDone && captured;
         const auto end = Clock::now();
-        plainMs += millis(between - start);
-        refinedMs += millis(end - between);
+        plainMs += millis(first - start);
+        refinedMs += millis(second - first);
+        edgesMs += millis(end - second);
     }
-    if (!captured || refined.cornersRefined == 0)
+    // What the capture handed on is refined once, outside the timing.
+    refined.refineKeptCorners();
+    byEdges.refineKeptCorners();
+    if (!captured || refined.cornersRefined == 0 || byEdges.cornersRefined == 0)
         state.SkipWithError("the pair was not captured, or not refined");
     const double n = static_cast<double>(state.iterations());
     g_figures.setAndCount(state, "capture_none_ms", plainMs / n);
     g_figures.setAndCount(state, "capture_subpix_ms", refinedMs / n);
+    g_figures.setAndCount(state, "capture_edges_ms", edgesMs / n);
     state.counters["ratio"] = refinedMs / plainMs;
     g_figures.set("capture_ratio", refinedMs / plainMs);
+    g_figures.set("capture_edges_ratio", edgesMs / plainMs);
 }
 BENCHMARK(BM_CaptureRefinement)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -372,18 +384,25 @@ void BM_OfflineRefinement(benchmark::State& state) {
     const fs::path folder = fs::temp_directory_path() / "bench_engine_refinement";
     fs::remove_all(folder);
     fs::copy(selfTestFolder(), folder);
-    double plainMs = 0, refinedMs = 0;
+    double plainMs = 0, refinedMs = 0, edgesMs = 0;
     bool ok = true;
     int turn = 0;
     for (auto _ : state) {
-        // Alternating which goes first, so neither always finds the files cached.
-        if (turn++ % 2 == 0) {
-            plainMs += offlineRunMs(folder, CornerRefinement::None, msShow, ok);
-            refinedMs += offlineRunMs(folder, CornerRefinement::Subpix, msShow, ok);
-        } else {
-            refinedMs += offlineRunMs(folder, CornerRefinement::Subpix, msShow, ok);
-            plainMs += offlineRunMs(folder, CornerRefinement::None, msShow, ok);
+        // Turning which goes first, so none always finds the files cached.
+        for (int k = 0; k < 3; ++k) {
+            switch ((turn + k) % 3) {
+                case 0:
+                    plainMs += offlineRunMs(folder, CornerRefinement::None, msShow, ok);
+                    break;
+                case 1:
+                    refinedMs += offlineRunMs(folder, CornerRefinement::Subpix, msShow, ok);
+                    break;
+                default:
+                    edgesMs += offlineRunMs(folder, CornerRefinement::Edges, msShow, ok);
+                    break;
+            }
         }
+        ++turn;
     }
     fs::remove_all(folder);
     if (!ok)
@@ -392,6 +411,7 @@ void BM_OfflineRefinement(benchmark::State& state) {
     const std::string mode = msShow < 0 ? "benchmark" : "offline";
     g_figures.setAndCount(state, mode + "_none_ms", plainMs / n);
     g_figures.setAndCount(state, mode + "_subpix_ms", refinedMs / n);
+    g_figures.setAndCount(state, mode + "_edges_ms", edgesMs / n);
     state.counters["ratio"] = refinedMs / plainMs;
     g_figures.set(mode + "_ratio", refinedMs / plainMs);
 }
@@ -433,6 +453,22 @@ void printGoals() {
     ratioLine("guided capture of one 1280x400 pair", "capture");
     ratioLine("TestOff over the self-test set, calibration and files included", "offline");
     ratioLine("TestOff benchmark mode over the self-test set", "benchmark");
+    const double captureEdges = figure("capture_edges_ratio");
+    std::printf(
+        "guided capture of one 1280x400 pair: %.2f ms with edge corners (refined later), %.2f "
+        "ms without; ratio %.3f (goal <= %.2f) %s\n",
+        figure("capture_edges_ms"), figure("capture_none_ms"), captureEdges, kRefinementRatioGoal,
+        captureEdges > 0 && captureEdges <= kRefinementRatioGoal ? "met" : "MISSED");
+    for (const char* mode : {"offline", "benchmark"}) {
+        const std::string p = mode;
+        const double more = figure((p + "_edges_ms").c_str()) - figure((p + "_subpix_ms").c_str());
+        std::printf(
+            "TestOff %s over the self-test set: %.0f ms with edge corners, %.0f ms with "
+            "sub-pixel corners; %+.0f ms (goal <= +%.0f ms) %s\n",
+            p == "offline" ? "run" : "benchmark mode", figure((p + "_edges_ms").c_str()),
+            figure((p + "_subpix_ms").c_str()), more, kEdgesExtraGoalMs,
+            figure((p + "_edges_ms").c_str()) > 0 && more <= kEdgesExtraGoalMs ? "met" : "MISSED");
+    }
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ constexpr Bounds kAsDetected{CornerRefinement::None, {0.04, 0.2, 0.9, 0.55}};
 constexpr Bounds kRefined{CornerRefinement::Subpix, {0.005, 0.08, 0.35, 0.10}};
 // Corners from the marker's edges: hundreds of pixels per edge instead of a few dozen per window,
 // and straight past the blur's rounding of the corners; the markers the picture cuts off are
-// removed. Measured: rotation 0.00186 deg, baseline 0.0154 %, reprojection 0.069 px, epipolar y
-// 0.017 px.
-constexpr Bounds kByEdges{CornerRefinement::Edges, {0.0028, 0.025, 0.1, 0.03}};
+// removed. Measured: rotation 0.00214 deg, baseline 0.0155 %, reprojection 0.033 px, epipolar y
+// 0.014 px.
+constexpr Bounds kByEdges{CornerRefinement::Edges, {0.0028, 0.022, 0.05, 0.02}};
 constexpr const Bounds* kAllBounds[] = {&kAsDetected, &kRefined, &kByEdges};
 
 // A rendered set: the rig, and the camera's blur and noise with the seed of the first view.

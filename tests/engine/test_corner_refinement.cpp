@@ -271,11 +271,11 @@ TEST(EdgeCorners, FindTheCornersTheBlurRoundsWhereAWindowCannot) {
         refineMarkerCorners(view, kTestBoard, byWindow);
         EXPECT_EQ(o.corners, 4);
         EXPECT_EQ(o.cornersRefined(), 4);
-        // Measured: 0.004 to 0.02 px by edges, 0.1 to 0.2 px by the window.
+        // Measured: 0.002 to 0.007 px by edges, 0.18 to 0.34 px by the window.
         const double edges = largestError(byEdges, truth), window = largestError(byWindow, truth);
         std::printf("blur %.1f: largest corner error by edges %.4f px, by window %.4f px\n",
                     c.sigma, edges, window);
-        EXPECT_LT(edges, 0.03);
+        EXPECT_LT(edges, 0.015);
         EXPECT_LT(edges, window / 3);
     }
 }
@@ -310,12 +310,12 @@ TEST(EdgeCorners, StraightLinesAreFittedWhereTheLensBendsTheEdges) {
     }
     EXPECT_EQ(refineCornersByEdges(view, lens, kTestBoard, distorted).cornersRefined(), 4);
     refineCornersByEdges(view, frontLens(false), kTestBoard, straight);
-    // Measured: 0.02 px with the lens; lines fitted to the bowed edges miss by 0.2 px and more.
+    // Measured: 0.007 px with the lens; lines fitted to the bowed edges miss by 0.6 px.
     const double withLens = largestError(distorted, truth);
     const double withoutLens = largestError(straight, truth);
     std::printf("largest corner error: with the lens %.4f px, without %.4f px\n", withLens,
                 withoutLens);
-    EXPECT_LT(withLens, 0.05);
+    EXPECT_LT(withLens, 0.02);
     EXPECT_GT(withoutLens, 3 * withLens);
 }
 
@@ -419,12 +419,12 @@ TEST_F(KeptCorners, RefinedCornersLieCloserToTheTruthAndTheGuidanceIsTheSame) {
         const double window = meanErrorPx(subpix, rig, cam1);
         const double byLines = meanErrorPx(edges, rig, cam1);
         // Measured: 0.68 to 0.70 px as detected, 0.26 to 0.30 px by the window, which cannot see
-        // past the blur's rounding of the corner, 0.03 px by the edges.
+        // past the blur's rounding of the corner, 0.015 to 0.03 px by the edges.
         std::printf("mean corner error: as detected %.3f px, window %.3f px, edges %.3f px\n",
                     before, window, byLines);
         EXPECT_LT(window, 0.4);
         EXPECT_LT(window, before / 2);
-        EXPECT_LT(byLines, 0.06);
+        EXPECT_LT(byLines, 0.045);
         EXPECT_LT(byLines, window / 3);
         EXPECT_EQ(none.objectPoints.back(), edges.objectPoints.back());
     }

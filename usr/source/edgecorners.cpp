@@ -18,6 +18,9 @@ constexpr double kMinContrast = 8;
 // Passes over the four edges: the first samples along the detector's polygon, which may lie most
 // of a pixel off, the others along the lines found, so the profiles end centred on the edge.
 constexpr int kPasses = 3;
+// The narrowest window a profile's rise is measured over (half width): the rise of a sharp edge
+// spans about two pixels.
+constexpr double kMinWindowPx = 1.5;
 // Markers per task of the library's thread pool.
 constexpr size_t kMarkersPerTask = 8;
 
@@ -152,14 +155,48 @@ double greyAt(const cv::Mat& grey, double x, double y) {
     return (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
 }
 
-bool inside(const cv::Mat& grey, const cv::Point2d& p) {
-    return p.x >= 0 && p.y >= 0 && p.x < grey.cols - 1 && p.y < grey.rows - 1;
+bool inside(const cv::Mat& grey, const cv::Point2d& p, double margin = 0) {
+    return p.x >= margin && p.y >= margin && p.x < grey.cols - 1 - margin &&
+           p.y < grey.rows - 1 - margin;
+}
+
+// Where the edge crosses a profile (px from its middle, outwards positive): the centroid of the
+// profile's rise, which is where a sharp step of the same grey levels would stand, unbiased for any
+// symmetric blur. It is taken over a window centred on the edge and three of the rise's standard
+// deviations wide on each side, found in a few rounds from the whole profile: a profile reaches
+// within a pixel or two of the marker's inner pattern and of the neighbouring edge, and their blur
+// would otherwise pull the centroid by hundredths of a pixel, differently for every marker.
+// NaN when the window holds too little of the rise.
+double edgeOffset(const std::vector<double>& profile, double step, double reach, double rise) {
+    const size_t steps = profile.size() - 1;
+    double centre = 0, window = reach;
+    for (int round = 0; round < 4; ++round) {
+        double mass = 0, moment = 0, spread = 0;
+        for (size_t j = 0; j < steps; ++j) {
+            const double s = -reach + (j + 0.5) * step;
+            // Samples at the window's border count in part, so the centroid moves smoothly.
+            const double weight =
+                std::clamp((window - std::abs(s - centre)) / step + 0.5, 0.0, 1.0);
+            const double g = weight * (profile[j + 1] - profile[j]);
+            mass += g;
+            moment += g * s;
+            spread += g * s * s;
+        }
+        if (!(mass > 0.5 * rise))
+            return std::nan("");
+        centre = moment / mass;
+        const double sigma = std::sqrt(std::max(0.0, spread / mass - centre * centre));
+        window = std::clamp(3 * sigma, kMinWindowPx, reach);
+    }
+    return centre;
 }
 
 // The edge from corner a to corner b (undistorted px) with `outward` pointing from the black
 // square to the white gap: one edge point per pixel of its length in the image, away from the
 // corners, each undistorted. False when fewer than half the profiles (or fewer than four) found
-// the edge; `offPicture` then says whether most of them would have left the picture.
+// the edge; `offPicture` then says whether most of them left the picture or, finding nothing,
+// ran up to its border (an edge the picture cuts off, sought where the detector's contour met the
+// border).
 bool sampleEdge(const cv::Mat& grey, const CameraLens& lens, const cv::Point2d& a,
                 const cv::Point2d& b, const cv::Point2d& outward, double reach,
                 std::vector<cv::Point2d>& points, bool& offPicture) {
@@ -170,7 +207,7 @@ bool sampleEdge(const cv::Mat& grey, const CameraLens& lens, const cv::Point2d& 
     const int count = static_cast<int>(lengthPx - 2 * margin) + 1;
     if (count < 4)
         return false;
-    int outside = 0;
+    int atBorder = 0;
     const int steps = static_cast<int>(std::lround(2 * reach / kProfileStepPx));
     const double step = 2 * reach / steps;
     std::vector<double> profile(steps + 1);
@@ -182,31 +219,32 @@ bool sampleEdge(const cv::Mat& grey, const CameraLens& lens, const cv::Point2d& 
                                         distortPixel(lens, onLine - outward * 0.5));
         const cv::Point2d first = at - across * reach, last = at + across * reach;
         if (!inside(grey, first) || !inside(grey, last)) {
-            ++outside;
+            ++atBorder;
             continue;
         }
+        const bool nearBorder = !inside(grey, first, 1.5) || !inside(grey, last, 1.5);
         for (int j = 0; j <= steps; ++j) {
             const cv::Point2d p = first + across * (j * step);
             profile[j] = greyAt(grey, p.x, p.y);
         }
         const double rise = profile[steps] - profile[0];
         const double contrast = (profile[steps] + profile[steps - 1] - profile[0] - profile[1]) / 2;
-        if (!(contrast >= kMinContrast && rise > 0))
+        if (!(contrast >= kMinContrast && rise > 0)) {
+            atBorder += nearBorder;
             continue;
-        // The centroid of the rise: where a sharp step with the same grey levels would stand.
-        double moment = 0;
-        for (int j = 0; j < steps; ++j)
-            moment += (j + 0.5) * step * (profile[j + 1] - profile[j]);
-        const double offset = moment / rise - reach;
-        if (!(std::abs(offset) <= reach - 0.5))
+        }
+        const double offset = edgeOffset(profile, step, reach, rise);
+        if (!(std::abs(offset) <= reach - 0.5)) {
+            atBorder += nearBorder;
             continue;  // the rise at the profile's end: not this edge, or not found whole
+        }
         cv::Point2d undistorted;
         if (undistortPixel(lens, at + across * offset, undistorted))
             points.push_back(undistorted);
     }
     if (static_cast<int>(points.size()) >= std::max(4, count / 2))
         return true;
-    offPicture = 2 * outside > count;
+    offPicture = 2 * atBorder > count;
     return false;
 }
 
@@ -336,4 +374,22 @@ EdgeRefinementOutcome refineCornersByEdges(const cv::Mat& grey, const CameraLens
     std::vector<EdgeViewCorners> views{{grey, lens, &corners, {}}};
     refineCornersByEdges(views, board);
     return views[0].outcome;
+}
+
+size_t removeMarkersOffPicture(const EdgeRefinementOutcome& o1, const EdgeRefinementOutcome& o2,
+                               std::vector<cv::Point2f>& points1, std::vector<cv::Point2f>& points2,
+                               std::vector<cv::Point3f>& objects) {
+    std::vector<int> cut = o1.markersOffPicture;
+    cut.insert(cut.end(), o2.markersOffPicture.begin(), o2.markersOffPicture.end());
+    std::sort(cut.begin(), cut.end());
+    cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
+    for (auto m = cut.rbegin(); m != cut.rend(); ++m) {
+        const size_t first = 4 * static_cast<size_t>(*m);
+        if (first + 4 > points1.size() || first + 4 > points2.size() || first + 4 > objects.size())
+            continue;
+        points1.erase(points1.begin() + first, points1.begin() + first + 4);
+        points2.erase(points2.begin() + first, points2.begin() + first + 4);
+        objects.erase(objects.begin() + first, objects.begin() + first + 4);
+    }
+    return cut.size();
 }

@@ -64,6 +64,15 @@ EdgeRefinementOutcome refineCornersByEdges(const cv::Mat& grey, const CameraLens
                                            const MarkerProportions& board,
                                            std::vector<cv::Point2f>& corners);
 
+// Removes from a kept pair the markers that either view's outcome lists as cut off by the
+// picture: their corners along the picture's border are where the detector's contour met the
+// border, not the marker's, so no refinement can place them; the marker's other corners go with
+// them, as the two views must list the same markers (four points per marker in all three lists).
+// Returns the number of markers removed.
+size_t removeMarkersOffPicture(const EdgeRefinementOutcome& o1, const EdgeRefinementOutcome& o2,
+                               std::vector<cv::Point2f>& points1, std::vector<cv::Point2f>& points2,
+                               std::vector<cv::Point3f>& objects);
+
 // The lens model itself, for the refinement and its tests: the pixel of an undistorted pixel
 // position (pinhole projection of the same ray), and its inverse (Newton steps; false where they
 // do not converge, past the radius where the model folds back).

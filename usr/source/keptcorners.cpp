@@ -33,28 +33,6 @@ std::string windowsOf(const CornerRefinementOutcome& o) {
                : fmt::format("{0} to {1}x{1} px", smallest, 2 * o.largestHalfWindow + 1);
 }
 
-// Removes from a kept pair the markers that either picture cuts off: their corners along the
-// picture's border are where the detector's contour met the border, not the marker's, so no
-// refinement can place them; the marker's other corners go with them, as the two views must list
-// the same markers. Returns the number of markers removed.
-size_t dropMarkersOffPicture(const EdgeRefinementOutcome& o1, const EdgeRefinementOutcome& o2,
-                             std::vector<cv::Point2f>& points1, std::vector<cv::Point2f>& points2,
-                             std::vector<cv::Point3f>& objects) {
-    std::vector<int> cut = o1.markersOffPicture;
-    cut.insert(cut.end(), o2.markersOffPicture.begin(), o2.markersOffPicture.end());
-    std::sort(cut.begin(), cut.end());
-    cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
-    for (auto m = cut.rbegin(); m != cut.rend(); ++m) {
-        const size_t first = 4 * static_cast<size_t>(*m);
-        if (first + 4 > points1.size() || first + 4 > points2.size() || first + 4 > objects.size())
-            continue;
-        points1.erase(points1.begin() + first, points1.begin() + first + 4);
-        points2.erase(points2.begin() + first, points2.begin() + first + 4);
-        objects.erase(objects.begin() + first, objects.begin() + first + 4);
-    }
-    return cut.size();
-}
-
 std::string edgeNoteOf(const EdgeRefinementOutcome& o) {
     return fmt::format(
         "{} of {} corners refined, {} markers too small, {} kept unrefined ({} at "
@@ -113,7 +91,7 @@ void HalvoCalibRt::refineKeptCorners() {
                     cornersRefined += o->cornersRefined();
                     cornersUnrefined += o->cornersUnrefined();
                 }
-                const size_t dropped = dropMarkersOffPicture(
+                const size_t dropped = removeMarkersOffPicture(
                     o1, o2, imagePoints1[index], imagePoints2[index], objectPoints[index]);
                 markersCutOff += static_cast<int32_t>(dropped);
                 refinementNotes.push_back(fmt::format(
