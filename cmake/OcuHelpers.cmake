@@ -63,13 +63,26 @@ function(ocu_add_fuzz)
   set_property(GLOBAL APPEND PROPERTY OCU_FUZZERS ${F_NAME})
 endfunction()
 
-# Adds every sub-folder of the current source folder that has a CMakeLists.txt.
-function(ocu_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+# ocu_add_folders(<folder>... [ELSEWHERE <folder>...])
+# Adds the named sub-folders of the current source folder, in order. Each must have its
+# CMakeLists.txt: a deleted or misspelt one is an error here, not a module silently left out. A
+# sub-folder with a CMakeLists.txt that is named neither here nor as added ELSEWHERE (behind an
+# option) is an error too, so that a new module is not left out either.
+function(ocu_add_folders)
+  cmake_parse_arguments(F "" "" "ELSEWHERE" ${ARGN})
+  foreach(child ${F_UNPARSED_ARGUMENTS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt is missing")
+    endif()
+    add_subdirectory(${child})
+  endforeach()
+  file(GLOB present LIST_DIRECTORIES false RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(file ${present})
+    get_filename_component(child ${file} DIRECTORY)
+    if(NOT child IN_LIST F_UNPARSED_ARGUMENTS AND NOT child IN_LIST F_ELSEWHERE)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${child} has a CMakeLists.txt that "
+                          "ocu_add_folders() in ${CMAKE_CURRENT_LIST_FILE} does not name")
     endif()
   endforeach()
 endfunction()

@@ -59,7 +59,7 @@ run_suite() {  # build folder, extra cmake options...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest -j "$ctest_jobs" --output-on-failure --timeout 900)
+  (cd "$dir" && ctest -j "$ctest_jobs" --output-on-failure --timeout 900 --no-tests=error)
 }
 
 step "formatting: clang-format"
@@ -90,11 +90,14 @@ cmake --build build-clang -j "$jobs"
 drop_after_ci build-clang
 
 step "smoke: every program answers --help"
+programs=0
 for prog in build/bin/*; do
   [ -f "$prog" ] && [ -x "$prog" ] || continue
   "$prog" --help >/dev/null 2>&1 || { echo "FAIL: $prog --help"; exit 1; }
   echo "ok: $prog --help"
+  programs=$((programs + 1))
 done
+[ "$programs" -gt 0 ] || { echo "FAIL: no program in build/bin"; exit 1; }
 
 step "one Qt: no program or library links Qt 5"
 # The vision library's window module is built on Qt 5; a program of ours that pulled it in
@@ -114,18 +117,19 @@ run_suite build-asan "${unoptimised[@]}" -DOCU_SANITIZE=address,undefined \
           -DOCU_BUILD_BENCH=OFF
 drop_after_ci build-asan
 
-if grep -rqs 'LABELS.*threaded' tests; then
-  step "ThreadSanitizer (threaded modules)"
-  cmake -S . -B build-tsan -G Ninja "${unoptimised[@]}" -DOCU_SANITIZE=thread \
-        -DOCU_BUILD_BENCH=OFF >/dev/null
-  # Only what the threaded tests run: their programs and the programs they start.
-  threaded=$(cd build-tsan && ctest -N -L threaded | sed -n 's/^ *Test *#[0-9]*: //p')
-  cmake --build build-tsan -j "$jobs" --target $threaded Ocutool ocusim ocuctl TestOff ocu_theme
-  (cd build-tsan && ctest -j "$ctest_jobs" -L threaded --output-on-failure --timeout 900)
-  drop_after_ci build-tsan
-fi
+# Every phase always runs; one with nothing to run fails, so that a rename cannot skip it.
+step "ThreadSanitizer (threaded modules)"
+cmake -S . -B build-tsan -G Ninja "${unoptimised[@]}" -DOCU_SANITIZE=thread \
+      -DOCU_BUILD_BENCH=OFF >/dev/null
+# Only what the threaded tests run: their programs and the programs they start.
+threaded=$(cd build-tsan && ctest -N -L threaded | sed -n 's/^ *Test *#[0-9]*: //p')
+[ -n "$threaded" ] || { echo "FAIL: no test is labelled threaded"; exit 1; }
+cmake --build build-tsan -j "$jobs" --target $threaded Ocutool ocusim ocuctl TestOff ocu_theme
+(cd build-tsan && ctest -j "$ctest_jobs" -L threaded --output-on-failure --timeout 900 \
+                      --no-tests=error)
+drop_after_ci build-tsan
 
-if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
+{
   step "fuzz harnesses, bounded time each"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja "${optimised[@]}" \
         -DOCU_BUILD_FUZZ=ON -DOCU_BUILD_TESTS=OFF -DOCU_BUILD_BENCH=OFF >/dev/null
@@ -147,9 +151,10 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
       return 1
     fi
   }
-  running=() failed=0
+  running=() failed=0 harnesses=0
   for harness in build-fuzz/fuzz/*; do
     [ -f "$harness" ] && [ -x "$harness" ] || continue
+    harnesses=$((harnesses + 1))
     if [ ${#running[@]} -ge "$cpus" ]; then
       wait "${running[0]}" || failed=1
       running=("${running[@]:1}")
@@ -157,8 +162,9 @@ if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
     fuzz_one "$harness" & running+=($!)
   done
   for pid in "${running[@]}"; do wait "$pid" || failed=1; done
+  [ "$harnesses" -gt 0 ] || { echo "FAIL: no fuzz harness in build-fuzz/fuzz"; exit 1; }
   [ "$failed" -eq 0 ] || exit 1
   drop_after_ci build-fuzz
-fi
+}
 
 step "all tests passed"
