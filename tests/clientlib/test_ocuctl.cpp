@@ -227,8 +227,9 @@ TEST_F(OcuctlTest, TheFactorySetIsWrittenOnlyWhenAskedAndThenArchived) {
                             "--overwrite-factory-set");
     ASSERT_EQ(0, r.status) << r.err;
     for (const PeerMessage& m : peer.messages()) {
-        if (m.header.command != CmdFirmwareId)
+        if (m.header.command != CmdFirmwareId) {
             EXPECT_EQ(1u, m.header.selector) << m.header.command;
+        }
     }
     const std::string run = archivedIn(r.out);
     ASSERT_FALSE(run.empty()) << r.out;
