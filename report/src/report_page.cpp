@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "report_data.h"
 #include "safewrite.h"
 
 namespace ocureport {
@@ -27,7 +28,6 @@ namespace ocureport {
 namespace {
 
 constexpr qint64 kMaxReportBytes = 64 << 20;
-constexpr qsizetype kMaxViewsCharted = 200;
 constexpr QSize kChartSize(900, 360);
 // Coverage maps keep the camera image's aspect: the plot is this wide, plus room for the axes.
 constexpr int kCoveragePlotWidth = 340;
@@ -95,32 +95,35 @@ QString chartImage(QChart* chart, QSize size) {
 
 // The views solved from, by pose where the report names it, then those the robust solve removed,
 // marked as such with the RMS they were removed for.
-QString viewRmsChart(const QJsonArray& views, const QJsonArray& removed, double limit) {
+QString viewRmsChart(const std::vector<detail::ViewRms>& views, int64_t count,
+                     const QJsonArray& removed, double limit) {
     auto* camera1 = new QBarSet(QStringLiteral("camera 1"));
     auto* camera2 = new QBarSet(QStringLiteral("camera 2"));
     auto* gone = new QBarSet(QStringLiteral("removed"));
     gone->setColor(QColor(150, 150, 150));
     QStringList categories;
     double top = std::isfinite(limit) && limit > 0 ? limit : 0;
-    // A run keeps 24 views; a report with more is not one of ours, and its chart stops here.
-    const int shown = static_cast<int>(std::min<qsizetype>(views.size(), kMaxViewsCharted));
-    for (int i = 0; i < shown; ++i) {
-        const QJsonObject v = views[i].toObject();
-        *camera1 << v[QStringLiteral("rms_camera1_px")].toDouble();
-        *camera2 << v[QStringLiteral("rms_camera2_px")].toDouble();
+    // A run keeps 24 views; a report with more is not one of ours, and its chart stops at
+    // kMaxViewsCharted.
+    for (size_t i = 0; i < views.size(); ++i) {
+        *camera1 << views[i].camera1;
+        *camera2 << views[i].camera2;
         *gone << 0;
-        top = std::max({top, v[QStringLiteral("rms_camera1_px")].toDouble(),
-                        v[QStringLiteral("rms_camera2_px")].toDouble()});
-        const QJsonValue pose = v[QStringLiteral("pose")];
-        categories << QString::number(pose.isDouble() ? pose.toInt() : i + 1);
+        for (const double rms : {views[i].camera1, views[i].camera2}) {
+            if (std::isfinite(rms))
+                top = std::max(top, rms);
+        }
+        categories << QString::number(views[i].pose > 0 ? views[i].pose : int(i) + 1);
     }
-    for (const QJsonValue& value : removed) {
-        const QJsonObject r = value.toObject();
+    // The removed views are few (a run keeps 24 poses); a longer list is not one of ours.
+    for (qsizetype i = 0; i < std::min<qsizetype>(removed.size(), detail::kMaxViewsCharted); ++i) {
+        const QJsonObject r = removed[i].toObject();
         const double rms = r[QStringLiteral("figure_px")].toDouble();
         *camera1 << 0;
         *camera2 << 0;
         *gone << rms;
-        top = std::max(top, rms);
+        if (std::isfinite(rms))
+            top = std::max(top, rms);
         categories << QStringLiteral("%1 removed").arg(r[QStringLiteral("pose")].toInt());
     }
     auto* chart = new QChart;
@@ -154,7 +157,11 @@ QString viewRmsChart(const QJsonArray& views, const QJsonArray& removed, double 
     line->attachAxis(lineX);
     line->attachAxis(y);
     line->setPen(QPen(QColor(200, 30, 30), 2, Qt::DashLine));
-    chart->setTitle(QStringLiteral("Reprojection error of each view"));
+    chart->setTitle(count > static_cast<int64_t>(views.size())
+                        ? QStringLiteral("Reprojection error of the first %1 of %2 views")
+                              .arg(views.size())
+                              .arg(count)
+                        : QStringLiteral("Reprojection error of each view"));
     return chartImage(chart, kChartSize);
 }
 
@@ -168,13 +175,13 @@ int binOf(double error, double width, int bins) {
     return bin >= bins - 1 ? bins - 1 : static_cast<int>(bin);
 }
 
-QString epipolarHistogram(const QJsonArray& errors, double meanLimit, const QString& axis) {
+QString epipolarHistogram(const std::vector<float>& errors, double meanLimit, const QString& axis) {
     constexpr int kBins = 30;
     // The range reaches twice the mean's limit and the largest error, whatever the file holds:
     // a limit of 0 with every error 0, a negative or an enormous error all land in a bin.
     double top = std::isfinite(meanLimit) ? std::fabs(meanLimit) * 2 : 0;
-    for (const QJsonValue& e : errors) {
-        const double size = std::fabs(e.toDouble());
+    for (const float e : errors) {
+        const double size = std::fabs(e);
         if (std::isfinite(size))
             top = std::max(top, size);
     }
@@ -182,8 +189,8 @@ QString epipolarHistogram(const QJsonArray& errors, double meanLimit, const QStr
     if (!(width > 0) || !std::isfinite(width))
         width = 1.0 / kBins;
     std::vector<int> counts(kBins, 0);
-    for (const QJsonValue& e : errors) {
-        const int bin = binOf(e.toDouble(), width, kBins);
+    for (const float e : errors) {
+        const int bin = binOf(e, width, kBins);
         if (bin >= 0)
             ++counts[static_cast<size_t>(bin)];
     }
@@ -214,8 +221,7 @@ QString epipolarHistogram(const QJsonArray& errors, double meanLimit, const QStr
     return chartImage(chart, kChartSize);
 }
 
-QString coverageMap(const QJsonArray& views, const char* key, const QString& title, int cols,
-                    int rows) {
+QString coverageMap(const detail::Coverage& coverage, const QString& title, int cols, int rows) {
     auto* chart = new QChart;
     auto* points = new QScatterSeries;
     // Square markers: the chart draws thousands of round ones several times slower.
@@ -223,26 +229,10 @@ QString coverageMap(const QJsonArray& views, const char* key, const QString& tit
     points->setMarkerSize(3);
     points->setBorderColor(Qt::transparent);
     points->setColor(QColor(20, 110, 200, 160));
-    // One marker per cell of a fine grid over the image, not one per corner: the map looks the
-    // same (markers are wider than a cell), and however many corners a report holds the chart
-    // draws at most kCells of them.
-    constexpr int kCellsAcross = 512;
-    const double cell = std::max(cols, rows) > 0 ? std::max(cols, rows) / double(kCellsAcross) : 1;
-    std::vector<bool> taken(size_t(kCellsAcross) * kCellsAcross, false);
-    for (const QJsonValue& view : views) {
-        for (const QJsonValue& p : view.toObject()[QLatin1String(key)].toArray()) {
-            const QJsonArray xy = p.toArray();
-            const double x = xy[0].toDouble(), y = xy[1].toDouble();
-            if (!(x >= 0 && x < cols && y >= 0 && y < rows))
-                continue;  // outside the image: not a corner it can have
-            const size_t at = size_t(std::min(kCellsAcross - 1, int(y / cell))) * kCellsAcross +
-                              size_t(std::min(kCellsAcross - 1, int(x / cell)));
-            if (taken[at])
-                continue;
-            taken[at] = true;
-            points->append(x, y);
-        }
-    }
+    // One marker per cell of a grid over the image (detail::Coverage), not one per corner: the
+    // map looks the same, markers being wider than a cell, and draws at most a cell's worth.
+    for (const QPointF& p : coverage.points())
+        points->append(p);
     chart->addSeries(points);
     auto* x = new QValueAxis;
     x->setRange(0, cols);
@@ -278,7 +268,7 @@ QString matrixTable(const QJsonObject& pose) {
 
 // The settings' lines that were not taken, right under the verdict: the limits it was judged
 // against are then not all the operator's.
-QString ignoredLimits(const QJsonArray& ignored) {
+QString ignoredLimits(const QJsonArray& ignored, int64_t count) {
     constexpr int kShown = 50;
     if (ignored.isEmpty())
         return {};
@@ -291,8 +281,8 @@ QString ignoredLimits(const QJsonArray& ignored) {
                     .arg(esc(o[QStringLiteral("entry")].toString()),
                          esc(o[QStringLiteral("reason")].toString()));
     }
-    if (ignored.size() > kShown)
-        html += QStringLiteral("<li>and %1 more</li>").arg(ignored.size() - kShown);
+    if (count > kShown)
+        html += QStringLiteral("<li>and %1 more</li>").arg(count - kShown);
     return html + QStringLiteral("</ul></div>");
 }
 
@@ -310,12 +300,12 @@ QString removalList(const QJsonObject& removed) {
 
 }  // namespace
 
-QByteArray reportPage(const QJsonObject& report) {
+static QByteArray pageOf(const detail::ReportData& data) {
+    const QJsonObject& report = data.report;
     const bool passed = report[QStringLiteral("verdict")].toString() == QLatin1String("pass");
     const QJsonObject figures = report[QStringLiteral("figures")].toObject();
     const QJsonObject limits = report[QStringLiteral("thresholds")].toObject();
     const QJsonObject units = report[QStringLiteral("units")].toObject();
-    const QJsonArray views = report[QStringLiteral("views")].toArray();
     const QJsonArray size = report[QStringLiteral("image_size")].toArray();
     const QString sensor = report[QStringLiteral("sensor")].toString();
 
@@ -361,7 +351,7 @@ QByteArray reportPage(const QJsonObject& report) {
     const int cols = size[0].toInt(), rowsPx = size[1].toInt();
 
     QString images;
-    for (const QJsonValue& image : report[QStringLiteral("images")].toArray()) {
+    for (const QJsonValue& image : data.images) {
         const QJsonObject o = image.toObject();
         images += QStringLiteral("<tr><td>%1</td><td class=h>%2</td></tr>")
                       .arg(esc(o[QStringLiteral("file")].toString()),
@@ -391,7 +381,7 @@ QByteArray reportPage(const QJsonObject& report) {
             .arg(esc(sensor));
     page += QStringLiteral("<div class='verdict %1'>%2</div><p class=advice>%3</p>")
                 .arg(passed ? QStringLiteral("pass") : QStringLiteral("fail"), headline, advice);
-    page += ignoredLimits(report[QStringLiteral("limits_ignored")].toArray());
+    page += ignoredLimits(data.limitsIgnored, data.limitsIgnoredCount);
     page += QStringLiteral(
                 "<h2>Figures against their limits</h2><table><tr><th>Figure</th>"
                 "<th>Value</th><th>Limit</th><th>Unit</th><th>Result</th></tr>%1"
@@ -404,19 +394,20 @@ QByteArray reportPage(const QJsonObject& report) {
                      number(figures[QStringLiteral("leave_one_out_solves")], 0));
     const QJsonObject removed = report[QStringLiteral("removed")].toObject();
     page += QStringLiteral("<h2>Each view</h2><img alt='per-view RMS' src='%1'>")
-                .arg(viewRmsChart(views, removed[QStringLiteral("views")].toArray(),
+                .arg(viewRmsChart(data.views, data.viewCount,
+                                  removed[QStringLiteral("views")].toArray(),
                                   limits[QStringLiteral("worst_view_rms_px")].toDouble()));
     page += removalList(removed);
     page +=
         QStringLiteral("<h2>Epipolar error</h2><img alt='epipolar histogram' src='%1'>")
-            .arg(epipolarHistogram(report[QStringLiteral("epipolar_errors_px")].toArray(),
+            .arg(epipolarHistogram(data.epipolarErrors,
                                    limits[QStringLiteral("epipolar_mean_px")].toDouble(), axis));
     page += QStringLiteral(
                 "<h2>Coverage of the detected corners</h2><div class=maps>"
                 "<img alt='camera 1 coverage' src='%1'><img alt='camera 2 coverage' "
                 "src='%2'></div>")
-                .arg(coverageMap(views, "points1_px", QStringLiteral("Camera 1"), cols, rowsPx),
-                     coverageMap(views, "points2_px", QStringLiteral("Camera 2"), cols, rowsPx));
+                .arg(coverageMap(data.coverage1, QStringLiteral("Camera 1"), cols, rowsPx),
+                     coverageMap(data.coverage2, QStringLiteral("Camera 2"), cols, rowsPx));
     page += metresSections(report);
     page += QStringLiteral(
                 "<h2>Extrinsics (camera 1 to camera 2: R | t in cm)</h2><div "
@@ -439,35 +430,18 @@ QByteArray reportPage(const QJsonObject& report) {
     return page.toUtf8();
 }
 
+QByteArray reportPage(const QJsonObject& report) {
+    return pageOf(detail::dataOf(report));
+}
+
 bool writeReportPage(const QString& jsonPath, const QString& htmlPath, QString& why) {
-    QFile in(jsonPath);
-    if (!in.open(QIODevice::ReadOnly)) {
-        why = QStringLiteral("cannot read %1").arg(jsonPath);
+    // Read through a small buffer, at most the cap whatever size the file says (a device or a
+    // pipe says 0 and may never end); the arrays that grow with the corners are reduced as
+    // they come, so the page of a report at the cap takes little more than a normal one's.
+    detail::ReportData data;
+    if (!detail::readReport(jsonPath, kMaxReportBytes, data, why))
         return false;
-    }
-    // Read up to one byte past the cap, whatever size the file claims: a device or a pipe
-    // says 0 and may never end.
-    QByteArray text;
-    while (text.size() <= kMaxReportBytes) {
-        const QByteArray chunk =
-            in.read(std::min<qint64>(1 << 20, kMaxReportBytes + 1 - text.size()));
-        if (chunk.isEmpty())
-            break;
-        text += chunk;
-    }
-    if (text.size() > kMaxReportBytes) {
-        why = QStringLiteral("%1 is larger than a report can be (64 MiB)").arg(jsonPath);
-        return false;
-    }
-    QJsonParseError error;
-    QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    text = QByteArray();  // the document holds it now
-    if (!doc.isObject()) {
-        why = QStringLiteral("%1 is not a report: %2").arg(jsonPath, error.errorString());
-        return false;
-    }
-    const QByteArray page = reportPage(doc.object());
-    doc = QJsonDocument();
+    const QByteArray page = pageOf(data);
     std::string failure;
     if (!safewrite::replaceFile(QFile::encodeName(htmlPath).toStdString(), page.constData(),
                                 static_cast<size_t>(page.size()), &failure)) {

@@ -242,13 +242,23 @@ TEST(ReportPage, TheProgramReadsNoMoreThanAReportAndFollowsNoLinkWhenWriting) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Under a limit of its address space, so that a reader without a cap fails instead of
     // taking the machine's memory.
-    for (const char* source : {"/dev/zero", "<(cat /dev/zero)"}) {
-        const std::string command = std::string("bash -c 'ulimit -v 3000000; exec ") + program +
-                                    " " + source + " endless.html' 2> endless.txt";
-        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << source;
+    struct Source {
+        const char* path;
+        const char* said;
+    };
+    for (const Source source :
+         {Source{"/dev/zero", "is not a report: "},
+          // An endless report that reads well: refused at the cap.
+          Source{R"(<(printf '{"epipolar_errors_px": ['; yes 0.1,))",
+                 "is larger than a report can be (64 MiB)"},
+          Source{R"(<(printf '{"a": '; head -c 100000 /dev/zero | tr '\0' '['))",
+                 "nested too deeply"}}) {
+        std::ofstream("feed.sh") << "ulimit -v 3000000\nexec " << program << " " << source.path
+                                 << " endless.html\n";
+        EXPECT_EQ(WEXITSTATUS(std::system("bash feed.sh 2> endless.txt")), 1) << source.path;
         std::ifstream said("endless.txt");
         std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
-        EXPECT_NE(text.find("is larger than a report can be"), std::string::npos) << text;
+        EXPECT_NE(text.find(source.said), std::string::npos) << source.path << ": " << text;
         EXPECT_FALSE(std::filesystem::exists("endless.html"));
     }
 #endif
@@ -261,6 +271,29 @@ TEST(ReportPage, TheProgramReadsNoMoreThanAReportAndFollowsNoLinkWhenWriting) {
     std::ifstream kept("elsewhere.txt");
     std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "not the page\n");
+}
+
+// The program reads the file through a small buffer and reduces the per-corner arrays as they
+// come; its page is the one drawn from the whole document.
+TEST(ReportPage, TheProgramDrawsThePageOfTheWholeDocument) {
+    const std::string program = buildpaths::BinaryDir() + "/bin/ocureport";
+    for (const bool pass : {true, false}) {
+        QJsonObject report = reportOf(pass);
+        report[QStringLiteral("limits_ignored")] = QJsonArray{QJsonObject{
+            {QStringLiteral("entry"), QStringLiteral("Max\\x1b=1 \u00b5")},
+            {QStringLiteral("reason"), QStringLiteral("not a limit this tool knows \"here\"")}}};
+        report[QStringLiteral("sensor")] = QStringLiteral("fr\u00f6nt \U0001F600");
+        const QByteArray json = QJsonDocument(report).toJson();
+        QFile file(QStringLiteral("whole.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(json);
+        file.close();
+        ASSERT_EQ(std::system((program + " whole.json whole.html").c_str()), 0);
+        QFile html(QStringLiteral("whole.html"));
+        ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+        const QByteArray expected = ocureport::reportPage(QJsonDocument::fromJson(json).object());
+        EXPECT_EQ(html.readAll(), expected) << pass;
+    }
 }
 
 TEST(ReportPage, TheProgramWritesThePageAndRefusesWhatIsNotAReport) {
