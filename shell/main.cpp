@@ -12,13 +12,13 @@
 #include <string>
 
 #include "CaliArchive.h"
-#include "CaliAutoRun.h"
 #include "HalvoClientWin.h"
-#include "MainWndFrame.h"
-#include "SingleInstance.h"
-#include "SkinControls.h"
-#include "desktopinfo.h"
+#include "caliautorun/CaliAutoRun.h"
+#include "desktopinfo/desktopinfo.h"
 #include "ocuarchive/ArchiveSettings.h"
+#include "shellcore/MainWndFrame.h"
+#include "shellcore/SingleInstance.h"
+#include "skin/SkinControls.h"
 #include "uibase/InternationalTextSupport.h"
 #include "uibase/ShellSettings.h"
 

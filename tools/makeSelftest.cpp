@@ -13,8 +13,8 @@
 #include <string>
 
 #include "halvocalib.h"
-#include "rig_pose.h"
-#include "stereo_renderer.h"
+#include "sim_render/rig_pose.h"
+#include "sim_render/stereo_renderer.h"
 #include "usage_exit.h"
 
 namespace {

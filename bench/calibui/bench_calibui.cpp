@@ -25,8 +25,8 @@
 #include <string>
 
 #include "FrameGuidance.h"
-#include "GuideMarks.h"
 #include "bench_support.h"
+#include "calirender/GuideMarks.h"
 #include "frame_maker.h"
 #include "halvocalib.h"
 #include "selftest_set.h"

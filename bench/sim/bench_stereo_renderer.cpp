@@ -11,8 +11,8 @@
 
 #include <chrono>
 
+#include "sim_render/stereo_renderer.h"
 #include "sim_scene.h"
-#include "stereo_renderer.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gifblocks.h"
+#include "gifblocks/gifblocks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Copied so that the sanitizer sees the exact end of the data.

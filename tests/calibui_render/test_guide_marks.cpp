@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "GuideAssets.h"
-#include "GuideMarks.h"
+#include "calirender/GuideAssets.h"
+#include "calirender/GuideMarks.h"
 #include "guitest.h"
 
 using calirender::BoardGeometry;

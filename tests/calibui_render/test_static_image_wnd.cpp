@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "StaticImageWnd.h"
+#include "calirender/StaticImageWnd.h"
 #include "guitest.h"
 
 namespace {

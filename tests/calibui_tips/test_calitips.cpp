@@ -4,13 +4,13 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "CaliTipsControls.h"
-#include "CaliTipsDlg.h"
-#include "SkinControls.h"
-#include "WindowImplBase.h"
 #include "build_paths.h"
-#include "desktopinfo.h"
+#include "calitips/CaliTipsControls.h"
+#include "calitips/CaliTipsDlg.h"
+#include "desktopinfo/desktopinfo.h"
 #include "guitest.h"
+#include "skin/SkinControls.h"
+#include "skin/WindowImplBase.h"
 #include "uibase/InternationalTextSupport.h"
 #include "uibase/ShellMessages.h"
 

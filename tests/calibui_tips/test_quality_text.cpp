@@ -1,7 +1,7 @@
 // The outcome page's line for the verdict, in both languages.
 #include <gtest/gtest.h>
 
-#include "CaliQualityText.h"
+#include "calitips/CaliQualityText.h"
 
 using ocuquality::Figure;
 

@@ -2,7 +2,7 @@
 // itself, and its verdict still reaches the main window.
 #include <QAbstractButton>
 
-#include "CaliMainDlgControls.h"
+#include "calidialog/CaliMainDlgControls.h"
 #include "sim_fixture.h"
 #include "uibase/ShellMessages.h"
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "CaliMainDlgControls.h"
-#include "CaliTipsControls.h"
-#include "CaliTipsDlg.h"
-#include "SkinControls.h"
+#include "calidialog/CaliMainDlgControls.h"
+#include "calitips/CaliTipsControls.h"
+#include "calitips/CaliTipsDlg.h"
 #include "sim_fixture.h"
+#include "skin/SkinControls.h"
 #include "uibase/ShellMessages.h"
 
 using namespace e2etest;

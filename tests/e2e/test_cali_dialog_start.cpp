@@ -3,12 +3,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "CaliMainDlgControls.h"
-#include "CaliTipsControls.h"
-#include "CaliTipsDlg.h"
-#include "SkinControls.h"
-#include "WindowImplBase.h"
+#include "calidialog/CaliMainDlgControls.h"
+#include "calitips/CaliTipsControls.h"
+#include "calitips/CaliTipsDlg.h"
 #include "sim_fixture.h"
+#include "skin/SkinControls.h"
+#include "skin/WindowImplBase.h"
 #include "uibase/ShellMessages.h"
 
 using namespace e2etest;

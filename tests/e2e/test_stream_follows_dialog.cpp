@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-#include "CaliMainDlgControls.h"
-#include "CaliTipsDlg.h"
-#include "MainWndControls.h"
-#include "MainWndFrame.h"
 #include "ShellFixture.h"
-#include "SkinControls.h"
-#include "WindowImplBase.h"
+#include "calidialog/CaliMainDlgControls.h"
+#include "calitips/CaliTipsDlg.h"
+#include "shellcore/MainWndControls.h"
+#include "shellcore/MainWndFrame.h"
 #include "sim_fixture.h"
+#include "skin/SkinControls.h"
+#include "skin/WindowImplBase.h"
 
 using namespace e2etest;
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <iterator>
 
-#include "scene_conditions.h"
+#include "sim_render/scene_conditions.h"
 
 namespace enginetest {
 

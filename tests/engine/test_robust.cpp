@@ -16,8 +16,8 @@
 #include "enginetest.h"
 #include "halvocalib/enginequality.h"
 #include "robustsolve.h"
-#include "scene_conditions.h"
 #include "sharpness.h"
+#include "sim_render/scene_conditions.h"
 #include "viewcheck.h"
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include "halvobase.h"
 #include "ocusim_process.h"
 #include "raw_client.h"
-#include "rig_pose.h"
+#include "sim_render/rig_pose.h"
 
 using namespace ocusimtest;
 using HalvoWire::MessageHeader;

@@ -14,7 +14,7 @@
 #include "halvocalib.h"
 #include "ocusim_process.h"
 #include "ocusim_rigs/sensor_rigs.h"
-#include "rig_pose.h"
+#include "sim_render/rig_pose.h"
 
 using namespace ocusimtest;
 

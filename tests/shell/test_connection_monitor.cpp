@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "ConnectionMonitor.h"
 #include "HalvoClientWin.h"
 #include "ScriptedAircraft.h"
 #include "guitest.h"
 #include "ocusim_process.h"
+#include "shellcore/ConnectionMonitor.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <QString>
 #include <QXmlStreamReader>
 
-#include "CaliMainDlgControls.h"
-#include "CaliTipsControls.h"
-#include "MainWndControls.h"
-#include "WindowImplBase.h"
 #include "build_paths.h"
+#include "calidialog/CaliMainDlgControls.h"
+#include "calitips/CaliTipsControls.h"
 #include "halvobase.h"
+#include "shellcore/MainWndControls.h"
+#include "skin/WindowImplBase.h"
 
 namespace {
 

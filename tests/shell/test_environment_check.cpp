@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <future>
 
-#include "EnvironmentCheck.h"
-#include "desktopinfo.h"
+#include "desktopinfo/desktopinfo.h"
 #include "guitest.h"
+#include "shellcore/EnvironmentCheck.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include <cstdlib>
 
-#include "CaliMainDlg.h"
-#include "CaliTipsDlg.h"
-#include "MainWndControls.h"
-#include "MainWndFrame.h"
 #include "NoticeCloser.h"
 #include "ShellFixture.h"
+#include "calidialog/CaliMainDlg.h"
+#include "calitips/CaliTipsDlg.h"
 #include "guitest.h"
+#include "shellcore/MainWndControls.h"
+#include "shellcore/MainWndFrame.h"
 #include "uibase/InternationalTextSupport.h"
 
 namespace {

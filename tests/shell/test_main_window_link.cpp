@@ -4,16 +4,16 @@
 
 #include <QPushButton>
 
-#include "CaliMainDlgControls.h"
-#include "CaliTipsDlg.h"
 #include "HalvoClientWin.h"
-#include "MainWndControls.h"
-#include "MainWndFrame.h"
 #include "NoticeCloser.h"
 #include "ScriptedAircraft.h"
 #include "ShellFixture.h"
-#include "SkinControls.h"
+#include "calidialog/CaliMainDlgControls.h"
+#include "calitips/CaliTipsDlg.h"
 #include "guitest.h"
+#include "shellcore/MainWndControls.h"
+#include "shellcore/MainWndFrame.h"
+#include "skin/SkinControls.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <barrier>
 #include <thread>
 
-#include "AircraftState.h"
 #include "guitest.h"
+#include "shellcore/AircraftState.h"
 
 namespace {
 

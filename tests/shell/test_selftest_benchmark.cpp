@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "EnvironmentCheck.h"
 #include "build_paths.h"
+#include "shellcore/EnvironmentCheck.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 
 #include "halvocalib.h"
 #include "ocusim_rigs/sensor_rigs.h"
-#include "rig_pose.h"
-#include "stereo_renderer.h"
+#include "sim_render/rig_pose.h"
+#include "sim_render/stereo_renderer.h"
 #include "usage_exit.h"
 
 namespace {

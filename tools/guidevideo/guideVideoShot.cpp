@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
-#include "MainWndControls.h"
-#include "MainWndFrame.h"
-#include "SkinControls.h"
+#include "shellcore/MainWndControls.h"
+#include "shellcore/MainWndFrame.h"
+#include "skin/SkinControls.h"
 #include "usage_exit.h"
 
 namespace {

@@ -21,11 +21,11 @@
 
 #include "FrameGuidance.h"
 #include "GuideFrame.h"
-#include "GuideMarks.h"
 #include "GuideStory.h"
+#include "calirender/GuideMarks.h"
 #include "halvocalib.h"
-#include "rig_pose.h"
-#include "stereo_renderer.h"
+#include "sim_render/rig_pose.h"
+#include "sim_render/stereo_renderer.h"
 #include "usage_exit.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "desktopinfo.h"
+#include "desktopinfo/desktopinfo.h"
 
 namespace {
 

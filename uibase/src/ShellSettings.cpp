@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "desktopinfo.h"
+#include "desktopinfo/desktopinfo.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "halvocalib.h"
-#include "rig_pose.h"
+#include "sim_render/rig_pose.h"
 
 namespace ocusim {
 

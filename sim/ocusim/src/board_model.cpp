@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scene_conditions.h"
+#include "sim_render/scene_conditions.h"
 
 namespace ocusim {
 

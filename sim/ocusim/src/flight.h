@@ -14,7 +14,7 @@
 #include "calib_store.h"
 #include "ocusim/frame_truth.h"
 #include "ocusim_rigs/sensor_rigs.h"
-#include "rig_pose.h"
+#include "sim_render/rig_pose.h"
 
 namespace ocusim {
 

@@ -14,8 +14,8 @@
 #include "board_model.h"
 #include "line_conditions.h"
 #include "ocusim_rigs/sensor_rigs.h"
-#include "sensor_model.h"
-#include "stereo_renderer.h"
+#include "sim_render/sensor_model.h"
+#include "sim_render/stereo_renderer.h"
 
 namespace ocusim {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ocusim/frame_truth.h"
-#include "scene_conditions.h"
+#include "sim_render/scene_conditions.h"
 
 namespace ocusim {
 

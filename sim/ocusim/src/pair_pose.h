@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "rig_pose.h"
+#include "sim_render/rig_pose.h"
 
 namespace ocusim {
 

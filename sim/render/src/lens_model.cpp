@@ -1,4 +1,4 @@
-#include "lens_model.h"
+#include "sim_render/lens_model.h"
 
 #include <cmath>
 

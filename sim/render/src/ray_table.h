@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "lens_model.h"
+#include "sim_render/lens_model.h"
 
 namespace sim {
 

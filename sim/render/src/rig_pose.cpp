@@ -1,4 +1,4 @@
-#include "rig_pose.h"
+#include "sim_render/rig_pose.h"
 
 #include <opencv2/calib3d.hpp>
 

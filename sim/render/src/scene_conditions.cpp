@@ -1,4 +1,4 @@
-#include "scene_conditions.h"
+#include "sim_render/scene_conditions.h"
 
 namespace sim {
 

@@ -4,7 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include "ray_table.h"
-#include "sensor_model.h"
+#include "sim_render/sensor_model.h"
 
 namespace sim {
 

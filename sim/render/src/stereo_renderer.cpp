@@ -1,4 +1,4 @@
-#include "stereo_renderer.h"
+#include "sim_render/stereo_renderer.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>

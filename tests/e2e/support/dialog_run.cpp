@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "HalvoClientWin.h"
-#include "SkinControls.h"
 #include "build_paths.h"
-#include "rig_pose.h"
+#include "sim_render/rig_pose.h"
+#include "skin/SkinControls.h"
 
 namespace e2etest {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CaliMainDlg.h"
+#include "calidialog/CaliMainDlg.h"
 #include "guitest.h"
 
 class HalvoClientWin;

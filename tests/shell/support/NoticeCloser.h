@@ -9,10 +9,10 @@
 
 #include <functional>
 
-#include "CaliTipsControls.h"
-#include "CaliTipsDlg.h"
-#include "SkinControls.h"
-#include "WindowImplBase.h"
+#include "calitips/CaliTipsControls.h"
+#include "calitips/CaliTipsDlg.h"
+#include "skin/SkinControls.h"
+#include "skin/WindowImplBase.h"
 
 class NoticeCloser {
   public:

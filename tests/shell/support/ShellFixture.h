@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "SkinControls.h"
 #include "build_paths.h"
+#include "skin/SkinControls.h"
 
 inline QString MakeProgramFolder() {
     const QString name =

@@ -1,7 +1,7 @@
 // The program's window messages and the readiness check states.
 #pragma once
 
-#include "WindowMessage.h"
+#include "skin/WindowMessage.h"
 
 constexpr int WM_AIRCRAFT_READY = skin::WM_USER + 1;      // 1025, monitor/env check -> main
 constexpr int WM_AIRCRAFT_LOST = skin::WM_USER + 2;       // 1026, monitor -> main

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "halvobase.h"
-#include "rig_pose.h"
+#include "sim_render/rig_pose.h"
 
 namespace ocusim {
 
