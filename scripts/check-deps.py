@@ -190,7 +190,11 @@ def main():
     if missing:
         print("deps: not installed: " + ", ".join(missing))
         return 1
-    files = headers(build) | libraries(build) | found
+    built = headers(build) | libraries(build)
+    if not built:
+        print(f"deps: FAIL: the build in {build} read no system header and loads no library")
+        return 1
+    files = built | found
     owned = owners(files)
     unowned = sorted(path for path, packs in owned.items() if not packs)
     packages = installed()

@@ -66,6 +66,7 @@ step "formatting: clang-format"
 # Every C++ file of the tree as the repository's .clang-format lays it out.
 sources=$(git ls-files '*.cpp' '*.h' '*.hpp' 2>/dev/null ||
           find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print)
+[ -n "$sources" ] || { echo "FAIL: no C++ file found to check"; exit 1; }
 unformatted=$(echo "$sources" | xargs clang-format --dry-run 2>&1 |
               sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/  \1/p' |
               sort -u)
@@ -102,11 +103,17 @@ done
 step "one Qt: no program or library links Qt 5"
 # The vision library's window module is built on Qt 5; a program of ours that pulled it in
 # would load both versions of Qt.
-qt5_users=$(for file in build/bin/* build/lib/* build/tests/* build/bench/*; do
-              [ -f "$file" ] && { ldd "$file" 2>/dev/null || true; } | grep 'libQt5' >/dev/null && echo "  $file"
-            done || true)
-[ -z "$qt5_users" ] || { echo "FAIL: linked with Qt 5:"; echo "$qt5_users"; exit 1; }
-echo "ok: no Qt 5 library in any program or library"
+checked=0 qt5_users=""
+for file in build/bin/* build/lib/* build/tests/* build/bench/*; do
+  [ -f "$file" ] || continue
+  checked=$((checked + 1))
+  if { ldd "$file" 2>/dev/null || true; } | grep 'libQt5' >/dev/null; then
+    qt5_users+="  $file"$'\n'
+  fi
+done
+[ "$checked" -gt 0 ] || { echo "FAIL: no program or library in build/ to check"; exit 1; }
+[ -z "$qt5_users" ] || { echo "FAIL: linked with Qt 5:"; echo -n "$qt5_users"; exit 1; }
+echo "ok: no Qt 5 library in any of $checked programs and libraries"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
