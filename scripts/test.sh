@@ -31,8 +31,8 @@ step() { echo; echo "=== $* ($(date +%H:%M:%S))"; }
 
 # A full disk shows up as a test that cannot write its files, far from the cause; so the run
 # says at the start whether there is room. The build folders and the tests' scratch folders of
-# one phase take up to about 6 GiB; a CI run removes each sanitizer phase's folder once it has
-# passed, so two phases' worth is the most it holds at once.
+# one phase take up to about 9 GiB (the sanitizer builds); a CI run removes each build folder
+# once no later phase reads it, so one phase and a half is the most it holds at once.
 free_gib() { df -Pk . | awk 'NR == 2 { print int($4 / 1048576) }'; }
 needed_gib=12
 if [ "$(free_gib)" -lt "$needed_gib" ]; then
@@ -113,6 +113,8 @@ for file in build/bin/* build/lib/* build/tests/* build/bench/*; do
 done
 [ "$checked" -gt 0 ] || { echo "FAIL: no program or library in build/ to check"; exit 1; }
 [ -z "$qt5_users" ] || { echo "FAIL: linked with Qt 5:"; echo -n "$qt5_users"; exit 1; }
+# Nothing after this reads the normal build; under CI its room goes to the sanitizer builds.
+drop_after_ci build
 echo "ok: no Qt 5 library in any of $checked programs and libraries"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
