@@ -24,8 +24,8 @@
 #include <sstream>
 #include <string>
 
-#include "FrameGuidance.h"
 #include "bench_support.h"
+#include "caliguide/FrameGuidance.h"
 #include "calirender/GuideMarks.h"
 #include "frame_maker.h"
 #include "halvocalib.h"

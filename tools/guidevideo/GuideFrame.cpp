@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FrameGuidance.h"
+#include "caliguide/FrameGuidance.h"
 #include "palette.h"
 
 namespace guidestory {

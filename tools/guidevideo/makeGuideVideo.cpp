@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "FrameGuidance.h"
 #include "GuideFrame.h"
 #include "GuideStory.h"
+#include "caliguide/FrameGuidance.h"
 #include "calirender/GuideMarks.h"
 #include "halvocalib.h"
 #include "sim_render/rig_pose.h"

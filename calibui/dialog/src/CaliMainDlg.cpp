@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "CaliSensorTable.h"
 #include "calidialog/CaliMainDlgControls.h"
+#include "caliguide/CaliSensorTable.h"
 #include "calirender/StaticImageWnd.h"
 #include "calitips/CaliQualityText.h"
 #include "calitips/CaliTipsDlg.h"

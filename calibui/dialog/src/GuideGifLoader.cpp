@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "ThreadName.h"
+#include "caliguide/ThreadName.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "calirender/GuideAssets.h"
 
-#include "CaliSensorTable.h"
+#include "caliguide/CaliSensorTable.h"
 #include "textids/TextIds.h"
 
 namespace calirender {

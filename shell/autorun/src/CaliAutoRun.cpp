@@ -15,8 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "CaliSensorTable.h"
 #include "calidialog/CaliMainDlg.h"
+#include "caliguide/CaliSensorTable.h"
 #include "calitips/CaliTipsControls.h"
 #include "calitips/CaliTipsDlg.h"
 #include "halvobase.h"

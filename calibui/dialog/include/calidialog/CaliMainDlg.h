@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "CaliRun.h"
-#include "CaliRunEvent.h"
-#include "CaliRunListener.h"
 #include "calidialog/GuideGifLoader.h"
 #include "calidialog/UiJobQueue.h"
 #include "calirender/GuideMarks.h"
+#include "calirun/CaliRun.h"
+#include "calirun/CaliRunEvent.h"
+#include "calirun/CaliRunListener.h"
 #include "desktopinfo/desktopinfo.h"
 #include "skin/WindowImplBase.h"
 

@@ -1,6 +1,6 @@
 // The run's frames: the fetcher that takes them from the client, and the vision thread that
 // starts the run and analyses the newest frame.
-#include "CaliRun.h"
+#include "calirun/CaliRun.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -8,9 +8,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "CaliSensorTable.h"
 #include "HalvoClientWin.h"
-#include "ThreadName.h"
+#include "caliguide/CaliSensorTable.h"
+#include "caliguide/ThreadName.h"
 #include "debugtrace/debugtrace.h"
 
 namespace {

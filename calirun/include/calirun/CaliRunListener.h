@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "CaliRunEvent.h"
+#include "calirun/CaliRunEvent.h"
 #include "halvocalib.h"
 
 // One analysed frame as the board's marks show it.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "CaliRun.h"
+#include "calirun/CaliRun.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "CaliSensorTable.h"
-#include "FrameGuidance.h"
+#include "caliguide/CaliSensorTable.h"
+#include "caliguide/FrameGuidance.h"
 #include "uibase/InternationalTextSupport.h"
 
 using caliguide::CFrameGuidance;

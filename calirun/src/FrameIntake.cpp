@@ -1,4 +1,4 @@
-#include "FrameIntake.h"
+#include "calirun/FrameIntake.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "CaliArchive.h"
-#include "CaliRun.h"
 #include "HalvoClientWin.h"
+#include "calirun/CaliRun.h"
 #include "debugtrace/debugtrace.h"
 #include "halvocalib/enginequality.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "FrameIntake.h"
+#include "calirun/FrameIntake.h"
 
 namespace {
 

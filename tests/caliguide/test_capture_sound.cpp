@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "CaptureSound.h"
+#include "caliguide/CaptureSound.h"
 
 namespace {
 

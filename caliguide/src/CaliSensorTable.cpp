@@ -1,4 +1,4 @@
-#include "CaliSensorTable.h"
+#include "caliguide/CaliSensorTable.h"
 
 #include "halvobase.h"
 #include "textids/TextIds.h"

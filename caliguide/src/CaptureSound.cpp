@@ -1,6 +1,6 @@
-#include "CaptureSound.h"
+#include "caliguide/CaptureSound.h"
 
-#include "ThreadName.h"
+#include "caliguide/ThreadName.h"
 
 #include <alsa/asoundlib.h>
 

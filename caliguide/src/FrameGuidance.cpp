@@ -1,8 +1,8 @@
-#include "FrameGuidance.h"
+#include "caliguide/FrameGuidance.h"
 
 #include <cmath>
 
-#include "CaliSensorTable.h"
+#include "caliguide/CaliSensorTable.h"
 #include "textids/TextIds.h"
 
 namespace caliguide {

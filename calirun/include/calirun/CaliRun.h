@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "CaliRunListener.h"
-#include "CaptureSound.h"
-#include "FrameGuidance.h"
-#include "FrameIntake.h"
 #include "WorkerThread.h"
+#include "caliguide/CaptureSound.h"
+#include "caliguide/FrameGuidance.h"
+#include "calirun/CaliRunListener.h"
+#include "calirun/FrameIntake.h"
 #include "halvocalib.h"
 #include "ocuquality/quality_run.h"
 
