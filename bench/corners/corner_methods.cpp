@@ -13,7 +13,11 @@
 // pipeline left as detected (unref) and the markers it removed as cut off by the picture (cut);
 // then the worst over the rigs beside the goals for edges.
 //
-//   corner_methods [rig name ...]    (all rigs without one)
+// The first row of each rig, truth, solves from the true projections of the same corners: the
+// floor of the solve itself (zero), against which err px, each pipeline's mean distance from
+// those projections, is measured.
+//
+//   corner_methods [--noise DN] [--seed OFFSET] [rig name ...]    (all rigs without one)
 #include <fmt/format.h>
 
 #include <opencv2/aruco.hpp>
@@ -23,7 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,11 +65,12 @@ const Case kCases[] = {
     {"tele4", 4.0, {0.0031, -0.0026, -0.0012}, 1.5, 0.9, 2.5, 1, 0, 1300},
 };
 
-const char* const kPipelines[] = {"none", "subpix", "fixed7", "apriltag", "edges"};
-constexpr int kPipelineCount = 5;
+const char* const kPipelines[] = {"truth", "none", "subpix", "fixed7", "apriltag", "edges"};
+constexpr int kPipelineCount = 6;
 
 struct Figures {
     double rotationDeg = 0, baselinePercent = 0, rmsPx = 0, epipolarPx = 0, msPerPair = 0;
+    double cornerErrorPx = 0;  // mean distance from the true projections
     int unrefined = 0;
     int removed = 0;  // markers
 };
@@ -92,6 +97,7 @@ using Markers = std::vector<std::vector<cv::Point2f>>;
 struct Kept {
     cv::Mat grey1, grey2;
     std::vector<int> ids;
+    sim::CameraPose cam1;  // the true pose the pair was rendered from
 };
 
 void detect(const HalvoCalibRt& engine, const cv::Mat& grey,
@@ -152,6 +158,17 @@ MarkerProportions proportionsOf(const HalvoCalibRt& engine) {
             1.0 / (engine.dictionary->markerSize + 2)};
 }
 
+// Where the pair's cameras really see the kept corners: the object points projected from the
+// true poses with the stored (= rendering) intrinsics.
+void trueCorners(const Rig& rig, const Kept& k, const std::vector<cv::Point3f>& objects,
+                 std::vector<cv::Point2f>& points1, std::vector<cv::Point2f>& points2) {
+    const StereoIntrinsics in = intrinsicsOf(rig.record);
+    const sim::BoardToCamera b1 = sim::boardToCamera(k.cam1);
+    const sim::BoardToCamera b2 = sim::boardToCamera(sim::cam2PoseOf(k.cam1, rig.truth));
+    cv::projectPoints(objects, b1.rvec_cam_board, b1.t_cam_board_cm, in.K1, in.D1, points1);
+    cv::projectPoints(objects, b2.rvec_cam_board, b2.t_cam_board_cm, in.K2, in.D2, points2);
+}
+
 Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
                     const std::vector<Kept>& kept) {
     Figures f;
@@ -163,7 +180,10 @@ Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
     const auto start = Clock::now();
     for (size_t i = 0; i < kept.size(); ++i) {
         switch (pipeline) {
-            case 1: {
+            case 0:
+                trueCorners(rig, kept[i], objects[i], points1[i], points2[i]);
+                break;
+            case 2: {
                 std::vector<ViewCorners> views{{kept[i].grey1, &points1[i], {}},
                                                {kept[i].grey2, &points2[i], {}}};
                 refineMarkerCorners(views, board);
@@ -171,18 +191,18 @@ Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
                     f.unrefined += 4 * v.outcome.markersTooSmall + v.outcome.cornersUnrefined;
                 break;
             }
-            case 2: {
+            case 3: {
                 const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30,
                                                 0.01);
                 cv::cornerSubPix(kept[i].grey1, points1[i], {3, 3}, {-1, -1}, criteria);
                 cv::cornerSubPix(kept[i].grey2, points2[i], {3, 3}, {-1, -1}, criteria);
                 break;
             }
-            case 3:
+            case 4:
                 f.unrefined += aprilTagCorners(engine, kept[i].grey1, kept[i].ids, points1[i]);
                 f.unrefined += aprilTagCorners(engine, kept[i].grey2, kept[i].ids, points2[i]);
                 break;
-            case 4: {
+            case 5: {
                 std::vector<EdgeViewCorners> views{{kept[i].grey1, lens1, &points1[i], {}},
                                                    {kept[i].grey2, lens2, &points2[i], {}}};
                 refineCornersByEdges(views, board);
@@ -197,7 +217,19 @@ Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
                 break;
         }
     }
-    f.msPerPair = millis(Clock::now() - start) / static_cast<double>(kept.size());
+    f.msPerPair =
+        pipeline == 0 ? 0 : millis(Clock::now() - start) / static_cast<double>(kept.size());
+    double errorSum = 0;
+    size_t errorCount = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        std::vector<cv::Point2f> true1, true2;
+        trueCorners(rig, kept[i], objects[i], true1, true2);
+        for (size_t j = 0; j < true1.size(); ++j) {
+            errorSum += cv::norm(points1[i][j] - true1[j]) + cv::norm(points2[i][j] - true2[j]);
+            errorCount += 2;
+        }
+    }
+    f.cornerErrorPx = errorCount ? errorSum / static_cast<double>(errorCount) : 0;
     const StereoIntrinsics in = intrinsicsOf(rig.record);
     const StereoExtrinsics ex = solveExtrinsics(in, objects, points1, points2);
     const StereoRectification rect = rectifyPair(in, ex);
@@ -210,36 +242,65 @@ Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
     return f;
 }
 
-bool wanted(const Case& c, int argc, char** argv) {
-    if (argc < 2)
-        return true;
+// The command line: rig names, and for experiments the camera noise of every rig replaced and the
+// noise seeds moved, so that a figure can be told from the luck of one noise draw.
+struct Options {
+    std::vector<std::string> rigs;  // all without one
+    double noiseDn = -1;            // the rigs' own when negative
+    uint64_t seedOffset = 0;
+    bool help = false, bad = false;
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], c.name) == 0)
-            return true;
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if ((arg == "--noise" || arg == "--seed") && i + 1 < argc) {
+            char* end = nullptr;
+            const double value = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(value >= 0 && value <= 1e6)) {
+                o.bad = true;
+            } else if (arg == "--noise") {
+                o.noiseDn = value;
+            } else {
+                o.seedOffset = static_cast<uint64_t>(value);
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            o.bad = true;
+        } else {
+            o.rigs.push_back(arg);
+        }
     }
-    return false;
+    return o;
+}
+
+bool wanted(const Case& c, const Options& o) {
+    return o.rigs.empty() || std::find(o.rigs.begin(), o.rigs.end(), c.name) != o.rigs.end();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: corner_methods [rig ...]\nrigs:");
+    const Options options = parseOptions(argc, argv);
+    if (options.help || options.bad) {
+        std::printf("usage: corner_methods [--noise DN] [--seed OFFSET] [rig ...]\nrigs:");
         for (const Case& c : kCases)
             std::printf(" %s", c.name);
         std::printf("\n");
-        return 0;
+        return options.bad ? 2 : 0;
     }
     ScratchDir dir("corner_methods");
     Figures worst[kPipelineCount];
     bool rotationBest = true;
     // The engine's set-up prints its target poses; the table is printed after all rigs.
-    std::string table =
-        fmt::format("{:<12} {:<9} {:>9} {:>8} {:>7} {:>7} {:>8} {:>6} {:>6}\n", "rig", "pipeline",
-                    "rot deg", "base %", "RMS px", "epi px", "ms/pair", "unref", "cut");
+    std::string table = fmt::format(
+        "{:<12} {:<9} {:>9} {:>8} {:>7} {:>7} {:>7} {:>8} {:>6} {:>6}\n", "rig", "pipeline",
+        "rot deg", "base %", "RMS px", "epi px", "err px", "ms/pair", "unref", "cut");
     int rigs = 0;
     for (const Case& c : kCases) {
-        if (!wanted(c, argc, argv))
+        if (!wanted(c, options))
             continue;
         ++rigs;
         const Rig rig = rigOf(c);
@@ -252,10 +313,12 @@ int main(int argc, char** argv) {
         sim::SensorModel sensor;
         sensor.defocusSigma_px = c.blurPx;
         sensor.noiseSigma_dn = c.noiseDn;
+        if (options.noiseDn >= 0)
+            sensor.noiseSigma_dn = options.noiseDn;
         sensor.gain = c.gain;
         sensor.offset_dn = c.offsetDn;
         for (size_t i = 0; i < views.size(); ++i) {
-            sensor.noiseSeed = c.seed + i;
+            sensor.noiseSeed = c.seed + options.seedOffset + i;
             const cv::Mat pair = camera.shoot(views[i], sensor);
             FrameResult r;
             const int before = engine.curIdx;
@@ -263,6 +326,7 @@ int main(int argc, char** argv) {
             if (engine.curIdx == before)
                 continue;
             Kept k;
+            k.cam1 = views[i];
             cv::cvtColor(pair.colRange(0, rig.record.srcCols), k.grey1, cv::COLOR_BGR2GRAY);
             cv::cvtColor(pair.colRange(rig.record.srcCols, pair.cols), k.grey2, cv::COLOR_BGR2GRAY);
             k.ids = matchedIds(engine, k);
@@ -282,19 +346,21 @@ int main(int argc, char** argv) {
         for (int p = 0; p < kPipelineCount; ++p) {
             f[p] = runPipeline(p, engine, rig, kept);
             table += fmt::format(
-                "{:<12} {:<9} {:9.5f} {:8.4f} {:7.3f} {:7.3f} {:8.2f} {:6d} {:6d}\n", c.name,
-                kPipelines[p], f[p].rotationDeg, f[p].baselinePercent, f[p].rmsPx, f[p].epipolarPx,
-                f[p].msPerPair, f[p].unrefined, f[p].removed);
+                "{:<12} {:<9} {:9.5f} {:8.4f} {:7.3f} {:7.3f} {:7.3f} {:8.2f} {:6d} {:6d}\n",
+                c.name, kPipelines[p], f[p].rotationDeg, f[p].baselinePercent, f[p].rmsPx,
+                f[p].epipolarPx, f[p].cornerErrorPx, f[p].msPerPair, f[p].unrefined, f[p].removed);
             Figures& w = worst[p];
             w.rotationDeg = std::max(w.rotationDeg, f[p].rotationDeg);
             w.baselinePercent = std::max(w.baselinePercent, f[p].baselinePercent);
             w.rmsPx = std::max(w.rmsPx, f[p].rmsPx);
             w.epipolarPx = std::max(w.epipolarPx, f[p].epipolarPx);
+            w.cornerErrorPx = std::max(w.cornerErrorPx, f[p].cornerErrorPx);
             w.msPerPair = std::max(w.msPerPair, f[p].msPerPair);
             w.unrefined = std::max(w.unrefined, f[p].unrefined);
             w.removed = std::max(w.removed, f[p].removed);
         }
-        for (int p = 0; p + 1 < kPipelineCount; ++p) {
+        // The true corners are the floor the others are measured against, not a pipeline.
+        for (int p = 1; p + 1 < kPipelineCount; ++p) {
             if (f[p].rotationDeg < f[kPipelineCount - 1].rotationDeg) {
                 rotationBest = false;
                 table += fmt::format("{:<12} {} is more accurate in rotation than edges\n", c.name,
@@ -309,9 +375,9 @@ int main(int argc, char** argv) {
     std::printf("\n%s\nworst over %d rigs\n", table.c_str(), rigs);
     for (int p = 0; p < kPipelineCount; ++p) {
         const Figures& w = worst[p];
-        std::printf("%-12s %-9s %9.5f %8.4f %7.3f %7.3f %8.2f %6d %6d\n", "worst", kPipelines[p],
-                    w.rotationDeg, w.baselinePercent, w.rmsPx, w.epipolarPx, w.msPerPair,
-                    w.unrefined, w.removed);
+        std::printf("%-12s %-9s %9.5f %8.4f %7.3f %7.3f %7.3f %8.2f %6d %6d\n", "worst",
+                    kPipelines[p], w.rotationDeg, w.baselinePercent, w.rmsPx, w.epipolarPx,
+                    w.cornerErrorPx, w.msPerPair, w.unrefined, w.removed);
     }
     const Figures& e = worst[kPipelineCount - 1];
     std::printf("\nedges against its goals (worst over the rigs)\n");

@@ -31,18 +31,18 @@ struct Bounds {
     Figures worst;
 };
 // The detector's corners sit about 0.7 px from the true ones; 24 views average most of that out
-// of the extrinsics but not out of the pixel figures. Measured: rotation 0.024 deg, baseline
-// 0.118 %, reprojection 0.770 px, epipolar y 0.433 px.
-constexpr Bounds kAsDetected{CornerRefinement::None, {0.04, 0.2, 0.9, 0.55}};
+// of the extrinsics but not out of the pixel figures. Measured: rotation 0.0240 deg, baseline
+// 0.120 %, reprojection 0.751 px, epipolar y 0.433 px.
+constexpr Bounds kAsDetected{CornerRefinement::None, {0.032, 0.16, 0.85, 0.5}};
 // Refined corners keep about 0.25 px of the blur's rounding of each corner, the same in every
-// view, which leaves the extrinsics nearly untouched. Measured: rotation 0.0025 deg, baseline
-// 0.048 %, reprojection 0.286 px, epipolar y 0.073 px.
-constexpr Bounds kRefined{CornerRefinement::Subpix, {0.005, 0.08, 0.35, 0.10}};
+// view, which leaves the extrinsics nearly untouched. Measured: rotation 0.00252 deg, baseline
+// 0.0483 %, reprojection 0.285 px, epipolar y 0.073 px.
+constexpr Bounds kRefined{CornerRefinement::Subpix, {0.0035, 0.065, 0.33, 0.09}};
 // Corners from the marker's edges: hundreds of pixels per edge instead of a few dozen per window,
 // and straight past the blur's rounding of the corners; the markers the picture cuts off are
-// removed. Measured: rotation 0.00214 deg, baseline 0.0155 %, reprojection 0.033 px, epipolar y
-// 0.014 px.
-constexpr Bounds kByEdges{CornerRefinement::Edges, {0.0028, 0.022, 0.05, 0.02}};
+// removed. Measured: rotation 0.00070 deg, baseline 0.0070 %, reprojection 0.029 px, epipolar y
+// 0.022 px.
+constexpr Bounds kByEdges{CornerRefinement::Edges, {0.0012, 0.012, 0.04, 0.028}};
 constexpr const Bounds* kAllBounds[] = {&kAsDetected, &kRefined, &kByEdges};
 
 // A rendered set: the rig, and the camera's blur and noise with the seed of the first view.

@@ -169,9 +169,12 @@ CameraLens frontLens(bool distorted = true) {
 }
 
 // A black square of `side` px with its top-left corner at `at`, on white (255) or on grey levels
-// `white` over black `black`, blurred by `sigma` px: its corners in the detector's order.
+// `white` over black `black`, blurred by `sigma` px: its corners in the detector's order. `inner`
+// (in parts of the side, from the top-left corner) is painted white inside it, as a marker's
+// inner bits are.
 cv::Mat squareView(cv::Size size, cv::Point2d at, double side, double sigma,
-                   std::vector<cv::Point2f>& truth, int black = 0, int white = 255) {
+                   std::vector<cv::Point2f>& truth, int black = 0, int white = 255,
+                   const cv::Rect2d& inner = {}) {
     // Drawn eight times larger and shrunk by area, so the edges fall between pixels.
     constexpr int kScale = 8;
     cv::Mat fine(size * kScale, CV_8UC1, cv::Scalar(white));
@@ -180,6 +183,13 @@ cv::Mat squareView(cv::Size size, cv::Point2d at, double side, double sigma,
                   cv::Size(cvRound(side * kScale), cvRound(side * kScale))) &
          cv::Rect(cv::Point(), fine.size()))
         .setTo(black);
+    if (!inner.empty()) {
+        const double k = side * kScale;
+        fine(cv::Rect(cvRound(topLeft.x + inner.x * k), cvRound(topLeft.y + inner.y * k),
+                      cvRound(inner.width * k), cvRound(inner.height * k)) &
+             cv::Rect(cv::Point(), fine.size()))
+            .setTo(white);
+    }
     cv::Mat view;
     cv::resize(fine, view, size, 0, 0, cv::INTER_AREA);
     if (sigma > 0)
@@ -271,12 +281,52 @@ TEST(EdgeCorners, FindTheCornersTheBlurRoundsWhereAWindowCannot) {
         refineMarkerCorners(view, kTestBoard, byWindow);
         EXPECT_EQ(o.corners, 4);
         EXPECT_EQ(o.cornersRefined(), 4);
-        // Measured: 0.002 to 0.007 px by edges, 0.18 to 0.34 px by the window.
+        // Measured: 0.004 to 0.013 px by edges, 0.18 to 0.34 px by the window.
         const double edges = largestError(byEdges, truth), window = largestError(byWindow, truth);
         std::printf("blur %.1f: largest corner error by edges %.4f px, by window %.4f px\n",
                     c.sigma, edges, window);
         EXPECT_LT(edges, 0.015);
         EXPECT_LT(edges, window / 3);
+    }
+}
+
+TEST(EdgeCorners, TheInnerPatternOfASmallBlurredMarkerNeitherPushesNorTiltsItsEdges) {
+    // A far marker: 28 px, so one bit (the black border) is 4 px and the white inner bits start
+    // 4.4 blur deviations from the edge. White inner bits along half of the top and the left
+    // edge lean on the inner half of those edges' profiles; an estimate that lets them in moves
+    // those halves outwards, which tilts both lines and moves the corners they meet at.
+    const double bit = kTestBoard.bitToSide;
+    struct Case {
+        double sigma;
+        cv::Point2d at;
+    };
+    const Case cases[] = {{0.9, {30.3, 29.6}}, {0.8, {31.75, 30.125}}, {1.0, {30, 31.4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "blur " << c.sigma << " at " << c.at);
+        std::vector<cv::Point2f> truth, plainTruth;
+        const cv::Mat view = squareView({90, 90}, c.at, 28, c.sigma, truth, 0, 255,
+                                        cv::Rect2d(bit, bit, 0.5 - bit, 0.5 - bit));
+        const cv::Mat plain = squareView({90, 90}, c.at, 28, c.sigma, plainTruth);
+        const cv::Point2f offsets[4] = {{0.4f, -0.3f}, {-0.3f, 0.4f}, {0.3f, 0.2f}, {-0.4f, -0.3f}};
+        std::vector<cv::Point2f> patterned = truth, clean = plainTruth;
+        for (size_t k = 0; k < 4; ++k) {
+            patterned[k] += offsets[k];
+            clean[k] += offsets[k];
+        }
+        const EdgeRefinementOutcome o =
+            refineCornersByEdges(view, frontLens(false), kTestBoard, patterned);
+        refineCornersByEdges(plain, frontLens(false), kTestBoard, clean);
+        ASSERT_EQ(o.cornersRefined(), 4);
+        // Measured: 0.013-0.032 px with the pattern, 0.012-0.023 px without; 0.15-0.25 px with
+        // the pattern when the window was not kept clear of it.
+        const double withPattern = largestError(patterned, truth);
+        const double without = largestError(clean, plainTruth);
+        std::printf(
+            "blur %.1f: largest corner error %.4f px with white inner bits, %.4f px "
+            "without\n",
+            c.sigma, withPattern, without);
+        EXPECT_LT(withPattern, 0.045);
+        EXPECT_LT(without, 0.035);
     }
 }
 

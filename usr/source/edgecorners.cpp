@@ -10,8 +10,8 @@ namespace {
 // Beyond this a longer profile adds noise and no edge: it covers the rise of a blur of 2 px.
 constexpr double kMaxReachPx = 6;
 constexpr double kMinReachPx = 1.5;
-// Profile samples per pixel across the edge: two keep the bilinear reading's ripple well below
-// the noise's share.
+// Profile samples per pixel across the edge: two keep the reading's ripple well below the noise's
+// share.
 constexpr double kProfileStepPx = 0.5;
 // A profile with less rise than this (grey levels) is not an edge: glare, a hand, the image edge.
 constexpr double kMinContrast = 8;
@@ -21,6 +21,17 @@ constexpr int kPasses = 3;
 // The narrowest window a profile's rise is measured over (half width): the rise of a sharp edge
 // spans about two pixels.
 constexpr double kMinWindowPx = 1.5;
+// The window's half width in standard deviations of the rise: all of it but a few thousandths.
+constexpr double kWindowSigmas = 3;
+// How far (in the rise's standard deviations) the window keeps clear of the nearest other edge
+// of the board, one bit inwards or one gap outwards: its blur tail there is under 0.03 % of the
+// rise's peak. A small, blurred marker's inner pattern otherwise leans on the inner half of the
+// window and pushes the edge outwards by 0.01-0.02 px, by more where its inner bits are white,
+// which tilts the edge and moves the far views' corners by hundredths of a pixel.
+constexpr double kClearanceSigmas = 4;
+// Rounds of the window: a window held clear of the inner pattern is narrow, and each round closes
+// only about half of the distance from the whole profile's centroid to the edge.
+constexpr int kWindowRounds = 12;
 // Markers per task of the library's thread pool.
 constexpr size_t kMarkersPerTask = 8;
 
@@ -146,13 +157,36 @@ bool intersect(const Line& a, const Line& b, cv::Point2d& at) {
     return true;
 }
 
-// Bilinear reading of an 8-bit image; the caller keeps (x, y) inside [0, cols - 1) x [0, rows - 1).
+// The weights of cubic convolution (a = -1/2) for the four pixels around a position `t` past the
+// second one (t in [0, 1)).
+void cubicWeights(double t, double w[4]) {
+    const double t2 = t * t, t3 = t2 * t;
+    w[0] = -0.5 * t3 + t2 - 0.5 * t;
+    w[1] = 1.5 * t3 - 2.5 * t2 + 1;
+    w[2] = -1.5 * t3 + 2 * t2 + 0.5 * t;
+    w[3] = 0.5 * t3 - 0.5 * t2;
+}
+
+// Cubic convolution reading of an 8-bit image, the pixels beyond its border repeated; the caller
+// keeps (x, y) inside [0, cols - 1) x [0, rows - 1). Cubic, not bilinear: a bilinear reading's
+// error follows the pixel grid, and where an edge runs nearly along a pixel row or column that
+// error is the same along much of the edge, so it tilts the line fitted; the cubic's is several
+// times smaller.
 double greyAt(const cv::Mat& grey, double x, double y) {
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    const double fx = x - x0, fy = y - y0;
-    const uchar* r0 = grey.ptr<uchar>(y0) + x0;
-    const uchar* r1 = grey.ptr<uchar>(y0 + 1) + x0;
-    return (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
+    double wx[4], wy[4];
+    cubicWeights(x - x0, wx);
+    cubicWeights(y - y0, wy);
+    int cols[4];
+    for (int i = 0; i < 4; ++i)
+        cols[i] = std::clamp(x0 - 1 + i, 0, grey.cols - 1);
+    double sum = 0;
+    for (int j = 0; j < 4; ++j) {
+        const uchar* row = grey.ptr<uchar>(std::clamp(y0 - 1 + j, 0, grey.rows - 1));
+        sum += wy[j] * (wx[0] * row[cols[0]] + wx[1] * row[cols[1]] + wx[2] * row[cols[2]] +
+                        wx[3] * row[cols[3]]);
+    }
+    return sum;
 }
 
 bool inside(const cv::Mat& grey, const cv::Point2d& p, double margin = 0) {
@@ -165,12 +199,14 @@ bool inside(const cv::Mat& grey, const cv::Point2d& p, double margin = 0) {
 // symmetric blur. It is taken over a window centred on the edge and three of the rise's standard
 // deviations wide on each side, found in a few rounds from the whole profile: a profile reaches
 // within a pixel or two of the marker's inner pattern and of the neighbouring edge, and their blur
-// would otherwise pull the centroid by hundredths of a pixel, differently for every marker.
-// NaN when the window holds too little of the rise.
-double edgeOffset(const std::vector<double>& profile, double step, double reach, double rise) {
+// would otherwise pull the centroid by hundredths of a pixel, differently for every marker. The
+// window also stays kClearanceSigmas short of `clearance`, the distance from this edge to the
+// nearest other edge of the board. NaN when the window holds too little of the rise.
+double edgeOffset(const std::vector<double>& profile, double step, double reach, double rise,
+                  double clearance) {
     const size_t steps = profile.size() - 1;
     double centre = 0, window = reach;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < kWindowRounds; ++round) {
         double mass = 0, moment = 0, spread = 0;
         for (size_t j = 0; j < steps; ++j) {
             const double s = -reach + (j + 0.5) * step;
@@ -186,7 +222,8 @@ double edgeOffset(const std::vector<double>& profile, double step, double reach,
             return std::nan("");
         centre = moment / mass;
         const double sigma = std::sqrt(std::max(0.0, spread / mass - centre * centre));
-        window = std::clamp(3 * sigma, kMinWindowPx, reach);
+        window = std::clamp(std::min(kWindowSigmas * sigma, clearance - kClearanceSigmas * sigma),
+                            std::min(kMinWindowPx, reach), reach);
     }
     return centre;
 }
@@ -199,10 +236,13 @@ double edgeOffset(const std::vector<double>& profile, double step, double reach,
 // border).
 bool sampleEdge(const cv::Mat& grey, const CameraLens& lens, const cv::Point2d& a,
                 const cv::Point2d& b, const cv::Point2d& outward, double reach,
-                std::vector<cv::Point2d>& points, bool& offPicture) {
+                const MarkerProportions& board, std::vector<cv::Point2d>& points,
+                bool& offPicture) {
     points.clear();
     offPicture = false;
     const double lengthPx = cv::norm(distortPixel(lens, b) - distortPixel(lens, a));
+    // To the marker's inner pattern or the neighbouring marker, whichever is nearer.
+    const double clearance = lengthPx * std::min(board.gapToSide, board.bitToSide);
     const double margin = reach + 1.5;
     const int count = static_cast<int>(lengthPx - 2 * margin) + 1;
     if (count < 4)
@@ -233,7 +273,7 @@ bool sampleEdge(const cv::Mat& grey, const CameraLens& lens, const cv::Point2d& 
             atBorder += nearBorder;
             continue;
         }
-        const double offset = edgeOffset(profile, step, reach, rise);
+        const double offset = edgeOffset(profile, step, reach, rise, clearance);
         if (!(std::abs(offset) <= reach - 0.5)) {
             atBorder += nearBorder;
             continue;  // the rise at the profile's end: not this edge, or not found whole
@@ -283,9 +323,9 @@ void refineMarker(const cv::Mat& grey, const CameraLens& lens, const MarkerPropo
             if (outward.dot((a + b) / 2 - centre) < 0)
                 outward = -outward;
             if (edgeFound[k])
-                edgeFound[k] =
-                    sampleEdge(grey, lens, a, b, outward, reach, points, edgeOffPicture[k]) &&
-                    fitLine(points, lines[k]);
+                edgeFound[k] = sampleEdge(grey, lens, a, b, outward, reach, board, points,
+                                          edgeOffPicture[k]) &&
+                               fitLine(points, lines[k]);
         }
         for (size_t k = 0; k < 4; ++k) {
             const size_t before = (k + 3) % 4;
