@@ -1,13 +1,10 @@
 #include "ocuquality/quality_report.h"
 
-#include <openssl/evp.h>
-
 #include <cmath>
-#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <vector>
 
+#include "digest/digest.h"
 #include "json_writer.h"
 #include "safewrite.h"
 #include "solve_checks_json.h"
@@ -36,51 +33,6 @@ std::string utcNow() {
     char buffer[32];
     std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buffer;
-}
-
-std::string sha256Hex(const void* data, size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) != 1)
-        return {};
-    std::string hex;
-    char byte[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(byte, sizeof(byte), "%02x", digest[i]);
-        hex += byte;
-    }
-    return hex;
-}
-
-std::string sha256OfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(context);
-        return {};
-    }
-    char buffer[1 << 16];
-    bool ok = true;
-    while (in && ok) {
-        in.read(buffer, sizeof(buffer));
-        if (in.gcount() > 0)
-            ok = EVP_DigestUpdate(context, buffer, static_cast<size_t>(in.gcount())) == 1;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && in.eof() && EVP_DigestFinal_ex(context, digest, &length) == 1;
-    EVP_MD_CTX_free(context);
-    if (!ok)
-        return {};
-    std::string hex;
-    char byte[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(byte, sizeof(byte), "%02x", digest[i]);
-        hex += byte;
-    }
-    return hex;
 }
 
 namespace {
@@ -253,7 +205,7 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
         j.key("file");
         j.string(path.substr(path.rfind('/') + 1));
         j.key("sha256");
-        j.string(sha256OfFile(path));
+        j.string(digest::sha256HexOfFile(path));
         j.endObject();
     }
     j.endArray();

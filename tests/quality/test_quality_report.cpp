@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "digest/digest.h"
 #include "ocuquality/quality_report.h"
 
 using ocuquality::Figure;
@@ -41,7 +42,7 @@ Sample sample() {
     s.figures.epipolarErrorsPx = {0.1f, 0.2f, 0.3f, 0.4f};
     s.verdict = ocuquality::judge(s.figures, s.limits);
     s.context.sensor = "front";
-    s.context.aircraftDigest = ocuquality::sha256Hex("abc", 3);
+    s.context.aircraftDigest = digest::sha256Hex("abc", 3);
     s.context.utcTime = "2026-12-21T21:00:00Z";
     return s;
 }
@@ -76,18 +77,6 @@ class Parsed : public J {
 
 std::string str(const J& v) {
     return v.text();
-}
-
-TEST(QualityReport, Sha256OfKnownInputs) {
-    EXPECT_EQ(ocuquality::sha256Hex("abc", 3),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(ocuquality::sha256Hex("", 0),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    std::ofstream("digest.bin", std::ios::binary) << std::string(200000, 'a');
-    std::string data(200000, 'a');
-    EXPECT_EQ(ocuquality::sha256OfFile("digest.bin"),
-              ocuquality::sha256Hex(data.data(), data.size()));
-    EXPECT_EQ(ocuquality::sha256OfFile("no-such-file"), "");
 }
 
 TEST(QualityReport, HoldsEveryField) {
@@ -131,13 +120,13 @@ TEST(QualityReport, HoldsEveryField) {
     EXPECT_NEAR(fs["after"]["baseline_mm"].number(), std::sqrt(7.84 * 7.84 + 0.0005) * 10,
                 1e-6);  // nine significant digits
     EXPECT_EQ(str(fs["sensor"]), "front");
-    EXPECT_EQ(str(fs["aircraft"]), ocuquality::sha256Hex("abc", 3));
+    EXPECT_EQ(str(fs["aircraft"]), digest::sha256Hex("abc", 3));
     EXPECT_EQ(str(fs["software"]["opencv"]), CV_VERSION);
     EXPECT_FALSE(str(fs["software"]["version"]).empty());
     EXPECT_EQ(str(fs["utc_time"]), "2026-12-21T21:00:00Z");
     ASSERT_EQ(fs["images"].size(), 1u);
     EXPECT_EQ(str(fs["images"][0]["file"]), "pair_1.png");
-    EXPECT_EQ(str(fs["images"][0]["sha256"]), ocuquality::sha256Hex("first", 5));
+    EXPECT_EQ(str(fs["images"][0]["sha256"]), digest::sha256Hex("first", 5));
 }
 
 TEST(QualityReport, APassHasNoReasonsAndOfflineNoAircraft) {

@@ -41,10 +41,6 @@ struct ReportContext {
 // "YYYY-MM-DDTHH:MM:SSZ" of now.
 std::string utcNow();
 
-// Lowercase hex SHA-256 of a memory block, and of a file (empty for a file that cannot be read).
-std::string sha256Hex(const void* data, size_t size);
-std::string sha256OfFile(const std::string& path);
-
 // The whole report.json text.
 std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
                        const QualityLimits& limits, const Verdict& verdict,
