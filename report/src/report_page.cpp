@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ocuquality/figure_table.h"
 #include "report_data.h"
 #include "safewrite.h"
 
@@ -33,42 +34,17 @@ constexpr QSize kChartSize(900, 360);
 constexpr int kCoveragePlotWidth = 340;
 constexpr QSize kCoverageMargins(100, 110);
 
-// Operator's words for each figure of report.json, in the report's order.
+// Operator's words for each figure of report.json, in the report's order: the figure table's.
 struct FigureWords {
     const char* key;
     const char* name;
     const char* failure;  // what a failure of it means on the line
 };
 constexpr FigureWords kWords[] = {
-    {"reprojection_rms_px", "Reprojection error (RMS, both cameras)",
-     "the cameras do not agree with the board: the views are blurred or the board was moving"},
-    {"worst_view_rms_px", "Worst single view (RMS)",
-     "one capture is far off: the board moved or was partly hidden during a capture"},
-    {"epipolar_mean_px", "Epipolar error, mean",
-     "the two cameras' images do not line up after rectification"},
-    {"epipolar_p95_px", "Epipolar error, 95th percentile",
-     "parts of the image do not line up after rectification"},
-    {"rotation_change_deg", "Rotation change from set 1",
-     "the cameras turned against each other far more than a sensor does: check the board "
-     "settings and the sensor's mounting"},
-    {"baseline_change_percent", "Baseline length change from set 1",
-     "the measured distance between the cameras differs from the aircraft's: usually the "
-     "screen or board size the tool was given is wrong"},
-    {"baseline_direction_change_deg", "Baseline direction change from set 1",
-     "the cameras moved relative to each other: check the sensor's mounting"},
-    {"rotation_sigma_deg", "Uncertainty of the rotation (1 sigma)",
-     "the captures do not pin the result down: repeat with steadier views"},
-    {"baseline_sigma_mm", "Uncertainty of the baseline (1 sigma)",
-     "the captures do not pin the result down: repeat with steadier views"},
-    {"depth_error_percent_at_5m", "Depth error at 5 m (1 sigma, worst corner)",
-     "the captures do not pin R and t down well enough for the depth the avoidance needs: "
-     "repeat with more and steadier views"},
-    {"cross_check_ratio", "Odd views against even, over what their noise predicts",
-     "the views disagree with each other: the board was not flat or moved, its scale is wrong "
-     "on one axis, or the stored intrinsics are wrong"},
-    {"intrinsics_test_chi2", "Test of the stored intrinsics (chi-square, 4 d.o.f.)",
-     "a camera's lens no longer fits the intrinsics the aircraft holds, so the extrinsics "
-     "solved with them are wrong: the sensor needs a factory calibration"},
+#define OCU_REPORT_WORDS(name, json, key, unit, limit, textId, lowest, highest, words, meaning) \
+    {json, words, meaning},
+    OCU_QUALITY_FIGURES(OCU_REPORT_WORDS)
+#undef OCU_REPORT_WORDS
 };
 
 QString esc(const QString& s) {

@@ -97,6 +97,34 @@ void put(QJsonObject& report, const QStringList& path, const QJsonValue& value) 
     report[path[0]] = inner;
 }
 
+// Every judged figure has its row on the page and, failed, its words and meaning in the advice:
+// the page's words are the figure table's, so a figure added to it cannot go missing here.
+TEST(ReportPage, EveryJudgedFigureHasItsRowAndItsMeaning) {
+    for (const ocuquality::FigureInfo& info : ocuquality::kFigures) {
+        QJsonObject report = reportOf(true);
+        put(report, {QStringLiteral("verdict")}, QStringLiteral("fail"));
+        put(report, {QStringLiteral("figures"), QLatin1String(info.jsonName)}, 1000.0);
+        const QString page = QString::fromUtf8(ocureport::reportPage(report));
+        const QString words = QString::fromUtf8(info.words);
+        EXPECT_TRUE(
+            page.contains(QStringLiteral("<tr class=bad><td>%1</td><td>1000.000").arg(words)))
+            << info.jsonName;
+        const qsizetype advice = page.indexOf(QStringLiteral("class=advice"));
+        const qsizetype named = page.indexOf(words + QStringLiteral(" is 1000.000"));
+        EXPECT_GT(named, advice) << info.jsonName;
+        EXPECT_LT(named, page.indexOf(QStringLiteral("<h2>"))) << info.jsonName;
+        EXPECT_TRUE(page.contains(QString::fromUtf8(info.failureMeaning).toHtmlEscaped()))
+            << info.jsonName;
+        for (const ocuquality::FigureInfo& other : ocuquality::kFigures) {
+            if (&other != &info) {
+                EXPECT_TRUE(page.contains(
+                    QStringLiteral("<tr class=ok><td>%1</td>").arg(QString::fromUtf8(other.words))))
+                    << other.jsonName << " while " << info.jsonName << " failed";
+            }
+        }
+    }
+}
+
 // A failed report whose one figure is not a number still names it, and says why it failed.
 TEST(ReportPage, AFigureThatIsNotANumberIsNamedInTheAdvice) {
     QJsonObject report = reportOf(false);

@@ -5,7 +5,8 @@
 namespace {
 
 // The figure table names each figure's text by number; each must be the row named for it.
-#define CALI_FIGURE_TEXT_AGREES(name, json, key, unit, limit, textId, lowest, highest) \
+#define CALI_FIGURE_TEXT_AGREES(name, json, key, unit, limit, textId, lowest, highest, words, \
+                                meaning)                                                      \
     static_assert(textId == kTextFigure##name);
 OCU_QUALITY_FIGURES(CALI_FIGURE_TEXT_AGREES)
 #undef CALI_FIGURE_TEXT_AGREES

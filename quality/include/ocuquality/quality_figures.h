@@ -11,40 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "ocuquality/figure_table.h"
 #include "ocuquality/solve_checks.h"
 
 namespace ocuquality {
 
-// Every judged figure, once: enum name, name in report.json, key of the limit in [QUALITY] of
-// "Ocuvane.ini", unit, default limit, the text id of its name in the interface text table, and
-// the range a limit written in the file must keep (both ends allowed). A figure fails when it is
-// above its limit. The defaults come from runs on the virtual aircraft and on the self-test set
-// (README, "The verdict and the report"). The range keeps every check meaningful: its floor is
-// above 0, which no real run reaches, and its ceiling below what a plainly wrong calibration
-// shows (the wrong board's 21.6 % baseline change fails under any baseline limit the file can
-// set), so no value in the file can switch a check off.
-#define OCU_QUALITY_FIGURES(X)                                                                   \
-    X(ReprojectionRms, "reprojection_rms_px", "MaxReprojectionRmsPx", "px", 1.0, 143, 0.05, 3.0) \
-    X(WorstViewRms, "worst_view_rms_px", "MaxWorstViewRmsPx", "px", 2.0, 144, 0.05, 5.0)         \
-    X(EpipolarMean, "epipolar_mean_px", "MaxEpipolarMeanPx", "px", 0.5, 145, 0.02, 2.0)          \
-    X(EpipolarP95, "epipolar_p95_px", "MaxEpipolarP95Px", "px", 1.5, 146, 0.05, 5.0)             \
-    X(RotationChange, "rotation_change_deg", "MaxRotationChangeDeg", "deg", 3.0, 147, 0.1, 10.0) \
-    X(BaselineChange, "baseline_change_percent", "MaxBaselineChangePercent", "%", 5.0, 148, 0.5, \
-      15.0)                                                                                      \
-    X(BaselineDirectionChange, "baseline_direction_change_deg", "MaxBaselineDirectionChangeDeg", \
-      "deg", 3.0, 149, 0.1, 10.0)                                                                \
-    X(RotationSigma, "rotation_sigma_deg", "MaxRotationSigmaDeg", "deg", 0.1, 150, 0.001, 1.0)   \
-    X(BaselineSigma, "baseline_sigma_mm", "MaxBaselineSigmaMm", "mm", 0.5, 151, 0.005, 5.0)      \
-    X(CornersRemoved, "corners_removed_percent", "MaxCornersRemovedPercent", "%", 3.0, 152, 0.5, \
-      10.0)                                                                                      \
-    X(DepthError, "depth_error_percent_at_5m", "MaxDepthErrorPercentAt5m", "%", 2.0, 160, 0.05,  \
-      20.0)                                                                                      \
-    X(CrossCheckRatio, "cross_check_ratio", "MaxCrossCheckRatio", "x", 3.0, 161, 1.5, 20.0)      \
-    X(IntrinsicsTest, "intrinsics_test_chi2", "MaxIntrinsicsTestChi2", "chi2", 300.0, 162, 20.0, \
-      5000.0)
-
 enum class Figure : int {
-#define OCU_QUALITY_ENUM(name, json, key, unit, limit, textId, lowest, highest) name,
+#define OCU_QUALITY_ENUM(name, json, key, unit, limit, textId, lowest, highest, words, meaning) \
+    name,
     OCU_QUALITY_FIGURES(OCU_QUALITY_ENUM)
 #undef OCU_QUALITY_ENUM
 };
@@ -57,18 +31,21 @@ struct FigureInfo {
     double defaultLimit;
     int textId;
     double lowestLimit, highestLimit;  // what [QUALITY] may set, both allowed
+    const char* words;                 // the operator's name of it (English, the report page)
+    const char* failureMeaning;        // what its failure usually means, in the operator's words
 };
 
 inline constexpr FigureInfo kFigures[] = {
-#define OCU_QUALITY_INFO(name, json, key, unit, limit, textId, lowest, highest) \
-    {Figure::name, json, key, unit, limit, textId, lowest, highest},
+#define OCU_QUALITY_INFO(name, json, key, unit, limit, textId, lowest, highest, words, meaning) \
+    {Figure::name, json, key, unit, limit, textId, lowest, highest, words, meaning},
     OCU_QUALITY_FIGURES(OCU_QUALITY_INFO)
 #undef OCU_QUALITY_INFO
 };
 inline constexpr int kFigureCount = static_cast<int>(sizeof(kFigures) / sizeof(kFigures[0]));
 
 // Every default lies in its own range, above 0.
-#define OCU_QUALITY_RANGE_HOLDS(name, json, key, unit, limit, textId, lowest, highest) \
+#define OCU_QUALITY_RANGE_HOLDS(name, json, key, unit, limit, textId, lowest, highest, words, \
+                                meaning)                                                      \
     static_assert(0 < (lowest) && (lowest) <= (limit) && (limit) <= (highest), key);
 OCU_QUALITY_FIGURES(OCU_QUALITY_RANGE_HOLDS)
 #undef OCU_QUALITY_RANGE_HOLDS
