@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "resultfiles/resultkeys.h"
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 
 namespace HalvoBase {
 namespace {

@@ -9,7 +9,7 @@
 #include "resultcheck.h"
 #include "resultfiles/calibresult.h"
 #include "resultfiles/resultconvert.h"
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 #include "vexolog/vexolog.h"
 
 namespace HalvoBase {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dputool/dputable.h"
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 
 namespace dpu {
 namespace {

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 
 namespace ocuarchive {
 

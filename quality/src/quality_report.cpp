@@ -6,7 +6,7 @@
 
 #include "digest/digest.h"
 #include "json_writer.h"
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 #include "solve_checks_json.h"
 
 namespace ocuquality {

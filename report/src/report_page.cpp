@@ -22,7 +22,7 @@
 
 #include "ocuquality/figure_table.h"
 #include "report_data.h"
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 
 namespace ocureport {
 

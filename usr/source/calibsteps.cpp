@@ -2,7 +2,7 @@
 
 #include "enginefiles.h"
 #include "resultfiles/resultkeys.h"
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 
 #include <opencv2/calib3d.hpp>
 

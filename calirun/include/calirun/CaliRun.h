@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "WorkerThread.h"
 #include "caliguide/CaptureSound.h"
 #include "caliguide/FrameGuidance.h"
 #include "calirun/CaliRunListener.h"
 #include "calirun/FrameIntake.h"
 #include "halvocalib.h"
 #include "ocuquality/quality_run.h"
+#include "worker/StoppableThread.h"
 
 class HalvoClientWin;
 
@@ -163,8 +163,8 @@ class CaliRun {
     // Fetcher and vision thread: started and stopped by the owner.
     caliguide::CFrameIntake m_intake;
     std::atomic<int64_t> m_nLastFrameMs{0};  // fetcher: steady clock at the last arrival
-    skin::WorkerThread m_hFetchThread;
-    skin::WorkerThread m_hVisionThread;
+    worker::StoppableThread m_hFetchThread;
+    worker::StoppableThread m_hVisionThread;
 
     // Calibration worker: started by the vision thread, joined by the owner (Stop) after the
     // vision thread has been stopped.

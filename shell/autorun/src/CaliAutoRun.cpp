@@ -20,7 +20,7 @@
 #include "calitips/CaliTipsControls.h"
 #include "calitips/CaliTipsDlg.h"
 #include "halvobase.h"
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 #include "shellcore/MainWndControls.h"
 #include "shellcore/MainWndFrame.h"
 #include "skin/SkinControls.h"

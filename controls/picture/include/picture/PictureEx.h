@@ -10,8 +10,8 @@
 
 #include <atomic>
 
-#include "WorkerThread.h"
 #include "picture/GifAnimation.h"
+#include "worker/StoppableThread.h"
 
 class CPictureEx : public QWidget {
   public:
@@ -55,6 +55,6 @@ class CPictureEx : public QWidget {
     double m_dpiX = 0;  // 0: the screen's
     double m_dpiY = 0;
 
-    skin::WorkerThread m_thread;  // started by Draw, stopped by Stop (GUI thread only)
+    worker::StoppableThread m_thread;  // started by Draw, stopped by Stop (GUI thread only)
     std::atomic<bool> m_bPlaying{false};
 };

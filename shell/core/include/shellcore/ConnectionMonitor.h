@@ -5,8 +5,8 @@
 // reaches windows only by posting messages.
 #pragma once
 
-#include "WorkerThread.h"
 #include "shellcore/AircraftState.h"
+#include "worker/StoppableThread.h"
 
 class HalvoClientWin;
 
@@ -36,5 +36,5 @@ class ConnectionMonitor {
     ShellTargets m_targets;
     int m_nPeriodMs;
 
-    skin::WorkerThread m_thread;  // started and stopped by the owner's thread only
+    worker::StoppableThread m_thread;  // started and stopped by the owner's thread only
 };

@@ -1,6 +1,6 @@
-// A window's worker thread that loops until its owner stops it, and the sleep between the
-// worker's passes that stopping cuts short. The owner starts and stops it from one thread (the
-// GUI thread); the worker reaches windows only by posting messages (WindowMessage.h).
+// A worker thread that loops until its owner stops it, and the sleep between the worker's passes
+// that stopping cuts short. The owner starts and stops it from one thread; a window's worker
+// reaches its window only by posting messages (the skin's WindowMessage.h).
 #pragma once
 
 #include <atomic>
@@ -9,15 +9,15 @@
 #include <mutex>
 #include <thread>
 
-namespace skin {
+namespace worker {
 
-class WorkerThread {
+class StoppableThread {
   public:
-    WorkerThread() = default;
-    WorkerThread(const WorkerThread&) = delete;
-    WorkerThread& operator=(const WorkerThread&) = delete;
+    StoppableThread() = default;
+    StoppableThread(const StoppableThread&) = delete;
+    StoppableThread& operator=(const StoppableThread&) = delete;
     // Stops the worker; owners stop it themselves before the state it uses goes.
-    ~WorkerThread();
+    ~StoppableThread();
 
     // Runs `body` on a new thread unless one runs already; a thread that has left its body
     // counts as running until Stop joins it.
@@ -42,4 +42,4 @@ class WorkerThread {
     bool m_bWakeUp = false;  // guarded by m_wakeMutex
 };
 
-}  // namespace skin
+}  // namespace worker

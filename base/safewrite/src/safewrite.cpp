@@ -1,4 +1,4 @@
-#include "safewrite.h"
+#include "safewrite/safewrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +52,20 @@ std::string resolved(const std::string& path) {
     return ec ? std::filesystem::absolute(path, ec).lexically_normal().string() : full.string();
 }
 
+// Moves `from` onto `to` only if nothing is there, in one step: RENAME_NOREPLACE where the
+// file system has it, else a hard link, which fails on an existing name just the same. errno
+// says why on failure (EEXIST: the name was taken).
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 }  // namespace
 
 StagedFile::~StagedFile() {
@@ -61,7 +75,8 @@ StagedFile::~StagedFile() {
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_(std::exchange(other.temporary_, {})),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      existed_(other.existed_) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
@@ -69,6 +84,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         path_ = std::move(other.path_);
         temporary_ = std::exchange(other.temporary_, {});
         error_ = std::move(other.error_);
+        existed_ = other.existed_;
     }
     return *this;
 }
@@ -79,10 +95,11 @@ void StagedFile::discardTemporary() {
     temporary_.clear();
 }
 
-bool StagedFile::stage(const std::string& path, const void* data, size_t size) {
+bool StagedFile::stage(const std::string& path, const void* data, size_t size, unsigned mode) {
     discardTemporary();
     path_ = path;
     error_.clear();
+    existed_ = false;
     if (path.empty()) {
         error_ = "no file name given";
         return false;
@@ -92,7 +109,8 @@ bool StagedFile::stage(const std::string& path, const void* data, size_t size) {
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
         name = temporaryNameFor(path);
         // O_EXCL refuses every existing name, a dangling link included; O_NOFOLLOW says so twice.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode & 07777));
         if (fd < 0 && errno != EEXIST) {
             error_ = reason("cannot create a file beside", path, errno);
             return false;
@@ -132,11 +150,40 @@ bool StagedFile::commit() {
     return true;
 }
 
+bool StagedFile::commitNew() {
+    existed_ = false;
+    if (temporary_.empty()) {
+        if (error_.empty())
+            error_ = "nothing staged for " + path_;
+        return false;
+    }
+    if (!renameNoReplace(temporary_, path_)) {
+        existed_ = errno == EEXIST;
+        error_ = existed_ ? path_ + " exists already; it is not replaced"
+                          : reason("cannot put in place", path_, errno);
+        discardTemporary();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
 bool replaceFile(const std::string& path, const void* data, size_t size, std::string* error) {
     StagedFile file;
     const bool done = file.stage(path, data, size) && file.commit();
     if (!done && error != nullptr)
         *error = file.error();
+    return done;
+}
+
+bool createFile(const std::string& path, const void* data, size_t size, std::string* error,
+                unsigned mode, bool* existed) {
+    StagedFile file;
+    const bool done = file.stage(path, data, size, mode) && file.commitNew();
+    if (!done && error != nullptr)
+        *error = file.error();
+    if (existed != nullptr)
+        *existed = file.existed();
     return done;
 }
 

@@ -1,14 +1,14 @@
-#include "WorkerThread.h"
+#include "worker/StoppableThread.h"
 
 #include <chrono>
 
-namespace skin {
+namespace worker {
 
-WorkerThread::~WorkerThread() {
+StoppableThread::~StoppableThread() {
     Stop();
 }
 
-void WorkerThread::Start(std::function<void()> body) {
+void StoppableThread::Start(std::function<void()> body) {
     if (m_thread.joinable())
         return;
     m_bStop = false;
@@ -19,7 +19,7 @@ void WorkerThread::Start(std::function<void()> body) {
     m_thread = std::thread(std::move(body));
 }
 
-void WorkerThread::Stop() {
+void StoppableThread::Stop() {
     m_bStop = true;
     {
         std::lock_guard<std::mutex> lock(m_wakeMutex);
@@ -30,7 +30,7 @@ void WorkerThread::Stop() {
         m_thread.join();
 }
 
-bool WorkerThread::Sleep(int ms) {
+bool StoppableThread::Sleep(int ms) {
     if (m_bStop)
         return true;
     std::unique_lock<std::mutex> lock(m_wakeMutex);
@@ -39,4 +39,4 @@ bool WorkerThread::Sleep(int ms) {
     return m_bStop;
 }
 
-}  // namespace skin
+}  // namespace worker
