@@ -60,7 +60,9 @@ void CaliRun::BoardMarkerSizes(int camMask, int areaWidth, int areaHeight, int& 
     side = 5 * gap;
 }
 
-void CaliRun::Start() {
+void CaliRun::Start(const CaliRunSetup& setup) {
+    m_setup = setup;
+    m_nCaliState = kStateStartPending;
     m_hFetchThread.Start([this] { FetchThreadProc(); });
     m_hVisionThread.Start([this] { VisionThreadProc(); });
 }
@@ -86,17 +88,17 @@ void CaliRun::FetchThreadProc() {
     RegisterThread("cali-fetch");
     m_nLastFrameMs = SteadyMs(caliguide::CFrameIntake::Clock::now());
     while (!m_hFetchThread.StopRequested()) {
-        if (HalvoClientWin* client = m_pClientWin.load()) {
+        if (HalvoClientWin* client = m_setup.client) {
             // Every complete frame waiting, oldest first: the intake keeps the newest.
             HalvoBase::RobotVision record{};
-            while (client->GetRobotVision(m_nCamMask, &record, 0, kVisionTimeoutMs)) {
+            while (client->GetRobotVision(m_setup.camMask, &record, 0, kVisionTimeoutMs)) {
                 const auto now = caliguide::CFrameIntake::Clock::now();
                 m_intake.Put(record, now);
                 m_nLastFrameMs = SteadyMs(now);
                 // The client hands out only frames the stream has not overwritten, but the copy
                 // above read its buffer once more: a copy of a frame overwritten meanwhile is
                 // never analysed.
-                if (!client->IsRobotVisionIntact(m_nCamMask)) {
+                if (!client->IsRobotVisionIntact(m_setup.camMask)) {
                     m_intake.DiscardWaiting();
                     Trace("frame dropped: overwritten by the stream while it was copied");
                 }
@@ -136,9 +138,14 @@ int64_t CaliRun::MsSinceLastFrame() const {
     return SteadyMs(caliguide::CFrameIntake::Clock::now()) - lastMs;
 }
 
-caliguide::FrameAgeSummary CaliRun::GetFrameAges() const {
+CaliRunFrames CaliRun::Frames() const {
+    CaliRunFrames frames;
+    frames.received = m_nFramesReceived;
+    frames.analysed = m_nFramesAnalysed;
+    frames.skipped = m_nFramesSkipped;
     std::lock_guard<std::mutex> lock(m_frameAgesMutex);
-    return m_frameAgeSummary;
+    frames.ages = m_frameAgeSummary;
+    return frames;
 }
 
 void CaliRun::OnVisionFrame(const HalvoBase::RobotVision& record,
@@ -167,7 +174,7 @@ void CaliRun::DoVisionCaliInit() {
     if (m_listener.BoardArea().isEmpty())
         return;
     Trace("DoVisionCaliInit Start");
-    const int camMask = m_nCamMask;
+    const int camMask = m_setup.camMask;
     m_guidance.Reset(camMask);
     m_lastHint.clear();
     m_nLastProgress = -1;
@@ -183,12 +190,12 @@ void CaliRun::DoVisionCaliInit() {
     m_listener.ShowProgress(QString());
 
     m_phalvoCaRt = std::make_unique<HalvoCalibRt>();
-    m_phalvoCaRt->cornerRefinement = m_eCornerRefinement;
+    m_phalvoCaRt->cornerRefinement = m_setup.cornerRefinement;
     Trace("new HalvoCalibRt();");
     std::error_code ignored;
     std::filesystem::create_directories(m_strDataDir, ignored);
 
-    HalvoClientWin* client = m_pClientWin;
+    HalvoClientWin* client = m_setup.client;
     HalvoBase::CalibParam param{};
     HalvoBase::CalibRemap remap{};
     HalvoBase::CaIMUParam imu{};
@@ -204,8 +211,9 @@ void CaliRun::DoVisionCaliInit() {
     Trace(fmt::format("nBgWidth: {}, nBgHeight: {}, m_pixMarkerSide: {}, m_pixMarkerGap: {}",
                       area.width(), area.height(), m_pixMarkerSide, m_pixMarkerGap));
 
-    if (!m_phalvoCaRt->init(m_nCamId, m_strDataDir, param, m_pixMarkerSide, m_pixMarkerGap,
-                            m_pixMarkerSide / m_fPixPerCm, m_pixMarkerGap / m_fPixPerCm, true))
+    const float pixPerCm = m_setup.pixPerCm;
+    if (!m_phalvoCaRt->init(m_setup.camId, m_strDataDir, param, m_pixMarkerSide, m_pixMarkerGap,
+                            m_pixMarkerSide / pixPerCm, m_pixMarkerGap / pixPerCm, true))
         return;
     Trace("m_phalvoCaRt->init");
     const cv::Mat board = m_phalvoCaRt->getBoardImage();
@@ -260,7 +268,7 @@ void CaliRun::ProcessCaliFrame(const HalvoBase::RobotVision& record,
     }
     m_guidance.SwitchToSecondHalf(result, index);
     m_listener.DrawBoardFrame({result, index, m_phalvoCaRt->poses, m_phalvoCaRt->pixBoardWidth,
-                               m_phalvoCaRt->pixBoardHeight, m_fPixPerCm, m_pixMarkerSide,
+                               m_phalvoCaRt->pixBoardHeight, m_setup.pixPerCm, m_pixMarkerSide,
                                m_guidance.orientationOk(), m_guidance.rotateStage()});
     m_listener.ShowStereoViews(grey);
 }

@@ -27,8 +27,8 @@ ocuquality::Assessment CaliRun::AssessResult() {
         m_listener.RunEvent({CaliRunEvent::LimitIgnored, 0, QString::fromStdString(entry.line())});
     }
     ocuquality::ReportContext context;
-    context.sensor = HalvoBase::sensorWord(m_nCamId);
-    if (HalvoClientWin* client = m_pClientWin.load()) {
+    context.sensor = HalvoBase::sensorWord(m_setup.camId);
+    if (HalvoClientWin* client = m_setup.client) {
         HalvoBase::FirmwareID firmware{};
         if (client->GetFirmwareID(&firmware, kCalibTimeoutMs))
             context.aircraftDigest = ocuarchive::AircraftName(firmware.ident);
@@ -65,10 +65,6 @@ void CaliRun::JoinCalcThread() {
 
 void CaliRun::CalcThreadProc() {
     RegisterThread("cali-worker");
-    {
-        std::lock_guard<std::mutex> lock(m_outcomeMutex);
-        m_quality = {};
-    }
     std::string resultPath;
     try {
         resultPath = m_phalvoCaRt->calibrate();
@@ -79,12 +75,12 @@ void CaliRun::CalcThreadProc() {
     if (AskAgainForRemovedViews())
         return;
     m_listener.Calculating();
-    auto finish = [this](int outcome, const QString& reason) {
-        {
-            std::lock_guard<std::mutex> lock(m_outcomeMutex);
-            m_strOutcomeReason = reason;
-        }
-        m_nWorkerOutcome = outcome;
+    CaliRunOutcome outcome;
+    outcome.frames = Frames();
+    auto finish = [this, &outcome](int result, const QString& reason) {
+        outcome.result = result;
+        outcome.reason = reason;
+        m_nReportedResult = result;
         m_listener.Result(outcome);
     };
     if (resultPath.empty()) {
@@ -96,11 +92,8 @@ void CaliRun::CalcThreadProc() {
     Trace("CalibrateRt done");
 
     // Nothing is converted or uploaded before the verdict: a refused result leaves set 2 as it was.
-    const ocuquality::Assessment quality = AssessResult();
-    {
-        std::lock_guard<std::mutex> lock(m_outcomeMutex);
-        m_quality = quality;
-    }
+    outcome.quality = AssessResult();
+    const ocuquality::Assessment& quality = outcome.quality;
     m_listener.RunEvent({CaliRunEvent::Judged, quality.passed() ? 0 : 1, JudgedText(quality)});
     if (!quality.passed()) {
         Trace("Quality " + quality.failureLine());
@@ -117,9 +110,9 @@ void CaliRun::CalcThreadProc() {
     verdict.reportJson = quality.jsonPath;
     verdict.reportHtml = quality.htmlPath;
     caliupload::ArchivedUpload upload;
-    if (HalvoClientWin* client = m_pClientWin.load()) {
+    if (HalvoClientWin* client = m_setup.client) {
         upload = caliupload::ArchivedConvertAndUpload(
-            *client, m_nCamMask, resultPath, m_strDataDir, m_nLutWidth, m_nLutHeight, verdict,
+            *client, m_setup.camMask, resultPath, m_strDataDir, m_nLutWidth, m_nLutHeight, verdict,
             [this](std::string_view line) { Trace(line); },
             [this](int attempt) {
                 m_listener.RunEvent({CaliRunEvent::Uploaded, attempt});
@@ -164,14 +157,4 @@ bool CaliRun::AskAgainForRemovedViews() {
     m_bWorkerRunning = false;
     m_nCaliState = kStateCollecting;
     return true;
-}
-
-QString CaliRun::GetOutcomeReason() const {
-    std::lock_guard<std::mutex> lock(m_outcomeMutex);
-    return m_strOutcomeReason;
-}
-
-ocuquality::Assessment CaliRun::GetQuality() const {
-    std::lock_guard<std::mutex> lock(m_outcomeMutex);
-    return m_quality;
 }

@@ -26,6 +26,13 @@ QWidget* control(CCaliMainDlg& dlg, const char* name) {
     return dlg.FindControl(QLatin1String(name));
 }
 
+// A run of this sensor without a client.
+CaliRunSetup sensor(int camMask) {
+    CaliRunSetup setup;
+    setup.camMask = camMask;
+    return setup;
+}
+
 class DialogWindowTest : public guitest::GuiTest {
   protected:
     void SetUp() override {
@@ -35,32 +42,15 @@ class DialogWindowTest : public guitest::GuiTest {
 
     // The main window's hand-off, without a client.
     void open(CCaliMainDlg& dlg, int camMask, float scale = 1.0f, bool show = true) {
-        dlg.m_nCaliState = CCaliMainDlg::kStateStartPending;
         dlg.m_fScaleX = dlg.m_fScaleY = scale;
+        dlg.SetRunSetup(sensor(camMask));
         ASSERT_TRUE(dlg.Create(nullptr, QStringLiteral("CCaliMainDlg")));
-        dlg.m_nCamMask = camMask;
         if (show) {
             dlg.showMaximized();
             guitest::pump(20);
         }
     }
 };
-
-TEST(BoardSizing, LargestBoardOfTheArea) {
-    struct Case {
-        int mask, width, height, side, gap;
-    };
-    const Case cases[] = {{1, 1400, 900, 145, 29},   {2, 960, 600, 100, 20},
-                          {32, 1478, 1008, 150, 30}, {8, 2000, 600, 100, 20},
-                          {16, 47, 900, 0, 0},       {64, 1400, 900, 0, 0},
-                          {0, 1400, 900, 0, 0}};
-    for (const Case& c : cases) {
-        int side = -1, gap = -1;
-        CCaliMainDlg::BoardMarkerSizes(c.mask, c.width, c.height, side, gap);
-        EXPECT_EQ(gap, c.gap) << c.mask << " " << c.width << "x" << c.height;
-        EXPECT_EQ(side, c.side) << c.mask << " " << c.width << "x" << c.height;
-    }
-}
 
 TEST(ScreenScale, PixelsPerCentimetre) {
     EXPECT_FLOAT_EQ(CCaliMainDlg::PixPerCm(1920, 96), 37.795277f);
@@ -78,7 +68,7 @@ TEST_F(DialogWindowTest, OutcomeTextsPerSensor) {
     } sensors[] = {{1, "Front"}, {2, "Rear"},  {4, "Downward"},
                    {8, "Right"}, {16, "Left"}, {32, "Upward"}};
     for (const auto& s : sensors) {
-        dlg.m_nCamMask = s.mask;
+        dlg.SetRunSetup(sensor(s.mask));
         const QString word = QLatin1String(s.word);
         EXPECT_EQ(dlg.GetCaliStateText(0),
                   word + QStringLiteral(" view sensor is being calibrated, please wait ..."));
@@ -89,7 +79,7 @@ TEST_F(DialogWindowTest, OutcomeTextsPerSensor) {
         EXPECT_TRUE(dlg.GetCaliStateText(3).isEmpty());
         EXPECT_TRUE(dlg.GetCaliStateText(-1).isEmpty());
     }
-    dlg.m_nCamMask = 64;
+    dlg.SetRunSetup(sensor(64));
     EXPECT_TRUE(dlg.GetCaliStateText(1).isEmpty());
 }
 
@@ -111,7 +101,7 @@ TEST_F(DialogWindowTest, SetupOnAFullHdScreen) {
     }));
     EXPECT_EQ(dlg.GetGuideStage(), 1);
     EXPECT_TRUE(dlg.GetGuideGif().endsWith(QStringLiteral("/theme/right_init.gif")));
-    EXPECT_NEAR(dlg.GetPixPerCm(), 37.795277f, 1e-4);
+    EXPECT_NEAR(dlg.Run().Setup().pixPerCm, 37.795277f, 1e-4);
 
     // Scale 1: the skin's sizes; the status block is two views, 100 px and its label high.
     EXPECT_EQ(control(dlg, calidlg::kVertlayLeftstatus)->width(), 440);
@@ -133,7 +123,7 @@ TEST_F(DialogWindowTest, ScreenMetricsGiveThePixelsPerCentimetre) {
     CCaliMainDlg dlg;
     dlg.SetScreenMetrics(1366, 768, 96, 96);
     open(dlg, 1, 1366 / 1920.0f, false);
-    EXPECT_FLOAT_EQ(dlg.GetPixPerCm(), 37.839333f);
+    EXPECT_FLOAT_EQ(dlg.Run().Setup().pixPerCm, 37.839333f);
 }
 
 TEST_F(DialogWindowTest, LayoutScalesWithTheScreen) {
@@ -178,11 +168,10 @@ TEST_F(DialogWindowTest, TheStageAnimationPlaysInItsHostsRectangleAtEveryScreenS
     } screens[] = {{1024, 768}, {1366, 768}, {1920, 1080}, {2560, 1440}};
     for (const auto& screen : screens) {
         CCaliMainDlg dlg;
-        dlg.m_nCaliState = CCaliMainDlg::kStateStartPending;
         dlg.m_fScaleX = screen.width / 1920.0f;
         dlg.m_fScaleY = screen.height / 1080.0f;
+        dlg.SetRunSetup(sensor(16));
         ASSERT_TRUE(dlg.Create(nullptr, QStringLiteral("CCaliMainDlg")));
-        dlg.m_nCamMask = 16;
         dlg.showMaximized();
         auto* host = qobject_cast<CMFCContrlUI*>(control(dlg, calidlg::kMfcStaticGuideGif));
         ASSERT_NE(host, nullptr);

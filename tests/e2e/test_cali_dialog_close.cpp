@@ -12,7 +12,7 @@ namespace {
 
 class DialogCloseTest : public SimDialogTest {
   protected:
-    void SetUp() override { startSim(plainFlight()); }
+    void SetUp() override { startSim(quickFlight()); }
 };
 
 TEST_F(DialogCloseTest, CloseButtonWhileComputing) {
@@ -27,7 +27,7 @@ TEST_F(DialogCloseTest, CloseButtonWhileComputing) {
     // under a sanitizer.
     ASSERT_TRUE(guitest::waitUntil([&] { return run.mainWnd.count(WM_CALI_RESULT) == 1; }, 300000));
     EXPECT_EQ(run.mainWnd.messages().last().wParam, 0);
-    EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.IsWorkerRunning(); }));
+    EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.Run().IsWorkerRunning(); }));
     // Only the sound's thread is left, waiting for a beep; it goes with the dialog. The worker
     // has said it is done a moment before its thread has gone: its thread-local clean-up (the
     // vision library's per-thread buffers) still runs, slowly under a sanitizer.

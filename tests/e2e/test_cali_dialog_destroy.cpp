@@ -9,13 +9,13 @@ namespace {
 
 class DialogDestroyTest : public SimDialogTest {
   protected:
-    void SetUp() override { startSim(plainFlight()); }
+    void SetUp() override { startSim(quickFlight()); }
 };
 
 TEST_F(DialogDestroyTest, DestroyedWhileComputingWaitsAndForwardsTheOutcome) {
     DialogRun run(client.get(), 32);
     ASSERT_TRUE(run.waitFor(CaliRunEvent::Computing, 300000));
-    EXPECT_TRUE(run.dialog().IsWorkerRunning());
+    EXPECT_TRUE(run.dialog().Run().IsWorkerRunning());
     const std::vector<pid_t> ids = run.dialog().GetThreadIds();
     EXPECT_GE(aliveThreads(ids).size(), 3u);  // vision, worker, sound
     run.destroy();

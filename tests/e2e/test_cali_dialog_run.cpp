@@ -28,9 +28,9 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
     CCaliMainDlg& dlg = run.dialog();
     ASSERT_TRUE(run.waitFor(CaliRunEvent::RunStarted, 20000));
     // 1920 px at 96 dpi; a board area of 1478 x 1008 px gives 30 px gaps.
-    EXPECT_NEAR(dlg.GetPixPerCm(), 37.795277f, 1e-4);
-    EXPECT_EQ(dlg.GetMarkerGap(), 30);
-    EXPECT_EQ(dlg.GetMarkerSide(), 150);
+    EXPECT_NEAR(dlg.Run().Setup().pixPerCm, 37.795277f, 1e-4);
+    EXPECT_EQ(dlg.Run().GetMarkerGap(), 30);
+    EXPECT_EQ(dlg.Run().GetMarkerSide(), 150);
     EXPECT_EQ(skin::GetText(dlg.FindControl(calidlg::kLabCaliTitle)),
               QStringLiteral("Front view sensor calibration"));
 
@@ -82,7 +82,7 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
                                             std::to_string(i) + ".png"));
     EXPECT_EQ(std::filesystem::file_size("temp_calidata/halvo/frontCalib.dat"), 2168u);
     EXPECT_GT(std::filesystem::file_size("temp_calidata/halvo/frontLut1.dat"), 0u);
-    EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.IsWorkerRunning(); }));
+    EXPECT_TRUE(guitest::waitUntil([&] { return !dlg.Run().IsWorkerRunning(); }));
 
     // What set 2 holds now is the aircraft's truth, to the offline pipeline's accuracy.
     HalvoBase::CalibParam param{};
@@ -103,20 +103,20 @@ TEST_F(DialogRunTest, CalibratesTheFrontPairToAVerifiedUploadOfTheTruth) {
     EXPECT_LT(baseline, kMaxBaselineErrorPercent);
 
     // After the run the dialog stays on its last picture and drops every frame.
-    EXPECT_EQ(dlg.m_nCaliState.load(), CCaliMainDlg::kStateIdle);
-    const int analysed = dlg.GetFramesAnalysed();
+    EXPECT_EQ(dlg.Run().State(), CaliRun::kStateIdle);
+    const int analysed = dlg.Run().Frames().analysed;
     guitest::pump(300);
-    EXPECT_EQ(dlg.GetFramesAnalysed(), analysed);
+    EXPECT_EQ(dlg.Run().Frames().analysed, analysed);
 }
 
 TEST_F(DialogRunTest, FramesBeforeWindowInitDoNotStartTheRun) {
     DialogRun run(client.get(), 1, false);
     guitest::pump(1500);  // frames arrive all the while
     EXPECT_EQ(run.count(CaliRunEvent::RunStarted), 0);
-    EXPECT_EQ(run.dialog().m_nCaliState.load(), CCaliMainDlg::kStateStartPending);
+    EXPECT_EQ(run.dialog().Run().State(), CaliRun::kStateStartPending);
     run.show();
     EXPECT_TRUE(run.waitFor(CaliRunEvent::RunStarted, 20000));
-    EXPECT_EQ(run.dialog().m_nCaliState.load(), CCaliMainDlg::kStateCollecting);
+    EXPECT_EQ(run.dialog().Run().State(), CaliRun::kStateCollecting);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(DialogStartTest, EveryFrameRetriesTheStartUntilTheAircraftAnswers) {
     ASSERT_TRUE(run.waitFor(CaliRunEvent::RunStarted, 20000));
     EXPECT_GE(clock.elapsed(), 6000);
     EXPECT_LT(clock.elapsed(), 12000);
-    EXPECT_EQ(run.dialog().m_nCaliState.load(), CCaliMainDlg::kStateCollecting);
+    EXPECT_EQ(run.dialog().Run().State(), CaliRun::kStateCollecting);
     EXPECT_EQ(skin::GetText(run.dialog().FindControl(calidlg::kLabCaliTitle)),
               QStringLiteral("Downward view sensor calibration"));
     // Three requests for set 1 reached the aircraft.
@@ -49,7 +49,8 @@ TEST_F(DialogStartTest, AircraftLostShowsTheNoticeAndItsOkClosesTheDialog) {
     DialogRun run(client.get(), 16);
     // Into the run: the board is up and frames are being analysed (slowly under a sanitizer).
     ASSERT_TRUE(run.waitFor(CaliRunEvent::RunStarted, 20000));
-    ASSERT_TRUE(guitest::waitUntil([&] { return run.dialog().GetFramesAnalysed() >= 3; }, 30000));
+    ASSERT_TRUE(
+        guitest::waitUntil([&] { return run.dialog().Run().Frames().analysed >= 3; }, 30000));
     CCaliTipsDlg* tips = run.dialog().GetTipsDialog();
     ASSERT_NE(tips, nullptr);
 
@@ -69,11 +70,11 @@ TEST_F(DialogStartTest, AircraftLostShowsTheNoticeAndItsOkClosesTheDialog) {
     EXPECT_EQ(shown, QStringLiteral("The aircraft is disconnected!"));
     EXPECT_TRUE(guitest::waitUntil([&] { return !run.dialog().isVisible(); }));
     EXPECT_EQ(run.count(CaliRunEvent::Disconnected), 1);
-    EXPECT_EQ(run.dialog().m_nCaliState.load(), CCaliMainDlg::kStateIdle);
+    EXPECT_EQ(run.dialog().Run().State(), CaliRun::kStateIdle);
     // No frame is analysed once the vision loop was told to stop.
-    const int analysed = run.dialog().GetFramesAnalysed();
+    const int analysed = run.dialog().Run().Frames().analysed;
     guitest::pump(300);
-    EXPECT_EQ(run.dialog().GetFramesAnalysed(), analysed);
+    EXPECT_EQ(run.dialog().Run().Frames().analysed, analysed);
     EXPECT_EQ(run.mainWnd.count(WM_CALI_RESULT), 0);
 }
 

@@ -100,7 +100,7 @@ TEST_F(StreamFollowsDialogTest, EndsAfterTheVerdictAndTheCloseButtonAndStartsAga
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(
         guitest::waitUntil([&] { return events.contains(CaliRunEvent::RunStarted); }, 30000));
-    EXPECT_TRUE(guitest::waitUntil([&] { return dialog->GetFramesReceived() > 0; }, 10000));
+    EXPECT_TRUE(guitest::waitUntil([&] { return dialog->Run().Frames().received > 0; }, 10000));
     EXPECT_EQ(endedStreams(*sim), 1);
     clock.restart();
     qobject_cast<QAbstractButton*>(dialog->FindControl(QLatin1String(calidlg::kBtnClose)))->click();

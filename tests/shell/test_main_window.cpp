@@ -211,8 +211,8 @@ TEST_F(MainWindowTest, SensorClickFollowsTheCheckState) {
         EXPECT_TRUE(window->GetCaliDialog()->isVisible()) << state;
         auto* dialog = qobject_cast<CCaliMainDlg*>(window->GetCaliDialog());
         ASSERT_NE(dialog, nullptr) << state;
-        EXPECT_EQ(dialog->m_nCamMask, 16) << state;
-        EXPECT_EQ(dialog->m_nCamId, 4) << state;
+        EXPECT_EQ(dialog->Run().Setup().camMask, 16) << state;
+        EXPECT_EQ(dialog->Run().Setup().camId, 4) << state;
         EXPECT_EQ(dialog->m_nLanguage, 2) << state;
         EXPECT_FLOAT_EQ(dialog->m_fScaleX, 1.0f) << state;
     }

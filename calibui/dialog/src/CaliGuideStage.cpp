@@ -12,9 +12,9 @@ QString CCaliMainDlg::GetGuideGif() const {
 }
 
 void CCaliMainDlg::SetGuideStage(int stage) {
-    const QString file = calirender::GuideAnimationFile(m_nCamMask, stage);
+    const QString file = calirender::GuideAnimationFile(m_runSetup.camMask, stage);
     const QString path = file.isEmpty() ? QString() : skin::GetCurrentPath() + '/' + file;
-    const int helpId = calirender::GuideHelpTextId(m_nCamMask, stage);
+    const int helpId = calirender::GuideHelpTextId(m_runSetup.camMask, stage);
     m_nGuideStage = stage;
     PostText(calidlg::kTxtCaliHelpTips, helpId != 0 ? Text(helpId) : QString());
     PostRunEvent({CaliRunEvent::StageChanged, stage});

@@ -48,10 +48,10 @@ CCaliMainDlg::~CCaliMainDlg() {
     StopGuideGif();
     // The run's threads report to this window: they end before it goes.
     m_run.Stop();
-    const int outcome = m_run.GetWorkerOutcome();
-    if (outcome >= 0 && !m_bOutcomeForwarded) {
-        // Its message to this window dies with it; the main window must still learn the outcome.
-        skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, outcome, 0);
+    const int result = m_run.ReportedResult();
+    if (result >= 0 && !m_bOutcomeForwarded) {
+        // Its hand-off to this window dies with it; the main window must still learn the result.
+        skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, result, 0);
     }
     m_pTipsDlg.reset();
 }
@@ -65,7 +65,7 @@ void CCaliMainDlg::Trace(std::string_view line) const {
 }
 
 QString CCaliMainDlg::GetCaliStateText(int kind) const {
-    const caliguide::CaliSensorInfo* sensor = caliguide::caliSensorInfo(m_nCamMask);
+    const caliguide::CaliSensorInfo* sensor = caliguide::caliSensorInfo(m_runSetup.camMask);
     if (sensor == nullptr || kind < 0 || kind > 2)
         return QString();
     return Text(sensor->stateTextIds[kind]);
@@ -115,7 +115,7 @@ float CCaliMainDlg::PixPerCm(int widthPx, double dpiX) {
 void CCaliMainDlg::InitWindow() {
     InitControls();
     InitScreenMetrics();
-    m_run.Start();
+    m_run.Start(m_runSetup);
     Trace("InitWindow");
 }
 
@@ -185,7 +185,7 @@ void CCaliMainDlg::InitScreenMetrics() {
                     m_screen.width, m_screen.height, static_cast<int>(m_screen.dpiX),
                     static_cast<int>(m_screen.dpiY), mm(m_screen.width, m_screen.dpiX),
                     mm(m_screen.height, m_screen.dpiY)));
-    m_run.SetPixPerCm(PixPerCm(m_screen.width, m_screen.dpiX));
+    m_runSetup.pixPerCm = PixPerCm(m_screen.width, m_screen.dpiX);
 }
 
 void CCaliMainDlg::Notify(const QString& type, QWidget* control) {
@@ -198,7 +198,7 @@ void CCaliMainDlg::OnWindowInit() {
     AdjustLayout();
     m_run.SetWindowInited();
     m_bCursorHideArmed = true;
-    const caliguide::CaliSensorInfo* sensor = caliguide::caliSensorInfo(m_nCamMask);
+    const caliguide::CaliSensorInfo* sensor = caliguide::caliSensorInfo(m_runSetup.camMask);
     const QString title = sensor != nullptr ? Text(sensor->titleTextId) : QString();
     skin::SetText(m_pTitle, title);
     // The title bar and the task bar say which sensor is calibrated; the object name stays.
@@ -300,7 +300,7 @@ void CCaliMainDlg::OnMouseHover() {
     m_bCursorVisible = false;
 }
 
-bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM lParam) {
+bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM, skin::LPARAM) {
     switch (message) {
         case WM_CALI_CALCULATING:
             if (m_pTipsDlg) {
@@ -310,23 +310,6 @@ bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
             if (m_observer)
                 m_observer({CaliRunEvent::Computing});
             return true;
-        case WM_CALI_RESULT: {
-            const bool failed = wParam != 0;
-            if (m_pTipsDlg) {
-                QString message = GetCaliStateText(failed ? 2 : 1);
-                const ocuquality::Assessment quality = m_run.GetQuality();
-                // Only a run that reached the verdict has a line for it.
-                if (quality.measured || !quality.problem.empty())
-                    message += QStringLiteral("\n") + QualityResultLine(quality, m_nLanguage);
-                m_pTipsDlg->m_strMessage = message;
-                m_pTipsDlg->ShowCaliResult(failed ? 2 : 1);
-            }
-            skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, wParam, lParam);
-            m_bOutcomeForwarded = true;
-            if (m_observer)
-                m_observer({CaliRunEvent::Result, failed ? 1 : 0, m_run.GetOutcomeReason()});
-            return true;
-        }
         case WM_CALI_DISCONNECTED:
             m_run.RequestStop();
             skin::PostWindowMessage(m_pTipsDlg.get(), WM_CALI_DISCONNECTED);
@@ -340,6 +323,23 @@ bool CCaliMainDlg::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM 
         default:
             return false;
     }
+}
+
+void CCaliMainDlg::OnRunResult(const CaliRunOutcome& outcome) {
+    const bool failed = outcome.result != 0;
+    if (m_pTipsDlg) {
+        QString message = GetCaliStateText(failed ? 2 : 1);
+        const ocuquality::Assessment& quality = outcome.quality;
+        // Only a run that reached the verdict has a line for it.
+        if (quality.measured || !quality.problem.empty())
+            message += QStringLiteral("\n") + QualityResultLine(quality, m_nLanguage);
+        m_pTipsDlg->m_strMessage = message;
+        m_pTipsDlg->ShowCaliResult(failed ? 2 : 1);
+    }
+    skin::PostWindowMessage(m_hMainWnd, WM_CALI_RESULT, failed ? 1 : 0, 0);
+    m_bOutcomeForwarded = true;
+    if (m_observer)
+        m_observer({CaliRunEvent::Result, failed ? 1 : 0, outcome.reason});
 }
 
 void CCaliMainDlg::OnClick(QWidget* control) {

@@ -69,6 +69,6 @@ void CCaliMainDlg::Calculating() {
     PostMessageToSelf(WM_CALI_CALCULATING, 0, 0);
 }
 
-void CCaliMainDlg::Result(int outcome) {
-    PostMessageToSelf(WM_CALI_RESULT, outcome, 0);
+void CCaliMainDlg::Result(const CaliRunOutcome& outcome) {
+    m_uiJobs.Post([this, outcome] { OnRunResult(outcome); });
 }

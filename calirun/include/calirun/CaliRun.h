@@ -3,6 +3,9 @@
 // analyses the newest frame with the engine, and the worker that computes, judges, converts and
 // uploads the calibration. It never touches a widget; what is to be shown goes to its listener.
 //
+// The owner hands the run everything it needs in one set-up value when it starts it, and learns
+// how it ended in one outcome value, the listener's last call.
+//
 // Threads. The owner (the dialog, on its UI thread) starts the fetcher and the vision thread
 // (Start) and stops them (StopVision, or RequestStop when the aircraft is lost and StopVision
 // later). The fetcher takes every complete frame from the client as it arrives and keeps the
@@ -36,6 +39,15 @@ namespace HalvoBase {
 struct RobotVision;
 }
 
+// Everything a run is given, once, when it starts.
+struct CaliRunSetup {
+    HalvoClientWin* client = nullptr;  // borrowed, never freed by the run; null: no aircraft
+    int camMask = 1;                   // the sensor's bit
+    int camId = 0;                     // the sensor's number
+    CornerRefinement cornerRefinement = kDefaultCornerRefinement;  // of each run's engine
+    float pixPerCm = 0;  // screen pixels per centimetre, the board's scale
+};
+
 // The reason of the Judged event: the verdict's figures (or what failed), then where its page is,
 // or why there is none.
 QString JudgedText(const ocuquality::Assessment& quality);
@@ -54,20 +66,11 @@ class CaliRun {
     CaliRun(const CaliRun&) = delete;
     CaliRun& operator=(const CaliRun&) = delete;
 
-    // The hand-off by the main window. The state is set before the threads start, then written
-    // by the vision thread and by the owner when the aircraft is lost. The refinement is set
-    // before the threads start. The client, the mask and the id are set after they have started;
-    // the vision thread tolerates them unset.
-    std::atomic<int> m_nCaliState{kStateIdle};
-    CornerRefinement m_eCornerRefinement = kDefaultCornerRefinement;  // of each run's engine
-    std::atomic<HalvoClientWin*> m_pClientWin{nullptr};               // borrowed, never freed here
-    std::atomic<int> m_nCamMask{1};
-    std::atomic<int> m_nCamId{0};
-
-    // Owner, before Start: screen pixels per centimetre, the board's scale.
-    void SetPixPerCm(float pixPerCm) { m_fPixPerCm = pixPerCm; }
-    // Owner: starts the fetcher and the vision thread.
-    void Start();
+    // Owner, once: keeps the set-up, then starts the fetcher and the vision thread with the run
+    // pending its start (the first frame after SetWindowInited starts it).
+    void Start(const CaliRunSetup& setup);
+    // What Start was given (the defaults before); it does not change while the threads run.
+    const CaliRunSetup& Setup() const { return m_setup; }
     // Owner: the window is ready; from now on a frame may start the run.
     void SetWindowInited() { m_bWindowInited = true; }
     // Owner, the aircraft lost: the fetcher and the vision thread leave their loops (StopVision
@@ -78,25 +81,19 @@ class CaliRun {
     // Owner: StopVision, then waits for the worker.
     void Stop();
 
-    float GetPixPerCm() const { return m_fPixPerCm; }
+    // The state (kState...): written by the vision thread, and by RequestStop.
+    int State() const { return m_nCaliState; }
+    // The board's marker side and gap in screen pixels, set when the run starts (RunStarted).
     int GetMarkerSide() const { return m_pixMarkerSide; }
     int GetMarkerGap() const { return m_pixMarkerGap; }
     bool IsWorkerRunning() const { return m_bWorkerRunning; }
-    // The outcome the worker reported (-1 none yet), why it failed, and the verdict of the run.
-    int GetWorkerOutcome() const { return m_nWorkerOutcome; }
-    QString GetOutcomeReason() const;
-    ocuquality::Assessment GetQuality() const;
+    // The result the worker reported to the listener (0 or 1), -1 while it has reported none: an
+    // owner that goes before the listener's hand-off was delivered still learns it.
+    int ReportedResult() const { return m_nReportedResult; }
     // Kernel ids of the run's threads (fetcher, vision, worker), the capture sound's last.
     std::vector<pid_t> GetThreadIds() const;
-    // Frames that arrived while the run collected poses, those of them analysed (decoded and
-    // given to the engine) and those skipped because a newer one had arrived before the analysis
-    // was ready.
-    int GetFramesReceived() const { return m_nFramesReceived; }
-    int GetFramesAnalysed() const { return m_nFramesAnalysed; }
-    int GetFramesSkipped() const { return m_nFramesSkipped; }
-    // Age of the analysed frames (arrival to the start of their analysis) over the collection,
-    // once all poses are captured.
-    caliguide::FrameAgeSummary GetFrameAges() const;
+    // The frame figures so far (the ages once all poses are captured).
+    CaliRunFrames Frames() const;
     // Milliseconds since the last frame arrived, or since the fetcher started while none has.
     int64_t MsSinceLastFrame() const;
 
@@ -133,9 +130,11 @@ class CaliRun {
     void RegisterThread(const char* name);
 
     CaliRunListener& m_listener;
+    // Written by Start before the threads start; read by them and the owner.
+    CaliRunSetup m_setup;
+    std::atomic<int> m_nCaliState{kStateIdle};
 
-    // Board sizing: the scale is set before the vision thread starts, the rest by it (state 1).
-    float m_fPixPerCm = 0;
+    // Board sizing: set by the vision thread (state 1).
     int m_pixMarkerSide = 100;
     int m_pixMarkerGap = 20;
     std::string m_strDataDir = "./temp_calidata";
@@ -170,10 +169,7 @@ class CaliRun {
     // vision thread has been stopped.
     std::thread m_hCalcThread;
     std::atomic<bool> m_bWorkerRunning{false};
-    std::atomic<int> m_nWorkerOutcome{-1};  // the outcome the worker reported, -1 none yet
-    mutable std::mutex m_outcomeMutex;      // guards m_strOutcomeReason and m_quality
-    QString m_strOutcomeReason;             // why the run failed, for the observer
-    ocuquality::Assessment m_quality;       // the verdict of the run, for the outcome page
+    std::atomic<int> m_nReportedResult{-1};  // the result the worker reported, -1 none yet
 
     mutable std::mutex m_threadIdsMutex;  // guards m_threadIds
     std::vector<pid_t> m_threadIds;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calirun/CaliRunEvent.h"
+#include "calirun/CaliRunOutcome.h"
 #include "halvocalib.h"
 
 // One analysed frame as the board's marks show it.
@@ -48,7 +49,7 @@ class CaliRunListener {
     // Vision or worker thread.
     virtual void RunEvent(const CaliRunEvent& event) = 0;
 
-    // Worker thread: the calibration is being computed; its outcome, 0 success and 1 failure.
+    // Worker thread: the calibration is being computed; how the run ended, the last call.
     virtual void Calculating() = 0;
-    virtual void Result(int outcome) = 0;
+    virtual void Result(const CaliRunOutcome& outcome) = 0;
 };

@@ -301,7 +301,7 @@ void CCaliAutoRun::poll() {
         case Stage::Starting:
         case Stage::Running:
             // An aircraft that is still linked but sends no frames would hold the run for ever.
-            if (m_pDialog != nullptr && m_pDialog->MsSinceLastFrame() > waitMs) {
+            if (m_pDialog != nullptr && m_pDialog->Run().MsSinceLastFrame() > waitMs) {
                 line(QStringLiteral("failed: no frames from the aircraft at %1 for %2 s")
                          .arg(m_options.aircraft)
                          .arg(m_options.waitS));
@@ -339,7 +339,7 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
             m_stage = Stage::Running;
             line(QStringLiteral("run started: board of %1 px markers, %2 px per cm")
                      .arg(event.value)
-                     .arg(m_pDialog->GetPixPerCm(), 0, 'f', 3));
+                     .arg(m_pDialog->Run().Setup().pixPerCm, 0, 'f', 3));
             // The first frames show the marks of stage 1; the picture waits for some of them.
             QTimer::singleShot(kStartPictureMs, this, [this] { startScreenshot(); });
             break;
@@ -365,9 +365,10 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
             m_computeStartMs = m_clock.elapsed();
             m_stage = Stage::Computing;
             const double seconds = (m_computeStartMs - m_runStartMs) / 1000.0;
-            const int received = m_pDialog->GetFramesReceived();
-            const int analysed = m_pDialog->GetFramesAnalysed();
-            const caliguide::FrameAgeSummary ages = m_pDialog->GetFrameAges();
+            const CaliRunFrames frames = m_pDialog->Run().Frames();
+            const int received = frames.received;
+            const int analysed = frames.analysed;
+            const caliguide::FrameAgeSummary& ages = frames.ages;
             line(QStringLiteral("computing: %1 frames analysed of %2 received in %3 s "
                                 "(%4 fps analysed, %5 fps streamed), %6 skipped for a newer one; "
                                 "frame age median %7 ms, p95 %8 ms")
@@ -376,7 +377,7 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
                      .arg(seconds, 0, 'f', 1)
                      .arg(seconds > 0 ? analysed / seconds : 0.0, 0, 'f', 1)
                      .arg(seconds > 0 ? received / seconds : 0.0, 0, 'f', 1)
-                     .arg(m_pDialog->GetFramesSkipped())
+                     .arg(frames.skipped)
                      .arg(ages.medianMs, 0, 'f', 0)
                      .arg(ages.p95Ms, 0, 'f', 0));
             break;

@@ -25,6 +25,14 @@ std::vector<std::string> plainFlight() {
     return flight(400, 1000);
 }
 
+std::vector<std::string> quickFlight() {
+#ifdef OCU_SANITIZED
+    return plainFlight();
+#else
+    return flight(50, 200);
+#endif
+}
+
 std::vector<std::string> plainFlightWithTruth(const std::string& truthPath) {
     std::vector<std::string> args = plainFlight();
     args.insert(args.end(), {"--truth", truthPath});
@@ -48,14 +56,15 @@ DialogRun::DialogRun(HalvoClientWin* client, int camMask, bool showNow)
     if (m_pClient != nullptr)
         m_pClient->SubscribeRobotVision(10, 1, 2, camMask);
     m_pDialog = std::make_unique<CCaliMainDlg>();
-    m_pDialog->m_nCaliState = CCaliMainDlg::kStateStartPending;
     m_pDialog->m_nLanguage = 2;
+    m_pDialog->m_hMainWnd = &mainWnd;
+    CaliRunSetup setup;
+    setup.client = m_pClient;
+    setup.camMask = camMask;
+    setup.camId = HalvoBase::camIdOfBit(camMask);
+    m_pDialog->SetRunSetup(setup);
     m_pDialog->SetRunObserver([this](const CaliRunEvent& e) { m_events.append(e); });
     m_pDialog->Create(nullptr, QStringLiteral("CCaliMainDlg"));
-    m_pDialog->m_pClientWin = m_pClient;
-    m_pDialog->m_hMainWnd = &mainWnd;
-    m_pDialog->m_nCamMask = camMask;
-    m_pDialog->m_nCamId = HalvoBase::camIdOfBit(camMask);
     if (showNow)
         show();
 }

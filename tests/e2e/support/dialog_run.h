@@ -28,6 +28,10 @@ std::vector<std::string> flight(int approachMs, int holdMs);
 std::vector<std::string> plainFlight();
 // The same, the truth file written.
 std::vector<std::string> plainFlightWithTruth(const std::string& truthPath);
+// 50 ms from one target to the next and 200 ms on each (six frames of the stream): "computing"
+// in about seven seconds, for tests of what happens from there on; the plain tour under a
+// sanitizer, whose slow analysis would miss such short holds.
+std::vector<std::string> quickFlight();
 
 // A client linked to `hostPort`; null when it does not connect.
 std::unique_ptr<HalvoClientWin> connectClient(const std::string& hostPort);

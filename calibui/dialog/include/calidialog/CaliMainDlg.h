@@ -40,30 +40,22 @@ class CStaticImageWnd;
 class CCaliMainDlg : public WindowImplBase, private CaliRunListener {
     Q_OBJECT
 
-    // The run this window shows. It comes first: the hand-off fields below are its own.
-    CaliRun m_run{*this};
-
   public:
-    // States of the run.
-    static constexpr int kStateIdle = CaliRun::kStateIdle;
-    static constexpr int kStateStartPending = CaliRun::kStateStartPending;
-    static constexpr int kStateCollecting = CaliRun::kStateCollecting;
-    static constexpr int kStateAllCaptured = CaliRun::kStateAllCaptured;
-
     CCaliMainDlg();
     ~CCaliMainDlg() override;
 
-    // Set by the main window before Create; the run's state and refinement (CaliRun.h).
-    std::atomic<int>& m_nCaliState = m_run.m_nCaliState;
+    // Set by the main window before Create.
     float m_fScaleX = 1.0f;
     float m_fScaleY = 1.0f;
-    int m_nLanguage = 2;  // read by the run's threads through RunText
-    CornerRefinement& m_eCornerRefinement = m_run.m_eCornerRefinement;
-    // Set by the main window after Create; the run's client, mask and id (CaliRun.h).
-    std::atomic<HalvoClientWin*>& m_pClientWin = m_run.m_pClientWin;
+    int m_nLanguage = 2;            // read by the run's threads through RunText
     QObject* m_hMainWnd = nullptr;  // UI thread only
-    std::atomic<int>& m_nCamMask = m_run.m_nCamMask;
-    std::atomic<int>& m_nCamId = m_run.m_nCamId;
+    // The run this window shows, before Create: the client, the sensor and the refinement. The
+    // window fills in the board's scale from the screen and starts the run with it (InitWindow);
+    // which sensor the window shows is read from here, never changed after Create.
+    void SetRunSetup(const CaliRunSetup& setup) { m_runSetup = setup; }
+
+    // The run this window shows: what it was given and its progress, read where it is watched.
+    const CaliRun& Run() const { return m_run; }
 
     // Text of the outcome: kind 0 computing, 1 success, 2 failure; empty for other kinds or
     // masks.
@@ -75,27 +67,14 @@ class CCaliMainDlg : public WindowImplBase, private CaliRunListener {
     // Screen metrics the board is sized by; read by InitWindow from the screen unless a test
     // sets them before Create.
     void SetScreenMetrics(int widthPx, int heightPx, double dpiX, double dpiY);
-    float GetPixPerCm() const { return m_run.GetPixPerCm(); }
-    int GetMarkerSide() const { return m_run.GetMarkerSide(); }
-    int GetMarkerGap() const { return m_run.GetMarkerGap(); }
     int GetGuideStage() const { return m_nGuideStage; }
     QString GetGuideGif() const;
     bool IsCursorVisible() const { return m_bCursorVisible; }
-    bool IsWorkerRunning() const { return m_run.IsWorkerRunning(); }
     CCaliTipsDlg* GetTipsDialog() const { return m_pTipsDlg.get(); }
     // Kernel ids of the threads this dialog and its run have started (loaders, fetcher, vision,
     // worker), the capture sound's last.
     std::vector<pid_t> GetThreadIds() const;
-    // The run's frame counts and ages (CaliRun.h).
-    int GetFramesReceived() const { return m_run.GetFramesReceived(); }
-    int GetFramesAnalysed() const { return m_run.GetFramesAnalysed(); }
-    int GetFramesSkipped() const { return m_run.GetFramesSkipped(); }
-    caliguide::FrameAgeSummary GetFrameAges() const { return m_run.GetFrameAges(); }
-    int64_t MsSinceLastFrame() const { return m_run.MsSinceLastFrame(); }
 
-    static void BoardMarkerSizes(int camMask, int areaWidth, int areaHeight, int& side, int& gap) {
-        CaliRun::BoardMarkerSizes(camMask, areaWidth, areaHeight, side, gap);
-    }
     // Pixels per centimetre of a screen W pixels wide at dpiX logical dots per inch.
     static float PixPerCm(int widthPx, double dpiX);
 
@@ -130,7 +109,9 @@ class CCaliMainDlg : public WindowImplBase, private CaliRunListener {
     void ShowProgress(const QString& progress) override;
     void RunEvent(const CaliRunEvent& event) override;
     void Calculating() override;
-    void Result(int outcome) override;
+    void Result(const CaliRunOutcome& outcome) override;
+    // The run's end on the UI thread: the popup, the main window and the observer are told.
+    void OnRunResult(const CaliRunOutcome& outcome);
 
     // Guide stage and its animation (UI or vision thread; the file is read by the loader).
     void SetGuideStage(int stage) override;
@@ -156,6 +137,10 @@ class CCaliMainDlg : public WindowImplBase, private CaliRunListener {
     QPointer<CMFCContrlUI> m_pGuideGifHost;
     std::unique_ptr<CCaliTipsDlg> m_pTipsDlg;
 
+    // The run's set-up as the main window hands it over (SetRunSetup); the board's scale is
+    // filled in at InitWindow.
+    CaliRunSetup m_runSetup;
+
     // Screen metrics; set before Create or read by InitWindow.
     bool m_bScreenMetricsSet = false;
     platform::ScreenMetrics m_screen;
@@ -177,4 +162,8 @@ class CCaliMainDlg : public WindowImplBase, private CaliRunListener {
     bool m_bOutcomeForwarded = false;  // the main window has had the run's outcome
     std::function<void(const CaliRunEvent&)> m_observer;
     CUiJobQueue m_uiJobs;  // the run's and the loader's reports, for the UI thread
+
+    // The run reports to this window until it has stopped: it is the last member, so that it goes
+    // first (its destructor stops and joins its threads) while everything it calls is alive.
+    CaliRun m_run{*this};
 };
