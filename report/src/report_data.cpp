@@ -136,31 +136,8 @@ class Reader {
 
     bool read(ReportData& out) {
         skipSpace();
-        if (!expect('{'))
+        if (!members(true, [&](const QString& key) { return topMember(key, out); }))
             return false;
-        skipSpace();
-        if (peek() == '}') {
-            get();
-        } else {
-            for (;;) {
-                QString key;
-                skipSpace();
-                if (!string(key))
-                    return false;
-                skipSpace();
-                if (!expect(':'))
-                    return false;
-                skipSpace();
-                if (!topMember(key, out))
-                    return false;
-                skipSpace();
-                const int c = get();
-                if (c == '}')
-                    break;
-                if (c != ',')
-                    return fail("',' or '}' expected");
-            }
-        }
         skipSpace();
         if (peek() != kEnd)
             return fail("text after the report");
@@ -237,7 +214,7 @@ class Reader {
         return true;
     }
 
-    // A string; its text kept up to kMaxTextChars when `keep` is given.
+    // A string; its text kept in `keep`, up to kMaxTextChars, when `keepText`.
     bool string(QString& keep, bool keepText = true) {
         if (!expect('"'))
             return false;
@@ -348,7 +325,7 @@ class Reader {
         return true;
     }
 
-    // Any value, kept in `keep` when `keepIt` (within the budget of kept values).
+    // Any value, kept in `keep` when it is given (within the budget of kept values).
     bool value(QJsonValue* keep, int depth) {
         if (depth > kMaxDepth)
             return fail("nested too deeply");
@@ -356,60 +333,31 @@ class Reader {
             keep = nullptr;
         const int c = peek();
         if (c == '{') {
-            get();
             QJsonObject object;
-            skipSpace();
-            if (peek() == '}') {
-                get();
-            } else {
-                for (;;) {
-                    QString key;
-                    skipSpace();
-                    if (!string(key, keep != nullptr))
-                        return false;
-                    skipSpace();
-                    if (!expect(':'))
-                        return false;
-                    skipSpace();
+            if (!members(keep != nullptr, [&](const QString& key) {
                     QJsonValue member;
                     if (!value(keep != nullptr ? &member : nullptr, depth + 1))
                         return false;
                     if (keep != nullptr)
                         object[key] = member;
-                    skipSpace();
-                    const int next = get();
-                    if (next == '}')
-                        break;
-                    if (next != ',')
-                        return fail("',' or '}' expected");
-                }
-            }
+                    return true;
+                }))
+                return false;
             if (keep != nullptr)
                 *keep = object;
             return true;
         }
         if (c == '[') {
-            get();
             QJsonArray array;
-            skipSpace();
-            if (peek() == ']') {
-                get();
-            } else {
-                for (;;) {
-                    skipSpace();
+            if (!elements(depth, [&] {
                     QJsonValue element;
                     if (!value(keep != nullptr ? &element : nullptr, depth + 1))
                         return false;
                     if (keep != nullptr)
                         array.append(element);
-                    skipSpace();
-                    const int next = get();
-                    if (next == ']')
-                        break;
-                    if (next != ',')
-                        return fail("',' or ']' expected");
-                }
-            }
+                    return true;
+                }))
+                return false;
             if (keep != nullptr)
                 *keep = array;
             return true;
@@ -444,6 +392,37 @@ class Reader {
         return true;
     }
 
+    // The members of the object that comes next, each key handed to `each` (which reads the
+    // value); the key's text is kept only when `keepKeys`.
+    template <typename Each>
+    bool members(bool keepKeys, Each each) {
+        if (!expect('{'))
+            return false;
+        skipSpace();
+        if (peek() == '}') {
+            get();
+            return true;
+        }
+        for (;;) {
+            QString key;
+            skipSpace();
+            if (!string(key, keepKeys))
+                return false;
+            skipSpace();
+            if (!expect(':'))
+                return false;
+            skipSpace();
+            if (!each(key))
+                return false;
+            skipSpace();
+            const int next = get();
+            if (next == '}')
+                return true;
+            if (next != ',')
+                return fail("',' or '}' expected");
+        }
+    }
+
     // The elements of an array, each handed to `each` (which reads it); a value that is not an
     // array is read and dropped.
     template <typename Each>
@@ -471,7 +450,6 @@ class Reader {
 
     // A corner [x, y] of a coverage; anything else is read and dropped.
     bool corner(Coverage& coverage, int depth) {
-        QJsonValue small;
         if (peek() != '[')
             return value(nullptr, depth);
         double xy[2] = {NAN, NAN};
@@ -492,49 +470,29 @@ class Reader {
             ++out.viewCount;
             return value(nullptr, depth);
         }
-        get();
         ViewRms rms{NAN, NAN, 0};
-        skipSpace();
-        if (peek() == '}') {
-            get();
-        } else {
-            for (;;) {
-                QString key;
-                skipSpace();
-                if (!string(key))
-                    return false;
-                skipSpace();
-                if (!expect(':'))
-                    return false;
-                skipSpace();
-                bool ok = true;
-                if (key == QLatin1String("points1_px") || key == QLatin1String("points2_px")) {
-                    Coverage& coverage =
-                        key == QLatin1String("points1_px") ? out.coverage1 : out.coverage2;
-                    ok = elements(depth + 1, [&] { return corner(coverage, depth + 2); });
-                } else if (key == QLatin1String("pose")) {
-                    QJsonValue v;
-                    ok = value(&v, depth + 1);
-                    rms.pose = v.toInt();
-                } else if (key == QLatin1String("rms_camera1_px") ||
-                           key == QLatin1String("rms_camera2_px")) {
-                    QJsonValue v;
-                    ok = value(&v, depth + 1);
-                    (key == QLatin1String("rms_camera1_px") ? rms.camera1 : rms.camera2) =
-                        v.toDouble();
-                } else {
-                    ok = value(nullptr, depth + 1);
-                }
-                if (!ok)
-                    return false;
-                skipSpace();
-                const int next = get();
-                if (next == '}')
-                    break;
-                if (next != ',')
-                    return fail("',' or '}' expected");
+        const bool ok = members(true, [&](const QString& key) {
+            if (key == QLatin1String("points1_px") || key == QLatin1String("points2_px")) {
+                Coverage& coverage =
+                    key == QLatin1String("points1_px") ? out.coverage1 : out.coverage2;
+                return elements(depth + 1, [&] { return corner(coverage, depth + 2); });
             }
-        }
+            if (key == QLatin1String("pose")) {
+                QJsonValue v;
+                const bool read = value(&v, depth + 1);
+                rms.pose = v.toInt();
+                return read;
+            }
+            if (key == QLatin1String("rms_camera1_px") || key == QLatin1String("rms_camera2_px")) {
+                QJsonValue v;
+                const bool read = value(&v, depth + 1);
+                (key == QLatin1String("rms_camera1_px") ? rms.camera1 : rms.camera2) = v.toDouble();
+                return read;
+            }
+            return value(nullptr, depth + 1);
+        });
+        if (!ok)
+            return false;
         if (out.viewCount++ < kMaxViewsCharted)
             out.views.push_back({std::isnan(rms.camera1) ? 0 : rms.camera1,
                                  std::isnan(rms.camera2) ? 0 : rms.camera2, rms.pose});
