@@ -66,6 +66,29 @@ class Json {
         endArray();
     }
 
+    // A member and its value, which most of a report is; a boolean goes through boolean().
+    void member(const char* name, double v) {
+        key(name);
+        number(v);
+    }
+    void member(const char* name, const std::string& s) {
+        key(name);
+        string(s);
+    }
+    void member(const char* name, const char* s) {
+        key(name);
+        string(s);
+    }
+    void member(const char* name, const double* v, size_t n) {
+        key(name);
+        numbers(v, n);
+    }
+    // A size as [width, height].
+    void member(const char* name, const cv::Size& size) {
+        const double wh[2] = {static_cast<double>(size.width), static_cast<double>(size.height)};
+        member(name, wh, 2);
+    }
+
     std::string finished() { return text_ + "\n"; }
 
   private:

@@ -15,12 +15,9 @@ namespace {
 
 void extrinsics(Json& j, const cv::Matx33d& R, const cv::Vec3d& t) {
     j.beginObject();
-    j.key("R");
-    j.numbers(R.val, 9);
-    j.key("t_cm");
-    j.numbers(t.val, 3);
-    j.key("baseline_mm");
-    j.number(cv::norm(t) * 10);
+    j.member("R", R.val, 9);
+    j.member("t_cm", t.val, 3);
+    j.member("baseline_mm", cv::norm(t) * 10);
     j.endObject();
 }
 
@@ -42,8 +39,7 @@ namespace {
 void writeRemovals(Json& j, const ReportContext& context) {
     j.key("removed");
     j.beginObject();
-    j.key("corners_captured");
-    j.number(context.cornersCaptured);
+    j.member("corners_captured", context.cornersCaptured);
     for (const char* kind : {"marker", "corner", "view", "pair"}) {
         j.key((std::string(kind) + "s").c_str());
         j.beginArray(Json::Layout::OneMemberALine);
@@ -57,20 +53,15 @@ void writeRemovals(Json& j, const ReportContext& context) {
             else
                 j.null();
             if (r.camera > 0) {
-                j.key("camera");
-                j.number(r.camera);
+                j.member("camera", r.camera);
             }
             if (r.index >= 0) {
-                j.key(r.kind == "marker" ? "id" : "index");
-                j.number(r.index);
+                j.member(r.kind == "marker" ? "id" : "index", r.index);
             }
-            j.key("figure_px");
-            j.number(r.figurePx);
-            j.key("reason");
-            j.string(r.reason);
+            j.member("figure_px", r.figurePx);
+            j.member("reason", r.reason);
             if (!r.picture.empty()) {
-                j.key("picture");
-                j.string(r.picture);
+                j.member("picture", r.picture);
             }
             if (r.kind == "view") {
                 j.key("recaptured");
@@ -96,8 +87,7 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
     using Layout = Json::Layout;
     Json j;
     j.beginObject(Layout::OneMemberALine);
-    j.key("verdict");
-    j.string(verdict.passed ? "pass" : "fail");
+    j.member("verdict", verdict.passed ? "pass" : "fail");
     j.key("reasons");
     j.beginArray();
     for (const std::string& reason : verdict.reasons)
@@ -106,8 +96,7 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
     j.key("thresholds");
     j.beginObject();
     for (int i = 0; i < kFigureCount; ++i) {
-        j.key(kFigures[i].jsonName);
-        j.number(limits.value[i]);
+        j.member(kFigures[i].jsonName, limits.value[i]);
     }
     j.endObject();
     // What the settings file asked for and did not get: whoever reads the verdict must know the
@@ -116,55 +105,40 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
     j.beginArray();
     for (const IgnoredLimit& entry : limits.ignored) {
         j.beginObject();
-        j.key("entry");
-        j.string(entry.entry);
-        j.key("reason");
-        j.string(entry.reason);
+        j.member("entry", entry.entry);
+        j.member("reason", entry.reason);
         j.endObject();
     }
     j.endArray();
     j.key("units");
     j.beginObject();
     for (int i = 0; i < kFigureCount; ++i) {
-        j.key(kFigures[i].jsonName);
-        j.string(kFigures[i].unit);
+        j.member(kFigures[i].jsonName, kFigures[i].unit);
     }
     j.endObject();
     j.key("figures");
     j.beginObject();
     for (int i = 0; i < kFigureCount; ++i) {
-        j.key(kFigures[i].jsonName);
-        j.number(figures.value[i]);
+        j.member(kFigures[i].jsonName, figures.value[i]);
     }
-    j.key("reprojection_rms_camera1_px");
-    j.number(figures.reprojectionRms1Px);
-    j.key("reprojection_rms_camera2_px");
-    j.number(figures.reprojectionRms2Px);
-    j.key("epipolar_axis");
-    j.string(figures.verticalPair ? "x" : "y");
-    j.key("leave_one_out_solves");
-    j.number(figures.leaveOneOutSolves);
+    j.member("reprojection_rms_camera1_px", figures.reprojectionRms1Px);
+    j.member("reprojection_rms_camera2_px", figures.reprojectionRms2Px);
+    j.member("epipolar_axis", figures.verticalPair ? "x" : "y");
+    j.member("leave_one_out_solves", figures.leaveOneOutSolves);
     j.endObject();
     writeSolveChecks(j, figures.checks);
-    j.key("image_size");
-    const double size[2] = {static_cast<double>(in.imageSize.width),
-                            static_cast<double>(in.imageSize.height)};
-    j.numbers(size, 2);
+    j.member("image_size", in.imageSize);
     j.key("views");
     j.beginArray(Layout::OneMemberALine);
     for (size_t i = 0; i < figures.views.size(); ++i) {
         const ViewFigures& v = figures.views[i];
         j.beginObject();
         if (i < context.viewPoses.size()) {
-            j.key("pose");
-            j.number(context.viewPoses[i] + 1);
+            j.member("pose", context.viewPoses[i] + 1);
         }
-        j.key("rms_camera1_px");
-        j.number(v.rms1Px);
-        j.key("rms_camera2_px");
-        j.number(v.rms2Px);
-        j.key("corners");
-        j.number(v.corners);
+        j.member("rms_camera1_px", v.rms1Px);
+        j.member("rms_camera2_px", v.rms2Px);
+        j.member("corners", v.corners);
         j.key("points1_px");
         j.points(in.imagePoints1[i]);
         j.key("points2_px");
@@ -182,8 +156,7 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
     extrinsics(j, in.beforeR, in.beforeT);
     j.key("after");
     extrinsics(j, cv::Matx33d(in.R), cv::Vec3d(in.T.reshape(1, 3)));
-    j.key("sensor");
-    j.string(context.sensor);
+    j.member("sensor", context.sensor);
     j.key("aircraft");
     if (context.aircraftDigest.empty())
         j.null();
@@ -191,21 +164,16 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
         j.string(context.aircraftDigest);
     j.key("software");
     j.beginObject();
-    j.key("version");
-    j.string(OCU_VERSION);
-    j.key("opencv");
-    j.string(CV_VERSION);
+    j.member("version", OCU_VERSION);
+    j.member("opencv", CV_VERSION);
     j.endObject();
-    j.key("utc_time");
-    j.string(context.utcTime.empty() ? utcNow() : context.utcTime);
+    j.member("utc_time", context.utcTime.empty() ? utcNow() : context.utcTime);
     j.key("images");
     j.beginArray(Layout::OneMemberALine);
     for (const std::string& path : context.imagePaths) {
         j.beginObject();
-        j.key("file");
-        j.string(path.substr(path.rfind('/') + 1));
-        j.key("sha256");
-        j.string(digest::sha256HexOfFile(path));
+        j.member("file", path.substr(path.rfind('/') + 1));
+        j.member("sha256", digest::sha256HexOfFile(path));
         j.endObject();
     }
     j.endArray();

@@ -6,11 +6,6 @@ namespace ocuquality {
 
 namespace {
 
-void vec3(Json& j, const char* name, const cv::Vec3d& v) {
-    j.key(name);
-    j.numbers(v.val, 3);
-}
-
 void uncertainty(Json& j, const ExtrinsicsUncertainty& u) {
     j.key("uncertainty");
     if (!u.measured) {
@@ -18,22 +13,16 @@ void uncertainty(Json& j, const ExtrinsicsUncertainty& u) {
         return;
     }
     j.beginObject(Json::Layout::OneMemberALine);
-    j.key("residual_sigma_px");
-    j.number(u.residualSigmaPx);
-    vec3(j, "rotation_sigma_deg_xyz", u.rotationSigmaDeg);
-    vec3(j, "translation_sigma_mm_xyz", u.translationSigmaMm);
-    j.key("baseline_length_sigma_mm");
-    j.number(u.baselineSigmaMm);
-    j.key("covariance_omega_rad_t_cm");
-    j.numbers(u.covariance.val, 36);
+    j.member("residual_sigma_px", u.residualSigmaPx);
+    j.member("rotation_sigma_deg_xyz", u.rotationSigmaDeg.val, 3);
+    j.member("translation_sigma_mm_xyz", u.translationSigmaMm.val, 3);
+    j.member("baseline_length_sigma_mm", u.baselineSigmaMm);
+    j.member("covariance_omega_rad_t_cm", u.covariance.val, 36);
     j.key("leave_one_out");
     j.beginObject();
-    j.key("solves");
-    j.number(u.leaveOneOutSolves);
-    j.key("rotation_sigma_deg");
-    j.number(u.leaveOneOutRotationSigmaDeg);
-    j.key("translation_sigma_mm");
-    j.number(u.leaveOneOutBaselineSigmaMm);
+    j.member("solves", u.leaveOneOutSolves);
+    j.member("rotation_sigma_deg", u.leaveOneOutRotationSigmaDeg);
+    j.member("translation_sigma_mm", u.leaveOneOutBaselineSigmaMm);
     j.endObject();
     j.endObject();
 }
@@ -45,39 +34,26 @@ void depthError(Json& j, const DepthError& d) {
         return;
     }
     j.beginObject(Json::Layout::OneMemberALine);
-    j.key("baseline_mm");
-    j.number(d.baselineMm);
-    j.key("focal_px");
-    j.number(d.focalPx);
+    j.member("baseline_mm", d.baselineMm);
+    j.member("focal_px", d.focalPx);
     j.key("ranges");
     j.beginArray(Json::Layout::OneMemberALine);
     for (const DepthAtRange& r : d.ranges) {
         j.beginObject();
-        j.key("range_m");
-        j.number(r.rangeM);
-        j.key("axis_mm");
-        j.number(r.axisMm);
-        j.key("axis_percent");
-        j.number(r.axisPercent);
-        j.key("corner_mm");
-        j.number(r.cornerMm);
-        j.key("corner_percent");
-        j.number(r.cornerPercent);
+        j.member("range_m", r.rangeM);
+        j.member("axis_mm", r.axisMm);
+        j.member("axis_percent", r.axisPercent);
+        j.member("corner_mm", r.cornerMm);
+        j.member("corner_percent", r.cornerPercent);
         j.endObject();
     }
     j.endArray();
     j.key("across_disparity_map");
     j.beginObject();
-    j.key("range_m");
-    j.number(d.mapRangeM);
-    j.key("cols");
-    j.number(d.mapCols);
-    j.key("rows");
-    j.number(d.mapRows);
-    j.key("rectified_size");
-    const double size[2] = {static_cast<double>(d.rectifiedSize.width),
-                            static_cast<double>(d.rectifiedSize.height)};
-    j.numbers(size, 2);
+    j.member("range_m", d.mapRangeM);
+    j.member("cols", d.mapCols);
+    j.member("rows", d.mapRows);
+    j.member("rectified_size", d.rectifiedSize);
     j.key("sigma_px");
     j.beginArray();
     for (float v : d.mapPx)
@@ -94,33 +70,23 @@ void crossCheck(Json& j, const CrossCheck& c) {
         return;
     }
     j.beginObject();
-    j.key("odd_views");
-    j.number(c.oddViews);
-    j.key("even_views");
-    j.number(c.evenViews);
-    vec3(j, "rotation_difference_deg_xyz", c.rotationDifferenceDeg);
-    vec3(j, "translation_difference_mm_xyz", c.translationDifferenceMm);
-    j.key("ratio");
-    j.number(c.ratio);
+    j.member("odd_views", c.oddViews);
+    j.member("even_views", c.evenViews);
+    j.member("rotation_difference_deg_xyz", c.rotationDifferenceDeg.val, 3);
+    j.member("translation_difference_mm_xyz", c.translationDifferenceMm.val, 3);
+    j.member("ratio", c.ratio);
     j.endObject();
 }
 
 void lens(Json& j, const LensFit& l) {
     j.beginObject();
-    j.key("camera");
-    j.number(l.camera);
-    j.key("chi2");
-    j.number(l.measured ? l.chi2 : NAN);
-    j.key("degrees_of_freedom");
-    j.number(4);
-    j.key("offset_px_fx_fy_cx_cy");
-    j.numbers(l.offsetPx.val, 4);
-    j.key("sigma_px_fx_fy_cx_cy");
-    j.numbers(l.sigmaPx.val, 4);
-    j.key("focal_percent");
-    j.number(l.focalPercent);
-    j.key("finding");
-    j.string(l.finding);
+    j.member("camera", l.camera);
+    j.member("chi2", l.measured ? l.chi2 : NAN);
+    j.member("degrees_of_freedom", 4);
+    j.member("offset_px_fx_fy_cx_cy", l.offsetPx.val, 4);
+    j.member("sigma_px_fx_fy_cx_cy", l.sigmaPx.val, 4);
+    j.member("focal_percent", l.focalPercent);
+    j.member("finding", l.finding);
     j.endObject();
 }
 
