@@ -107,16 +107,17 @@ QString depthSection(const QJsonObject& depth, const QString& axis) {
     QString html = QStringLiteral("<h2 id=metres>Depth error at working range</h2>");
     if (depth.isEmpty())
         return html + QStringLiteral("<p>Not measured.</p>");
+    // The error in mm and as a part of the range, on the axis and at the worst corner alike.
+    const auto error = [](const QJsonValue& mm, const QJsonValue& percent) {
+        return QStringLiteral("<td>%1 mm</td><td>%2 %</td>").arg(fixed(mm, 1), fixed(percent, 3));
+    };
     QString rows;
     for (const QJsonValue& v : depth[QStringLiteral("ranges")].toArray()) {
         const QJsonObject r = v.toObject();
-        rows +=
-            QStringLiteral(
-                "<tr><td>%1 m</td><td>%2 mm</td><td>%3 %</td><td>%4 mm</td><td>%5 %</td></tr>")
-                .arg(fixed(r[QStringLiteral("range_m")], 0), fixed(r[QStringLiteral("axis_mm")], 1),
-                     fixed(r[QStringLiteral("axis_percent")], 3),
-                     fixed(r[QStringLiteral("corner_mm")], 1),
-                     fixed(r[QStringLiteral("corner_percent")], 3));
+        rows += QStringLiteral("<tr><td>%1 m</td>").arg(fixed(r[QStringLiteral("range_m")], 0)) +
+                error(r[QStringLiteral("axis_mm")], r[QStringLiteral("axis_percent")]) +
+                error(r[QStringLiteral("corner_mm")], r[QStringLiteral("corner_percent")]) +
+                QStringLiteral("</tr>");
     }
     html += QStringLiteral(
                 "<p>The predicted 1-sigma error of the depth this calibration gives, from the "
