@@ -2,7 +2,6 @@
 // a line, and nothing when it is off.
 #include <gtest/gtest.h>
 
-#include <opencv2/aruco.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -10,28 +9,21 @@
 #include <limits>
 #include <set>
 
+#include "renderer_fixture.h"
 #include "sim_render/scene_conditions.h"
-#include "sim_render/stereo_renderer.h"
-#include "sim_scene.h"
 
 namespace {
 
-constexpr int kSide_px = 100, kGap_px = 20;
-constexpr double kCmPerPixel = 0.05;  // 5 cm markers, 1 cm gaps
+using simtest::kCmPerPixel;
+using simtest::kGap_px;
+using simtest::kSide_px;
 
-class SceneConditionsTest : public ::testing::Test {
+class SceneConditionsTest : public simtest::RendererTest {
   protected:
+    SceneConditionsTest() : RendererTest({2, false}) {}
     void SetUp() override {
-        record = simtest::sensorRecord();
-        board = simtest::makeBoardImage(kSide_px, kGap_px);
-        ASSERT_TRUE(renderer.setBoard(board, kCmPerPixel));
-        ASSERT_TRUE(renderer.setRig(record, simtest::trueExtrinsics()));
-        renderer.setQuality({2, false});
+        RendererTest::SetUp();
         pose = *sim::poseLookingAt({0, 0, -45}, {0, 0}, 0);
-    }
-    cv::Mat view(const cv::Mat& pair, int camera) const {
-        const int w = record.srcCols;
-        return pair(cv::Rect((camera - 1) * w, 0, w, record.srcRows));
     }
     cv::Mat render(const sim::SensorModel& sensor, const sim::SceneConditions& scene = {}) {
         cv::Mat pair;
@@ -39,24 +31,8 @@ class SceneConditionsTest : public ::testing::Test {
         return pair;
     }
 
-    HalvoBase::CalibParam record;
-    cv::Mat board;
-    sim::StereoRenderer renderer;
     sim::CameraPose pose;
 };
-
-std::multiset<int> idsIn(const cv::Mat& grey) {
-    std::vector<std::vector<cv::Point2f>> corners;
-    std::vector<int> ids;
-    cv::aruco::detectMarkers(
-        grey, cv::aruco::getPredefinedDictionary(cv::aruco::DICT_ARUCO_ORIGINAL), corners, ids);
-    std::multiset<int> valid;
-    for (int id : ids) {
-        if (id >= 0 && id < simtest::kMarkersX * simtest::kMarkersY)
-            valid.insert(id);
-    }
-    return valid;
-}
 
 TEST_F(SceneConditionsTest, OffChangesNoByte) {
     sim::SensorModel sensor;
@@ -117,7 +93,8 @@ TEST_F(SceneConditionsTest, GlareWashesOutTheMarkersUnderIt) {
     double plainCornerLo;
     cv::minMaxLoc(view(plain, 1)(corner), &plainCornerLo, &hi);
     EXPECT_NEAR(cornerLo, plainCornerLo, 3);
-    EXPECT_LT(idsIn(view(glared, 1)).size(), idsIn(view(plain, 1)).size());
+    EXPECT_LT(simtest::markerIdsIn(view(glared, 1)).size(),
+              simtest::markerIdsIn(view(plain, 1)).size());
 }
 
 TEST_F(SceneConditionsTest, HandHidesDifferentMarkersFromEachCamera) {
@@ -135,8 +112,8 @@ TEST_F(SceneConditionsTest, HandHidesDifferentMarkersFromEachCamera) {
     EXPECT_EQ(hi, scene.hand.grey);
     std::multiset<int> seen[2], hidden[2];
     for (int camera = 1; camera <= 2; ++camera) {
-        const std::multiset<int> all = idsIn(view(plain, camera));
-        seen[camera - 1] = idsIn(view(covered, camera));
+        const std::multiset<int> all = simtest::markerIdsIn(view(plain, camera));
+        seen[camera - 1] = simtest::markerIdsIn(view(covered, camera));
         std::set_difference(all.begin(), all.end(), seen[camera - 1].begin(),
                             seen[camera - 1].end(),
                             std::inserter(hidden[camera - 1], hidden[camera - 1].end()));
@@ -208,7 +185,7 @@ TEST_F(SceneConditionsTest, MisreadMarkerShowsAnotherIdInItsPlace) {
                                                         kGap_px, /*shownCell=*/12, /*atCell=*/27);
     ASSERT_TRUE(renderer.setBoard(misread, kCmPerPixel));
     const cv::Mat pair = render({});
-    const std::multiset<int> ids = idsIn(view(pair, 1));
+    const std::multiset<int> ids = simtest::markerIdsIn(view(pair, 1));
     EXPECT_EQ(ids.count(12), 2u);
     EXPECT_EQ(ids.count(27), 0u);
     EXPECT_EQ(ids.count(26), 1u);

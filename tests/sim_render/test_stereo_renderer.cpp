@@ -1,55 +1,33 @@
 #include <gtest/gtest.h>
 
-#include <opencv2/aruco.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "renderer_fixture.h"
 #include "sim_render/lens_model.h"
-#include "sim_render/stereo_renderer.h"
-#include "sim_scene.h"
 
 namespace {
 
-constexpr int kSide_px = 100, kGap_px = 20;
-constexpr double kCmPerPixel = 0.05;  // 5 cm markers, 1 cm gaps
+using simtest::kCmPerPixel;
+using simtest::kGap_px;
+using simtest::kSide_px;
 
-class StereoRendererTest : public ::testing::Test {
+class StereoRendererTest : public simtest::RendererTest {
   protected:
-    void SetUp() override {
-        record = simtest::sensorRecord();
-        board = simtest::makeBoardImage(kSide_px, kGap_px);
-        ASSERT_TRUE(renderer.setBoard(board, kCmPerPixel));
-        ASSERT_TRUE(renderer.setRig(record, simtest::trueExtrinsics()));
-        renderer.setQuality(sim::kTestQuality);
-    }
-    cv::Mat view(const cv::Mat& pair, int camera) const {
-        const int w = record.srcCols;
-        return pair(cv::Rect((camera - 1) * w, 0, w, record.srcRows));
-    }
+    StereoRendererTest() : RendererTest(sim::kTestQuality) {}
     cv::Mat renderAt(const cv::Vec3d& position, const cv::Vec2d& focus, double roll,
                      const sim::SensorModel& sensor = {}) {
         cv::Mat pair;
         EXPECT_TRUE(renderer.render(*sim::poseLookingAt(position, focus, roll), sensor, pair));
         return pair;
     }
-
-    HalvoBase::CalibParam record;
-    cv::Mat board;
-    sim::StereoRenderer renderer;
 };
 
 int countMarkers(const cv::Mat& grey) {
-    std::vector<std::vector<cv::Point2f>> corners;
-    std::vector<int> ids;
-    cv::aruco::detectMarkers(
-        grey, cv::aruco::getPredefinedDictionary(cv::aruco::DICT_ARUCO_ORIGINAL), corners, ids);
-    int valid = 0;
-    for (int id : ids)
-        valid += id >= 0 && id < simtest::kMarkersX * simtest::kMarkersY;
-    return valid;
+    return static_cast<int>(simtest::markerIdsIn(grey).size());
 }
 
 struct GeometryCase {

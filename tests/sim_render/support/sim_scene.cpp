@@ -7,7 +7,6 @@
 #include <opencv2/aruco.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
-static int WIN = std::atoi(std::getenv("WIN") ?: "2");
 
 namespace simtest {
 
@@ -26,6 +25,19 @@ std::vector<cv::Point3d> markerCorners_board_cm(int id, int side_px, int gap_px,
         return cv::Point3d((u - width / 2) * cmPerPixel, (v - height / 2) * cmPerPixel, 0);
     };
     return {at(u0, v0), at(u0 + side_px, v0), at(u0 + side_px, v0 + side_px), at(u0, v0 + side_px)};
+}
+
+std::multiset<int> markerIdsIn(const cv::Mat& grey) {
+    std::vector<std::vector<cv::Point2f>> corners;
+    std::vector<int> ids;
+    cv::aruco::detectMarkers(
+        grey, cv::aruco::getPredefinedDictionary(cv::aruco::DICT_ARUCO_ORIGINAL), corners, ids);
+    std::multiset<int> valid;
+    for (int id : ids) {
+        if (id >= 0 && id < kMarkersX * kMarkersY)
+            valid.insert(id);
+    }
+    return valid;
 }
 
 HalvoBase::CalibParam sensorRecord() {

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <set>
 #include <vector>
 
 #include "halvobase.h"
@@ -25,6 +26,10 @@ std::vector<cv::Point3d> markerCorners_board_cm(int id, int side_px, int gap_px,
 // to the right of the first.
 HalvoBase::CalibParam sensorRecord();
 sim::StereoExtrinsics trueExtrinsics();
+
+// The ids of the board's markers the default detector finds in `grey` (one camera, 8-bit), as
+// many times as each is found; an id the board has not is left out.
+std::multiset<int> markerIdsIn(const cv::Mat& grey);
 
 struct CornerErrors {
     int markers = 0;     // markers found with a valid id
