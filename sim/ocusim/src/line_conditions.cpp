@@ -1,10 +1,9 @@
 #include "line_conditions.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <sstream>
+
+#include "option_text.h"
 
 namespace ocusim {
 
@@ -25,34 +24,12 @@ first pass over the targets only, so a pose the tool asks for again comes clean)
 
 namespace {
 
-bool number(const std::string& text, double low, double high, double& value) {
-    char* end = nullptr;
-    errno = 0;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(parsed) || parsed < low ||
-        parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
 bool whole(const std::string& text, int low, int high, int& value) {
     double d = 0;
-    if (!number(text, low, high, d) || d != std::floor(d))
+    if (!parseNumber(text, low, high, d) || d != std::floor(d))
         return false;
     value = static_cast<int>(d);
     return true;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, separator))
-        parts.push_back(part);
-    if (!text.empty() && text.back() == separator)
-        parts.emplace_back();
-    return parts;
 }
 
 // Beyond the tool's 24 and any count it could grow to; bounds what a command line can ask.
@@ -68,33 +45,33 @@ bool LineConditions::parse(const std::string& name, const std::string& value, st
         return true;
     };
     if (name == "--uneven-light") {
-        if (!number(value, 0, 0.9, unevenLight))
+        if (!parseNumber(value, 0, 0.9, unevenLight))
             return bad();
     } else if (name == "--glare") {
-        const std::vector<std::string> parts = split(value, ',');
-        if ((parts.size() != 1 && parts.size() != 4) || !number(parts[0], 0, 1000, glareDn))
+        const std::vector<std::string> parts = splitAt(value, ',');
+        if ((parts.size() != 1 && parts.size() != 4) || !parseNumber(parts[0], 0, 1000, glareDn))
             return bad();
-        if (parts.size() == 4 &&
-            (!number(parts[1], -1e3, 1e3, glareX_cm) || !number(parts[2], -1e3, 1e3, glareY_cm) ||
-             !number(parts[3], 0.1, 1e3, glareRadius_cm)))
+        if (parts.size() == 4 && (!parseNumber(parts[1], -1e3, 1e3, glareX_cm) ||
+                                  !parseNumber(parts[2], -1e3, 1e3, glareY_cm) ||
+                                  !parseNumber(parts[3], 0.1, 1e3, glareRadius_cm)))
             return bad();
     } else if (name == "--hand") {
-        for (const std::string& part : split(value, ',')) {
+        for (const std::string& part : splitAt(value, ',')) {
             int pose = 0;
             if (!whole(part, 1, kMaxPose, pose))
                 return bad();
             handPoses.push_back(pose - 1);
         }
     } else if (name == "--shake") {
-        const std::vector<std::string> parts = split(value, ':');
+        const std::vector<std::string> parts = splitAt(value, ':');
         int pose = 0;
         double px = 0;
         if (parts.size() != 2 || !whole(parts[0], 1, kMaxPose, pose) ||
-            !number(parts[1], 0, 100, px))
+            !parseNumber(parts[1], 0, 100, px))
             return bad();
         shakes[pose - 1] = px;
     } else if (name == "--misread") {
-        const std::vector<std::string> parts = split(value, ':');
+        const std::vector<std::string> parts = splitAt(value, ':');
         Misread m;
         int pose = 0;
         if ((parts.size() != 1 && parts.size() != 3) || !whole(parts[0], 1, kMaxPose, pose))

@@ -1,37 +1,14 @@
 #include "moved_lens.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "option_text.h"
+
 namespace ocusim {
 
-namespace {
-
-bool number(const std::string& text, double bound, double& value) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) || std::abs(v) > bound)
-        return false;
-    value = v;
-    return true;
-}
-
-}  // namespace
-
 bool parseMovedLens(const std::string& text, MovedLens& lens, std::string& error) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t colon = text.find(':', start);
-        parts.push_back(text.substr(start, colon - start));
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
+    const std::vector<std::string> parts = splitAt(text, ':');
     if (parts.size() < 3 || parts.size() > 5) {
         error = "a moved lens is SENSOR:CAMERA:FOCAL_PERCENT[:CX_PX[:CY_PX]]";
         return false;
@@ -51,9 +28,9 @@ bool parseMovedLens(const std::string& text, MovedLens& lens, std::string& error
         return false;
     }
     l.camera = parts[1] == "1" ? 1 : 2;
-    if (!number(parts[2], 20, l.focalPercent) ||
-        (parts.size() > 3 && !number(parts[3], 50, l.cxPx)) ||
-        (parts.size() > 4 && !number(parts[4], 50, l.cyPx))) {
+    if (!parseNumber(parts[2], -20, 20, l.focalPercent) ||
+        (parts.size() > 3 && !parseNumber(parts[3], -50, 50, l.cxPx)) ||
+        (parts.size() > 4 && !parseNumber(parts[4], -50, 50, l.cyPx))) {
         error = "the focal change is a percentage within 20, the principal point's within 50 px";
         return false;
     }

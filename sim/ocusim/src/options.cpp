@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "option_text.h"
+
 namespace ocusim {
 
 namespace {
@@ -104,17 +106,6 @@ The log (one line per request, upload and stream) goes to standard error. The ca
 engine that computes the target poses writes its own log under ./HalvoCalibRtLOG.
 )";
 
-bool number(const std::string& text, double low, double high, double& value) {
-    char* end = nullptr;
-    errno = 0;
-    const double parsed = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(parsed) || parsed < low ||
-        parsed > high)
-        return false;
-    value = parsed;
-    return true;
-}
-
 bool whole(const std::string& text, long long low, long long high, long long& value) {
     char* end = nullptr;
     errno = 0;
@@ -164,10 +155,10 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             o.truthPath = value;
             ok = !value.empty();
         } else if (name == "--marker-cm") {
-            ok = number(value, 1e-3, 1e3, d);
+            ok = parseNumber(value, 1e-3, 1e3, d);
             o.board.markerCm = static_cast<float>(d);
         } else if (name == "--gap-cm") {
-            ok = number(value, 0, 1e3, d);
+            ok = parseNumber(value, 0, 1e3, d);
             o.board.gapCm = static_cast<float>(d);
         } else if (name == "--marker-px") {
             ok = whole(value, 1, 2000, n);
@@ -182,12 +173,12 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             ok = whole(value, 1, 600000, n);
             holdMs = static_cast<int>(n);
         } else if (name == "--jitter") {
-            ok = number(value, 0, 100, o.stream.tremorScale);
+            ok = parseNumber(value, 0, 100, o.stream.tremorScale);
         } else if (name == "--seed") {
             ok = whole(value, 0, INT64_MAX, n);
             o.stream.seed = static_cast<uint64_t>(n);
         } else if (name == "--fps") {
-            ok = number(value, 0.1, 1000, o.stream.fps);
+            ok = parseNumber(value, 0.1, 1000, o.stream.fps);
         } else if (name == "--picture") {
             ok = value == "png" || value == "jpeg";
             o.stream.picture.kind = value == "jpeg" ? PictureFormat::Jpeg : PictureFormat::Png;
@@ -198,9 +189,9 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             ok = whole(value, 1, 100, n);
             o.stream.picture.jpegQuality = static_cast<int>(n);
         } else if (name == "--blur") {
-            ok = number(value, 0, 20, o.stream.look.defocusSigma_px);
+            ok = parseNumber(value, 0, 20, o.stream.look.defocusSigma_px);
         } else if (name == "--noise") {
-            ok = number(value, 0, 100, o.stream.look.noiseSigma_dn);
+            ok = parseNumber(value, 0, 100, o.stream.look.noiseSigma_dn);
         } else if (name == "--rate") {
             ok = o.stream.rates.apply(value);
         } else if (name == "--reboot-pause-ms") {
