@@ -78,12 +78,7 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     HalvoCalibRt engine;
     initSelfTestEngine(engine, folder);
-    FrameResult result;
-    for (int n = 1; n <= 30 && engine.imagePoints1.size() < engine.poses.size(); ++n) {
-        cv::Mat pair = selfTestPair(n);
-        if (!pair.empty())
-            engine.processFrame(pair, result, false, false);
-    }
+    keepSelfTestPairs(engine);
     const bool calibrated = !engine.calibrate().empty();
     std::error_code ec;
     fs::remove_all(folder, ec);

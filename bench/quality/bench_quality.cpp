@@ -51,12 +51,7 @@ struct Calibrated {
             (fs::temp_directory_path() / ("bench_quality_" + std::to_string(::getpid()))).string();
         fs::create_directories(folder);
         initSelfTestEngine(engine, folder);
-        FrameResult result;
-        for (int n = 1; n <= 30 && engine.imagePoints1.size() < engine.poses.size(); ++n) {
-            cv::Mat pair = selfTestPair(n);
-            if (!pair.empty())
-                engine.processFrame(pair, result, false, false);
-        }
+        keepSelfTestPairs(engine);
         resultPath = engine.calibrate();
         ok = !resultPath.empty() && engine.imagePoints1.size() == 24;
     }

@@ -24,6 +24,15 @@ void initSelfTestEngine(HalvoCalibRt& engine, const std::string& calibDir) {
     engine.init(0, calibDir, selfTestRecord(), kPixSide, kPixGap, kCmSide, kCmGap, false);
 }
 
+void keepSelfTestPairs(HalvoCalibRt& engine) {
+    FrameResult result;
+    for (int n = 1; n <= 30 && engine.imagePoints1.size() < engine.poses.size(); ++n) {
+        cv::Mat pair = selfTestPair(n);
+        if (!pair.empty())
+            engine.processFrame(pair, result, false, false);
+    }
+}
+
 void initFullAnalysisEngine(HalvoCalibRt& engine) {
     initSelfTestEngine(engine, ".");
     engine.curIdx = 12;

@@ -30,4 +30,8 @@ void initSelfTestEngine(HalvoCalibRt& engine, const std::string& calibDir);
 // 1 is then a near pair against a far target, which runs the full analysis and keeps nothing.
 void initFullAnalysisEngine(HalvoCalibRt& engine);
 
+// Hands the set's pairs to the engine in order until it holds a pair for each of its target
+// poses or the set ends.
+void keepSelfTestPairs(HalvoCalibRt& engine);
+
 }  // namespace benchsupport
