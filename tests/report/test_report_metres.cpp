@@ -11,6 +11,7 @@
 #include "ocuquality/quality_report.h"
 #include "ocuquality/verdict_causes.h"
 #include "ocureport/report_page.h"
+#include "report_sample.h"
 
 using ocuquality::Figure;
 
@@ -18,13 +19,7 @@ namespace {
 
 // A report whose checks were measured: camera 2's lens moved when `moved`.
 QString pageOf(bool moved, bool withChecks = true) {
-    ocuquality::QualityInputs in;
-    in.imageSize = cv::Size(640, 400);
-    in.imagePoints1 = {{{10, 20}, {630, 390}}, {{320, 200}, {100, 300}}};
-    in.imagePoints2 = in.imagePoints1;
-    in.R = cv::Mat::eye(3, 3, CV_64F);
-    in.T = (cv::Mat_<double>(3, 1) << -9.9, 0, 0);
-    in.beforeT = cv::Vec3d(-9.89, 0, 0);
+    const ocuquality::QualityInputs in = reporttest::sampleInputs();
     ocuquality::QualityFigures f;
     f.views = {{0.3, 0.4, 2}, {0.5, 0.6, 2}};
     f.epipolarErrorsPx = {0.1f, 0.2f};

@@ -19,19 +19,14 @@
 #include "ocuquality/quality_report.h"
 #include "ocuquality/quality_run.h"
 #include "ocureport/report_page.h"
+#include "report_sample.h"
 
 using ocuquality::Figure;
 
 namespace {
 
 std::string sampleJson(bool pass) {
-    ocuquality::QualityInputs in;
-    in.imageSize = cv::Size(640, 400);
-    in.imagePoints1 = {{{10, 20}, {630, 390}}, {{320, 200}, {100, 300}}};
-    in.imagePoints2 = in.imagePoints1;
-    in.R = cv::Mat::eye(3, 3, CV_64F);
-    in.T = (cv::Mat_<double>(3, 1) << -9.9, 0, 0);
-    in.beforeT = cv::Vec3d(-9.89, 0, 0);
+    const ocuquality::QualityInputs in = reporttest::sampleInputs();
     ocuquality::QualityFigures f;
     f[Figure::ReprojectionRms] = 0.4;
     f[Figure::BaselineChange] = pass ? 0.1 : 21.6;
@@ -224,12 +219,7 @@ TEST(ReportPage, NamesTheLimitsNotTakenFromTheSettings) {
 // escaped like every text of the file; the JSON names each view's pose and the removed ones.
 TEST(ReportPage, NamesWhatWasLeftOutUnderTheViews) {
     EXPECT_FALSE(pageOf(true).contains(QStringLiteral("Left out of the run")));
-    ocuquality::QualityInputs in;
-    in.imageSize = cv::Size(640, 400);
-    in.imagePoints1 = {{{10, 20}, {630, 390}}, {{320, 200}, {100, 300}}};
-    in.imagePoints2 = in.imagePoints1;
-    in.R = cv::Mat::eye(3, 3, CV_64F);
-    in.T = (cv::Mat_<double>(3, 1) << -9.9, 0, 0);
+    const ocuquality::QualityInputs in = reporttest::sampleInputs();
     ocuquality::QualityFigures f;
     f.views = {{0.3, 0.4, 2}, {0.5, 0.6, 2}};
     const ocuquality::QualityLimits limits;
