@@ -10,28 +10,20 @@
 
 #include "CaliArchive.h"
 #include "HalvoClientWin.h"
+#include "aircraft_ident.h"
 #include "conversionfixture.h"
 #include "ocuarchive/History.h"
 #include "ocusim_process.h"
+#include "test_text.h"
 
 namespace fs = std::filesystem;
+
+using ocutest::aircraftOf;
+using ocutest::countOf;
 
 namespace {
 
 constexpr const char* kIdent = "archive test aircraft";
-
-std::string aircraftOf(const std::string& ident) {
-    uint8_t block[64] = {};
-    std::memcpy(block, ident.data(), ident.size());
-    return ocuarchive::AircraftName(block);
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 struct SetTwo {
     std::string param, tables, imu;

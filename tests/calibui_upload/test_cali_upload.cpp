@@ -9,6 +9,9 @@
 #include "HalvoClientWin.h"
 #include "conversionfixture.h"
 #include "ocusim_process.h"
+#include "test_text.h"
+
+using ocutest::countOf;
 
 namespace {
 
@@ -25,13 +28,6 @@ void writeBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 // The upload against ocusim on 127.0.0.1, its faults armed on its command line.

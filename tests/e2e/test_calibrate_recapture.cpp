@@ -7,29 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "HalvoClientWin.h"
 #include "dialog_run.h"
 #include "ocusim_process.h"
 #include "program_run.h"
+#include "test_text.h"
 
 using namespace e2etest;
+using ocutest::countOf;
+using ocutest::readText;
 
 namespace {
-
-size_t countOf(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(CalibrateOnAShakingLine, AsksForTheShakenPosesAgainAndVerifies) {
     const std::string scratch = std::filesystem::current_path().string();
@@ -64,7 +53,7 @@ TEST(CalibrateOnAShakingLine, AsksForTheShakenPosesAgainAndVerifies) {
     EXPECT_NE(run.lines[static_cast<size_t>(first)].find("RMS"), std::string::npos) << output;
 
     // The report names both poses in the operator's words.
-    const std::string json = readAll("temp_calidata/report.json");
+    const std::string json = readText("temp_calidata/report.json");
     for (const char* words : {"Pose 7 was shaken or moved while captured (its RMS ",
                               "Pose 15 was shaken or moved while captured (its RMS "})
         EXPECT_NE(json.find(words), std::string::npos) << words << "\n" << json.substr(0, 3000);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,8 +12,10 @@
 #include "dialog_run.h"
 #include "ocusim_process.h"
 #include "program_run.h"
+#include "test_text.h"
 
 using namespace e2etest;
+using ocutest::readText;
 
 namespace {
 
@@ -42,12 +42,6 @@ bool readSet2(const std::string& hostPort, Set2& out) {
     }
     HalvoClientWin::SetAircraftOverride("");
     return ok;
-}
-
-std::string readText(const std::string& path) {
-    std::stringstream s;
-    s << std::ifstream(path).rdbuf();
-    return s.str();
 }
 
 // Each case: what ocusim is told, and how the refusal must read.

@@ -51,13 +51,6 @@ std::string sharedLogFile() {
     return kSharedLogFile;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);
@@ -74,13 +67,6 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& n
             found.push_back(line);
     }
     return found;
-}
-
-size_t countOf(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
 }
 
 std::vector<std::string> filesIn(const std::string& folder) {

@@ -15,6 +15,7 @@
 #include "halvocalib.h"
 #include "sim_render/rig_pose.h"
 #include "sim_render/stereo_renderer.h"
+#include "test_text.h"
 
 namespace enginetest {
 
@@ -38,11 +39,11 @@ std::string logFileOf(const std::shared_ptr<spdlog::logger>& logger);
 // The absolute path of the shared "Vexo" log file, which the test program opens before any test
 // changes the current folder.
 std::string sharedLogFile();
-std::string readText(const std::string& path);
+using ocutest::readText;
 std::vector<std::string> readLines(const std::string& path);
 // Lines of the text that contain `needle`.
 std::vector<std::string> linesWith(const std::string& text, const std::string& needle);
-size_t countOf(const std::string& text, const std::string& needle);
+using ocutest::countOf;
 std::vector<std::string> filesIn(const std::string& folder);  // names only, sorted
 void writeText(const std::string& path, const std::string& text);
 void writeRecord(const std::string& path, const CalibParam& param);

@@ -13,35 +13,26 @@
 #include <chrono>
 #include <thread>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "aircraft_ident.h"
 #include "build_paths.h"
 #include "ocuarchive/History.h"
 #include "ocuarchive/RunFolder.h"
 #include "ocuarchive/RunReport.h"
 #include "ocusim_process.h"
+#include "test_text.h"
 
 namespace fs = std::filesystem;
+
+using ocutest::aircraftOf;
+using ocutest::countOf;
 
 namespace {
 
 constexpr const char* kIdent = "restore test aircraft";
-
-std::string aircraftOf(const std::string& ident) {
-    uint8_t block[64] = {};
-    std::memcpy(block, ident.data(), ident.size());
-    return ocuarchive::AircraftName(block);
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 size_t runFoldersUnder(const fs::path& archive) {
     size_t n = 0;

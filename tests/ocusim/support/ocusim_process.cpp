@@ -10,10 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "build_paths.h"
+#include "test_text.h"
 
 extern char** environ;
 
@@ -22,13 +22,6 @@ namespace ocusimtest {
 namespace {
 
 std::atomic<int> g_serial{0};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -157,7 +150,7 @@ int OcusimProcess::stop(int signal, int ms) {
 }
 
 std::string OcusimProcess::log() const {
-    return slurp(m_logPath);
+    return ocutest::readText(m_logPath);
 }
 
 RunResult runOcuctl(const std::string& hostPort, const std::vector<std::string>& args) {
@@ -183,8 +176,8 @@ RunResult runOcuctl(const std::string& hostPort, const std::vector<std::string>&
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
+    result.out = ocutest::readText(outPath);
+    result.err = ocutest::readText(errPath);
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
     return result;
