@@ -66,6 +66,13 @@ Calibrated& calibrated() {
     return c;
 }
 
+// True when the set calibrated; otherwise the benchmark is skipped, saying why.
+bool calibratedOrSkipped(const Calibrated& c, benchmark::State& state) {
+    if (!c.ok)
+        state.SkipWithError("the self-test set did not calibrate");
+    return c.ok;
+}
+
 ocuquality::ReportContext contextOf(const Calibrated& c) {
     ocuquality::ReportContext context;
     context.sensor = "front";
@@ -78,10 +85,8 @@ ocuquality::ReportContext contextOf(const Calibrated& c) {
 
 void BM_StereoSolve(benchmark::State& state) {
     Calibrated& c = calibrated();
-    if (!c.ok) {
-        state.SkipWithError("the self-test set did not calibrate");
+    if (!calibratedOrSkipped(c, state))
         return;
-    }
     const StereoIntrinsics in = intrinsicsOf(c.engine.calibParam);
     double ms = 0;
     for (auto _ : state) {
@@ -98,10 +103,8 @@ BENCHMARK(BM_StereoSolve)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_Verdict(benchmark::State& state) {
     Calibrated& c = calibrated();
-    if (!c.ok) {
-        state.SkipWithError("the self-test set did not calibrate");
+    if (!calibratedOrSkipped(c, state))
         return;
-    }
     const ocuquality::QualityInputs in = qualityInputsOf(c.engine);
     ocuquality::QualityFigures figures;
     std::string why;
@@ -118,10 +121,8 @@ BENCHMARK(BM_Verdict)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.
 
 void BM_VerdictAndReportJson(benchmark::State& state) {
     Calibrated& c = calibrated();
-    if (!c.ok) {
-        state.SkipWithError("the self-test set did not calibrate");
+    if (!calibratedOrSkipped(c, state))
         return;
-    }
     const ocuquality::QualityLimits limits;
     const ocuquality::ReportContext context = contextOf(c);
     const std::string path = c.folder + "/report.json";
@@ -151,10 +152,8 @@ BENCHMARK(BM_VerdictAndReportJson)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_ReportJson(benchmark::State& state) {
     Calibrated& c = calibrated();
-    if (!c.ok) {
-        state.SkipWithError("the self-test set did not calibrate");
+    if (!calibratedOrSkipped(c, state))
         return;
-    }
     const ocuquality::QualityInputs in = qualityInputsOf(c.engine);
     ocuquality::QualityFigures figures;
     std::string why;
@@ -194,10 +193,8 @@ BENCHMARK(BM_ReportPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_WholeVerdict(benchmark::State& state) {
     Calibrated& c = calibrated();
-    if (!c.ok) {
-        state.SkipWithError("the self-test set did not calibrate");
+    if (!calibratedOrSkipped(c, state))
         return;
-    }
     ocuquality::QualityLimits limits;
     ocuquality::loadLimits(ocuquality::settingsPathBesideProgram(), limits);
     const ocuquality::ReportContext context = contextOf(c);
