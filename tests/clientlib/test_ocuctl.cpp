@@ -6,13 +6,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "halvobase.h"
 #include "scripted_peer.h"
+#include "test_text.h"
 
 using namespace HalvoWire;
+using ocutest::readText;
 
 namespace {
 
@@ -22,15 +23,8 @@ struct Result {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 Bytes slurpBytes(const std::string& path) {
-    const std::string text = slurp(path);
+    const std::string text = readText(path);
     return Bytes(text.begin(), text.end());
 }
 
@@ -62,7 +56,8 @@ Result ocuctl(const std::string& args) {
     const std::string command =
         "env -u HALVO_AIRCRAFT " OCUCTL_PATH " " + args + " >ocuctl.out 2>ocuctl.err";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp("ocuctl.out"), slurp("ocuctl.err")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText("ocuctl.out"),
+            readText("ocuctl.err")};
 }
 
 class OcuctlTest : public ::testing::Test {
@@ -234,7 +229,7 @@ TEST_F(OcuctlTest, TheFactorySetIsWrittenOnlyWhenAskedAndThenArchived) {
     const std::string run = archivedIn(r.out);
     ASSERT_FALSE(run.empty()) << r.out;
     EXPECT_EQ(heldParam, slurpBytes(run + "/before/param.dat"));
-    EXPECT_NE(slurp(run + "/archive.json").find("\"set\": 1"), std::string::npos);
+    EXPECT_NE(readText(run + "/archive.json").find("\"set\": 1"), std::string::npos);
     const Result history = ocuctl("--archive arch-f1 history");
     EXPECT_NE(history.out.find("set 1 (the factory set) overwritten on request"), std::string::npos)
         << history.out;
