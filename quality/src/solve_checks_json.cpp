@@ -6,12 +6,17 @@ namespace ocuquality {
 
 namespace {
 
-void uncertainty(Json& j, const ExtrinsicsUncertainty& u) {
-    j.key("uncertainty");
-    if (!u.measured) {
+// The member `name`, null when it was not measured; true when its value is to be written.
+bool measuredMember(Json& j, const char* name, bool measured) {
+    j.key(name);
+    if (!measured)
         j.null();
+    return measured;
+}
+
+void uncertainty(Json& j, const ExtrinsicsUncertainty& u) {
+    if (!measuredMember(j, "uncertainty", u.measured))
         return;
-    }
     j.beginObject(Json::Layout::OneMemberALine);
     j.member("residual_sigma_px", u.residualSigmaPx);
     j.member("rotation_sigma_deg_xyz", u.rotationSigmaDeg.val, 3);
@@ -28,11 +33,8 @@ void uncertainty(Json& j, const ExtrinsicsUncertainty& u) {
 }
 
 void depthError(Json& j, const DepthError& d) {
-    j.key("depth_error");
-    if (!d.measured) {
-        j.null();
+    if (!measuredMember(j, "depth_error", d.measured))
         return;
-    }
     j.beginObject(Json::Layout::OneMemberALine);
     j.member("baseline_mm", d.baselineMm);
     j.member("focal_px", d.focalPx);
@@ -64,11 +66,8 @@ void depthError(Json& j, const DepthError& d) {
 }
 
 void crossCheck(Json& j, const CrossCheck& c) {
-    j.key("cross_check");
-    if (!c.measured) {
-        j.null();
+    if (!measuredMember(j, "cross_check", c.measured))
         return;
-    }
     j.beginObject();
     j.member("odd_views", c.oddViews);
     j.member("even_views", c.evenViews);
