@@ -10,6 +10,9 @@
 #   docs/report-{pass,fail}.png             that run's report page, and the page of a run
 #                                           refused for the wrong board, as headless Chromium
 #                                           shows them
+#   docs/fleet-page.png                     the fleet page of a made-up history of 1008 runs
+#                                           (scripts/make-fleet.sh --made-up), one station's
+#                                           screen 0.4 % large, one sensor knocked
 # Installs the extra packages the pictures need (a window manager, the browser) first.
 # Usage: scripts/make-screenshots.sh [build folder, default build]
 set -euo pipefail
@@ -21,7 +24,8 @@ bash scripts/install-deps.sh screenshots
 source scripts/needs.sh
 needs cmake ninja ffmpeg chromium
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Ocutool ocusim ocureport guideVideoShot
+cmake --build "$build" -j "$(nproc)" --target Ocutool ocusim ocureport guideVideoShot ocuctl \
+  makeFleetHistory
 mkdir -p docs
 
 bash scripts/screenshot-main-window.sh "$build"
@@ -83,4 +87,18 @@ page() {  # report.html picture
 }
 page "$work/pass/temp_calidata/report.html" docs/report-pass.png
 page "$work/fail/temp_calidata/report.html" docs/report-fail.png
+
+# The fleet page: 12 aircraft x 6 sensors x 3 stations, 14 rounds.
+"$build/bin/makeFleetHistory" --archive "$work/fleet" --rounds 14 --biased-station 2 \
+  --screen-percent 0.4 --knock-percent 1.6 >/dev/null
+"$build/bin/ocuctl" --archive "$work/fleet" fleet-report "$work/fleet.html" 2>/dev/null
+sandbox=()
+[ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+rm -f docs/fleet-page.png
+chromium --headless --disable-gpu --no-first-run --disable-background-networking \
+  --disable-component-update --disable-sync "${sandbox[@]}" --hide-scrollbars \
+  --user-data-dir="$(mktemp -d "$work/fleet-browser-XXXXXX")" --window-size=1280,2000 \
+  --screenshot="$root/docs/fleet-page.png" "file://$work/fleet.html" >/dev/null 2>&1
+[ -s docs/fleet-page.png ] || { echo "make-screenshots: the browser drew no fleet page" >&2; exit 1; }
+echo "wrote docs/fleet-page.png"
 echo "make-screenshots: every picture under docs/ re-made"

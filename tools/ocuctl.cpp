@@ -20,6 +20,7 @@
 
 #include "CaliArchive.h"
 #include "ocuctl_archive.h"
+#include "ocuctl_fleet.h"
 
 namespace {
 
@@ -60,10 +61,13 @@ const char* kHelp =
     "      the stream and prints how many it saved and how many it dropped (frames the\n"
     "      stream overwrote before they were saved); fails unless COUNT intact frames were\n"
     "      saved\n"
-    "  history [AIRCRAFT] [SENSOR]\n"
-    "      prints the archive's history, one line per run, newest first: time, station,\n"
-    "      aircraft, sensor, kind, verdict, RMS, epipolar mean (px), uploaded, verified, run\n"
-    "      folder; AIRCRAFT (16 hex digits) and SENSOR (front, ...) narrow it (no link needed)\n"
+    "  history [--sync] [AIRCRAFT] [SENSOR]\n"
+    "      prints the archive's history, one line per run, newest first: run number, time,\n"
+    "      station, aircraft, sensor, kind, verdict, RMS, epipolar mean (px), uploaded,\n"
+    "      verified, run folder; AIRCRAFT (16 hex digits) and SENSOR (front, ...) narrow it (no\n"
+    "      link needed). --sync first records the runs this station queued while the history\n"
+    "      could not be reached (DIR/history-queue); it fails while one still cannot be\n"
+    "      recorded\n"
     "  restore RUNFOLDER [--force]\n"
     "      uploads the run folder's before/ to set 2 of its sensor (tables.dat split into its\n"
     "      two tables), reads it back, compares MD5 digests and prints \"verified\". The restore\n"
@@ -73,6 +77,18 @@ const char* kHelp =
     "      recorded, not a plausible record of that sensor with its two whole tables. A run\n"
     "      folder of another aircraft than the one connected is refused unless --force is\n"
     "      given.\n"
+    "  restore --run ID [--force]\n"
+    "      the same for the run numbered ID in the history (`history` shows the numbers),\n"
+    "      from the files the database keeps alone: each is checked against its SHA-256 there\n"
+    "      and then as a run folder's, so a station restores what another station archived\n"
+    "  fleet-report OUT.html\n"
+    "      draws the fleet page from the whole history (no link needed): the sensors that\n"
+    "      drifted beyond 1 % of baseline or 0.5 deg since their previous verified\n"
+    "      calibration, each station's runs, refusals, baseline changes and screen bias, and\n"
+    "      each aircraft's sensors over time against the limits; its data is kept beside it\n"
+    "      as OUT.json. A station whose baselines run consistently long or short (its screen\n"
+    "      not the size the tool believes) and each drifted sensor are also named on standard\n"
+    "      error\n"
     "\n"
     "Archive options (else [ARCHIVE] Folder, Database, Station in the Ocuvane.ini beside\n"
     "ocuctl):\n";
@@ -454,6 +470,12 @@ int run(std::vector<std::string> args) {
                                                               archiveOverrides);
             if (used == 0)
                 fail("unknown option " + args[0] + " (see ocuctl --help)");
+            if (used < 0 && args[0] == "--database" && args.size() > 1 &&
+                ocuarchive::ConnectionHasPassword(args[1]))
+                fail(
+                    "--database takes no password: every user of this machine sees a program's "
+                    "arguments; put it in ~/.pgpass (or the file PGPASSFILE names), or in "
+                    "PGPASSWORD");
             if (used < 0)
                 fail(args[0] + " needs a value");
         }
@@ -477,8 +499,18 @@ int run(std::vector<std::string> args) {
             fail(problem);
         return 0;
     }
+    if (command == "fleet-report") {
+        ocuctl::FleetArgs fleet;
+        if (!ocuctl::ParseFleetArgs(args, fleet, problem) ||
+            !ocuctl::FleetReport(ocuctl::ArchiveSettingsFor(archiveOverrides), fleet, problem))
+            fail(problem);
+        return 0;
+    }
     if (command == "restore") {
-        if (!ocuctl::ParseRestoreArgs(args, restore, problem))
+        if (!ocuctl::ParseRestoreArgs(args, restore, problem) ||
+            (restore.runId > 0 &&
+             !ocuctl::LoadRestoreRun(ocuctl::ArchiveSettingsFor(archiveOverrides), restore,
+                                     problem)))
             fail(problem);
     } else if (command == "firmware") {
         needArgs(args, 0, "firmware");

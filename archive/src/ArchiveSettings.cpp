@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <libpq-fe.h>
 #include <unistd.h>
 #include <climits>
 #include <cstdlib>
@@ -77,12 +78,30 @@ ArchiveSettings Resolved(ArchiveSettings settings) {
     return settings;
 }
 
+bool ConnectionHasPassword(const std::string& connection) {
+    char* problem = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &problem);
+    PQfreemem(problem);
+    if (options == nullptr)
+        return connection.find("password") != std::string::npos;  // unreadable: be careful
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (std::string(o->keyword) == "password" && o->val != nullptr && o->val[0] != '\0')
+            found = true;
+    }
+    PQconninfoFree(options);
+    return found;
+}
+
 int ParseArchiveArgument(int argc, char** argv, int i, ArchiveSettings& overrides) {
     const std::string arg = argv[i];
     for (const Key& key : kKeys) {
         if (arg != key.option)
             continue;
         if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            return -1;
+        // Every user of the machine reads a program's arguments (`ps`, /proc/<pid>/cmdline).
+        if (key.field == &ArchiveSettings::database && ConnectionHasPassword(argv[i + 1]))
             return -1;
         overrides.*key.field = argv[i + 1];
         return 2;
@@ -94,7 +113,10 @@ const char* ArchiveUsage() {
     return "  --archive DIR        archive folder of every upload (else [ARCHIVE] Folder in\n"
            "                       Ocuvane.ini, else ~/.local/share/Ocutool/archive)\n"
            "  --database CONN      PostgreSQL connection string of the history (else [ARCHIVE]\n"
-           "                       Database; with neither, history.sqlite in the archive folder)\n"
+           "                       Database; with neither, history.sqlite in the archive folder).\n"
+           "                       A password here is refused, as every user sees a program's\n"
+           "                       arguments: libpq takes it from ~/.pgpass (or the file named\n"
+           "                       by PGPASSFILE), or from PGPASSWORD\n"
            "  --station NAME       station named in each history row (else [ARCHIVE] Station,\n"
            "                       else the host name)\n";
 }

@@ -35,9 +35,9 @@ std::unique_ptr<History> OpenHistory(const ArchiveSettings& resolved, std::strin
 // is shown printable, so a row stays one line and nothing in it reaches the terminal as a
 // control sequence or passes for another row.
 std::string HistoryLine(const HistoryRow& row) {
-    return shownText(row.timeIso) + "  station=" + shownText(row.station) +
-           "  aircraft=" + shownText(row.aircraft) + "  sensor=" + shownText(row.sensor) + "  " +
-           shownText(row.kind) +
+    return "run=" + std::to_string(row.id) + "  " + shownText(row.timeIso) +
+           "  station=" + shownText(row.station) + "  aircraft=" + shownText(row.aircraft) +
+           "  sensor=" + shownText(row.sensor) + "  " + shownText(row.kind) +
            "  verdict=" + (row.verdict.empty() ? "-" : shownText(row.verdict)) +
            "  rms=" + figureText(row.rmsPx) + "  epipolar=" + figureText(row.epipolarMeanPx) +
            "  uploaded=" + (row.uploaded ? "yes" : "no") +

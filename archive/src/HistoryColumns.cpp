@@ -7,7 +7,8 @@ namespace ocuarchive::detail {
 
 namespace {
 
-enum class Type { Text, Real, Flag };
+// Key: a text that may be missing (NULL); rows recorded before runs had keys have none.
+enum class Type { Text, Real, Flag, Key };
 
 struct Column {
     const char* name;
@@ -22,7 +23,8 @@ constexpr Column kColumns[] = {
     {"rms_px", Type::Real},   {"epipolar_mean_px", Type::Real},
     {"uploaded", Type::Flag}, {"verified", Type::Flag},
     {"folder", Type::Text},   {"note", Type::Text},
-    {"state", Type::Text},
+    {"state", Type::Text},    {"run_key", Type::Key},
+    {"figures", Type::Key},
 };
 constexpr size_t kColumnCount = std::size(kColumns);
 
@@ -72,10 +74,22 @@ Values ToValues(const HistoryRow& row) {
             std::string(row.verified ? "1" : "0"),
             row.folder,
             row.note,
-            row.state};
+            row.state,
+            row.runKey.empty() ? std::nullopt : std::optional<std::string>(row.runKey),
+            row.figures.empty() ? std::nullopt : std::optional<std::string>(row.figures)};
 }
 
-bool FromValues(const Values& v, HistoryRow& row) {
+bool FromValues(const Values& all, HistoryRow& row) {
+    if (all.size() != kColumnCount + 1 || !all[0])
+        return false;
+    char* end = nullptr;
+    row.id = std::strtoll(all[0]->c_str(), &end, 10);
+    if (*end != '\0' || row.id <= 0)
+        return false;
+    return FromRowValues(Values(all.begin() + 1, all.end()), row);
+}
+
+bool FromRowValues(const Values& v, HistoryRow& row) {
     if (v.size() != kColumnCount)
         return false;
     const auto text = [&](size_t i) { return v[i].value_or(std::string()); };
@@ -92,6 +106,8 @@ bool FromValues(const Values& v, HistoryRow& row) {
     row.folder = text(10);
     row.note = text(11);
     row.state = text(12);
+    row.runKey = text(13);
+    row.figures = text(14);
     return true;
 }
 
@@ -110,6 +126,9 @@ std::string CreateTableSql(Dialect dialect) {
             case Type::Flag:
                 sql += " INTEGER NOT NULL";
                 break;
+            case Type::Key:
+                sql += " TEXT";
+                break;
         }
     }
     return sql + ")";
@@ -119,33 +138,89 @@ std::string InsertSql(Dialect dialect) {
     std::string values;
     for (size_t i = 0; i < kColumnCount; ++i)
         values += (i == 0 ? "" : ", ") + placeholder(dialect, i);
-    return std::string("INSERT INTO ") + kTable + " (" + columnList() + ") VALUES (" + values + ")";
+    // A run recorded already (its key is there) is not recorded again: no row comes back.
+    return std::string("INSERT INTO ") + kTable + " (" + columnList() + ") VALUES (" + values +
+           ") ON CONFLICT (run_key) DO NOTHING RETURNING id";
 }
 
-std::string CompleteSql(Dialect dialect) {
+std::string SchemaSql(Dialect dialect) {
+    const bool pg = dialect == Dialect::Postgres;
+    return std::string("CREATE UNIQUE INDEX IF NOT EXISTS ") + kTable + "_key ON " + kTable +
+           " (run_key);\n" + "CREATE TABLE IF NOT EXISTS " + kBlobTable +
+           " (sha256 TEXT PRIMARY KEY, size BIGINT NOT NULL, packing TEXT NOT NULL, content " +
+           (pg ? "BYTEA" : "BLOB") + " NOT NULL);\n" + "CREATE TABLE IF NOT EXISTS " + kFileTable +
+           " (run_id BIGINT NOT NULL REFERENCES " + kTable +
+           " (id), name TEXT NOT NULL, sha256 TEXT NOT NULL, size BIGINT NOT NULL, pieces TEXT "
+           "NOT NULL, PRIMARY KEY (run_id, name))";
+}
+
+std::vector<AddedColumn> AddedColumns() {
+    // The rows of a table made before runs had a state are all completed runs; rows made before
+    // runs had keys and figures have none.
+    return {{"state", "TEXT NOT NULL DEFAULT 'done'"}, {"run_key", "TEXT"}, {"figures", "TEXT"}};
+}
+
+std::string AddColumnSql(const AddedColumn& column) {
+    return std::string("ALTER TABLE ") + kTable + " ADD COLUMN " + column.name + " " +
+           column.definition;
+}
+
+std::string RowOfKeySql(Dialect dialect) {
+    return std::string("SELECT id, state FROM ") + kTable +
+           " WHERE run_key = " + placeholder(dialect, 0) +
+           (dialect == Dialect::Postgres ? " FOR UPDATE" : "");
+}
+
+std::string UploadingRowSql(Dialect dialect) {
+    return std::string("SELECT id FROM ") + kTable + " WHERE station = " + placeholder(dialect, 0) +
+           " AND folder = " + placeholder(dialect, 1) +
+           " AND state = 'uploading' ORDER BY id DESC LIMIT 1" +
+           (dialect == Dialect::Postgres ? " FOR UPDATE" : "");
+}
+
+std::string UpdateRunSql(Dialect dialect) {
     std::string set;
     for (size_t i = 0; i < kColumnCount; ++i)
         set += std::string(i == 0 ? "" : ", ") + kColumns[i].name + " = " + placeholder(dialect, i);
     return std::string("UPDATE ") + kTable + " SET " + set +
-           " WHERE station = " + placeholder(dialect, kColumnCount) +
-           " AND folder = " + placeholder(dialect, kColumnCount + 1) + " AND state = 'uploading'";
+           " WHERE id = " + placeholder(dialect, kColumnCount);
 }
 
-Values CompleteValues(const HistoryRow& row) {
-    Values values = ToValues(row);
-    values.emplace_back(row.station);
-    values.emplace_back(row.folder);
-    return values;
+std::string DeleteFilesSql(Dialect dialect) {
+    return std::string("DELETE FROM ") + kFileTable + " WHERE run_id = " + placeholder(dialect, 0);
 }
 
-std::string AddStateSql(Dialect dialect) {
-    return std::string("ALTER TABLE ") + kTable + " ADD COLUMN " +
-           (dialect == Dialect::Postgres ? "IF NOT EXISTS " : "") +
-           "state TEXT NOT NULL DEFAULT 'done'";
+std::string InsertBlobSql(Dialect dialect) {
+    return std::string("INSERT INTO ") + kBlobTable + " (sha256, size, packing, content) VALUES (" +
+           placeholder(dialect, 0) + ", " + placeholder(dialect, 1) + ", " +
+           placeholder(dialect, 2) + ", " + placeholder(dialect, 3) +
+           ") ON CONFLICT (sha256) DO NOTHING";
+}
+
+std::string InsertFileSql(Dialect dialect) {
+    return std::string("INSERT INTO ") + kFileTable +
+           " (run_id, name, sha256, size, pieces) VALUES (" + placeholder(dialect, 0) + ", " +
+           placeholder(dialect, 1) + ", " + placeholder(dialect, 2) + ", " +
+           placeholder(dialect, 3) + ", " + placeholder(dialect, 4) + ")";
+}
+
+std::string SelectFilesSql(Dialect dialect) {
+    return std::string("SELECT name, sha256, size, pieces FROM ") + kFileTable +
+           " WHERE run_id = " + placeholder(dialect, 0) + " ORDER BY name";
+}
+
+std::string SelectBlobSql(Dialect dialect) {
+    return std::string("SELECT packing, content FROM ") + kBlobTable +
+           " WHERE sha256 = " + placeholder(dialect, 0);
+}
+
+std::string SelectRunSql(Dialect dialect) {
+    return "SELECT id, " + columnList() + " FROM " + kTable +
+           " WHERE id = " + placeholder(dialect, 0);
 }
 
 std::string SelectSql(Dialect dialect, const HistoryFilter& filter) {
-    std::string sql = "SELECT " + columnList() + " FROM " + kTable;
+    std::string sql = "SELECT id, " + columnList() + " FROM " + kTable;
     size_t next = 0;
     std::string where;
     if (!filter.aircraft.empty())

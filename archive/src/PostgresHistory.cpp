@@ -4,12 +4,13 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include <string>
+#include <cstdlib>
 
 #include "HistoryColumns.h"
+#include "StoredFiles.h"
 #include "ocuarchive/History.h"
 #include "showntext.h"
 
@@ -60,57 +61,40 @@ class PostgresHistory final : public History {
         if (!command("SET lock_timeout = " + std::to_string(kLockTimeoutMs), {}, error) ||
             !command("SET statement_timeout = " + std::to_string(kStatementTimeoutMs), {}, error))
             return false;
-        // Two stations starting at once may both try to create the table; the loser finds it.
-        if (!command(detail::CreateTableSql(Dialect::Postgres), {}, error) &&
-            (m_conn == nullptr || m_locked ||
-             !command(detail::CreateTableSql(Dialect::Postgres), {}, error)))
-            return false;
-        return ensureStateColumn(error);
+        // Two stations starting at once may both try to create the schema; the loser finds it.
+        return ensureSchema(error) || (m_conn != nullptr && !m_locked && ensureSchema(error));
     }
 
     std::string Describe() const override { return m_description; }
 
-    bool Record(const HistoryRow& row, std::string& error) override {
-        if (!command("BEGIN", {}, error))
-            return false;
-        if (command(detail::InsertSql(Dialect::Postgres), detail::ToValues(row), error) &&
-            command("COMMIT", {}, error))
-            return true;
-        // A failed statement leaves the transaction aborted: without this every later write on
-        // the connection would fail too.
-        std::string ignored;
-        command("ROLLBACK", {}, ignored);
-        return false;
+    bool RecordRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                   std::string& error) override {
+        return writeRun(row, files, false, id, error);
     }
 
-    bool Complete(const HistoryRow& row, std::string& error) override {
-        if (!command("BEGIN", {}, error))
+    bool CompleteRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                     std::string& error) override {
+        return writeRun(row, files, true, id, error);
+    }
+
+    bool ReadRun(int64_t id, HistoryRow& row, std::vector<RunFile>& files,
+                 std::string& error) override {
+        files.clear();
+        // One snapshot: the row and its files as one writer committed them.
+        if (!command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, error))
             return false;
-        PGresult* result =
-            run(detail::CompleteSql(Dialect::Postgres), detail::CompleteValues(row), error);
-        if (result == nullptr)
-            return false;
-        const bool updated = PQresultStatus(result) == PGRES_COMMAND_OK;
-        const bool one = updated && std::string(PQcmdTuples(result)) == "1";
-        if (!updated)
-            error = failure(result);
-        else if (!one)
-            error = "history " + m_description +
-                    " holds no run of this station in uploading state for that folder to complete";
-        PQclear(result);
-        if (one && command("COMMIT", {}, error))
-            return true;
+        const bool ok = readRun(id, row, files, error);
         std::string ignored;
-        command("ROLLBACK", {}, ignored);
-        return false;
+        command("COMMIT", {}, ignored);
+        return ok;
     }
 
     bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
               std::string& error) override {
         rows.clear();
-        detail::Values params;
+        std::vector<detail::Param> params;
         for (const std::string& value : detail::FilterValues(filter))
-            params.emplace_back(value);
+            params.push_back(detail::TextParam(value));
         PGresult* result = run(detail::SelectSql(Dialect::Postgres, filter), params, error);
         if (result == nullptr)
             return false;
@@ -120,13 +104,8 @@ class PostgresHistory final : public History {
             return false;
         }
         for (int r = 0; r < PQntuples(result); ++r) {
-            detail::Values values(static_cast<size_t>(PQnfields(result)));
-            for (int c = 0; c < PQnfields(result); ++c) {
-                if (!PQgetisnull(result, r, c))
-                    values[static_cast<size_t>(c)] = PQgetvalue(result, r, c);
-            }
             HistoryRow row;
-            if (detail::FromValues(values, row))
+            if (detail::FromValues(textsOf(result, r), row))
                 rows.push_back(std::move(row));
         }
         PQclear(result);
@@ -134,38 +113,29 @@ class PostgresHistory final : public History {
     }
 
   private:
-    // A table made before runs had a state gets the column. Looked up first: altering a table
-    // takes a lock that would make every station wait for every other's open transactions.
-    bool ensureStateColumn(std::string& error) {
-        PGresult* result = run(std::string("SELECT 1 FROM information_schema.columns WHERE "
-                                           "table_schema = current_schema() AND table_name = '") +
-                                   detail::kTable + "' AND column_name = 'state'",
-                               {}, error);
-        if (result == nullptr)
-            return false;
-        const bool listed = PQresultStatus(result) == PGRES_TUPLES_OK;
-        const bool present = listed && PQntuples(result) > 0;
-        if (!listed)
-            error = failure(result);
-        PQclear(result);
-        if (!listed)
-            return false;
-        return present || command(detail::AddStateSql(Dialect::Postgres), {}, error);
-    }
-
     // The statement's last result, or null with `error` set when there is none: the connection
     // is gone, or the server did not answer within kAnswerDeadlineMs (the connection is then
     // dropped: a late answer would belong to no statement).
-    PGresult* run(const std::string& sql, const detail::Values& params, std::string& error) {
+    // Bytes go in binary, text as text; `binaryResult` asks for the answer in binary too.
+    PGresult* run(const std::string& sql, const std::vector<detail::Param>& params,
+                  std::string& error, bool binaryResult = false) {
         if (m_conn == nullptr) {
             error = "history " + m_description + " is not connected (it stopped answering before)";
             return nullptr;
         }
-        std::vector<const char*> texts;
-        for (const auto& p : params)
-            texts.push_back(p ? p->c_str() : nullptr);
-        if (PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(texts.size()), nullptr,
-                              texts.data(), nullptr, nullptr, 0) != 1) {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        for (const detail::Param& p : params) {
+            const bool bytes = p.kind == detail::Param::Kind::Bytes;
+            values.push_back(p.kind == detail::Param::Kind::Null ? nullptr
+                             : bytes ? reinterpret_cast<const char*>(p.bytes->data())
+                                     : p.text.c_str());
+            lengths.push_back(bytes ? static_cast<int>(p.bytes->size()) : 0);
+            formats.push_back(bytes ? 1 : 0);
+        }
+        if (PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                              values.data(), lengths.data(), formats.data(),
+                              binaryResult ? 1 : 0) != 1) {
             error = "history " + m_description + " failed: " + trimmed(PQerrorMessage(m_conn));
             return nullptr;
         }
@@ -207,15 +177,267 @@ class PostgresHistory final : public History {
         return last;
     }
 
-    bool command(const std::string& sql, const detail::Values& params, std::string& error) {
+    bool command(const std::string& sql, const std::vector<detail::Param>& params,
+                 std::string& error) {
         PGresult* result = run(sql, params, error);
         if (result == nullptr)
             return false;
-        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        const bool ok =
+            PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
         if (!ok)
             error = failure(result);
         PQclear(result);
         return ok;
+    }
+
+    static detail::Values textsOf(const PGresult* result, int r) {
+        detail::Values values(static_cast<size_t>(PQnfields(result)));
+        for (int c = 0; c < PQnfields(result); ++c) {
+            if (!PQgetisnull(result, r, c))
+                values[static_cast<size_t>(c)] = PQgetvalue(result, r, c);
+        }
+        return values;
+    }
+
+    // A one-value answer as text (an id), empty when there is no row.
+    bool single(const std::string& sql, const std::vector<detail::Param>& params,
+                std::string& value, std::string& error) {
+        PGresult* result = run(sql, params, error);
+        if (result == nullptr)
+            return false;
+        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+        if (!ok)
+            error = failure(result);
+        value = ok && PQntuples(result) > 0 && !PQgetisnull(result, 0, 0) ? PQgetvalue(result, 0, 0)
+                                                                          : "";
+        PQclear(result);
+        return ok;
+    }
+
+    // The first two values of a one-row answer as text, both empty when there is no row.
+    bool pair(const std::string& sql, const std::vector<detail::Param>& params, std::string& first,
+              std::string& second, std::string& error) {
+        PGresult* result = run(sql, params, error);
+        if (result == nullptr)
+            return false;
+        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+        if (!ok)
+            error = failure(result);
+        const bool found = ok && PQntuples(result) > 0 && PQnfields(result) >= 2;
+        first = found && !PQgetisnull(result, 0, 0) ? PQgetvalue(result, 0, 0) : "";
+        second = found && !PQgetisnull(result, 0, 1) ? PQgetvalue(result, 0, 1) : "";
+        PQclear(result);
+        return ok;
+    }
+
+    // The first column of every row of the answer, as text.
+    bool column(const std::string& sql, std::vector<std::string>& values, std::string& error) {
+        values.clear();
+        PGresult* result = run(sql, {}, error);
+        if (result == nullptr)
+            return false;
+        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
+        if (!ok)
+            error = failure(result);
+        for (int r = 0; ok && r < PQntuples(result); ++r)
+            values.emplace_back(PQgetvalue(result, r, 0));
+        PQclear(result);
+        return ok;
+    }
+
+    bool ensureSchema(std::string& error) {
+        // Most opens find everything there: one read, no lock.
+        const std::vector<detail::AddedColumn> added = detail::AddedColumns();
+        const auto columnsSql = [&added]() {
+            std::string sql = std::string(
+                                  "SELECT column_name FROM information_schema.columns WHERE "
+                                  "table_schema = current_schema() AND ((table_name = '") +
+                              detail::kTable + "' AND column_name IN (";
+            for (size_t i = 0; i < added.size(); ++i)
+                sql += std::string(i == 0 ? "'" : ", '") + added[i].name + "'";
+            return sql + ")) OR (table_name IN ('" + detail::kBlobTable + "', '" +
+                   detail::kFileTable + "') AND column_name = 'sha256'))";
+        };
+        std::vector<std::string> present;
+        if (!column(columnsSql(), present, error))
+            return false;
+        if (present.size() == added.size() + 2)
+            return true;
+        // Many stations starting on a new database at once: one makes the schema while the
+        // others wait for it (CREATE ... IF NOT EXISTS alone is not safe against a concurrent
+        // CREATE), then find it made.
+        if (!command("BEGIN", {}, error))
+            return false;
+        bool ok = command("SELECT pg_advisory_xact_lock(7305361)", {}, error) &&
+                  command(detail::CreateTableSql(Dialect::Postgres), {}, error) &&
+                  column(columnsSql(), present, error);
+        for (size_t i = 0; ok && i < added.size(); ++i) {
+            if (std::find(present.begin(), present.end(), added[i].name) == present.end())
+                ok = command(detail::AddColumnSql(added[i]), {}, error);
+        }
+        const std::string sql = detail::SchemaSql(Dialect::Postgres);
+        for (size_t from = 0; ok && from < sql.size();) {
+            const size_t end = std::min(sql.find(";\n", from), sql.size());
+            ok = command(sql.substr(from, end - from), {}, error);
+            from = end + 2;
+        }
+        if (ok && command("COMMIT", {}, error))
+            return true;
+        std::string ignored;
+        command("ROLLBACK", {}, ignored);
+        return false;
+    }
+
+    // The run's row and files in one transaction. `complete`: the station's "uploading" row of
+    // the run folder is replaced, and must be there; else the row is inserted unless its run
+    // key is recorded already (an "uploading" row of that key is then completed). The row found
+    // is locked until the end, so two writers of one run (a run's end and a replay of it) take
+    // turns and the second finds the first's work.
+    bool writeRun(const HistoryRow& row, const std::vector<RunFile>& files, bool complete,
+                  int64_t& id, std::string& error) {
+        std::vector<detail::StoredFile> stored;
+        std::vector<detail::StoredPiece> pieces;
+        if (!detail::PrepareFiles(files, stored, pieces, error))
+            return false;
+        if (!command("BEGIN", {}, error))
+            return false;
+        if (writeRunRows(row, stored, pieces, complete, id, error) && command("COMMIT", {}, error))
+            return true;
+        // A failed statement leaves the transaction aborted: without this every later write on
+        // the connection would fail too.
+        std::string ignored;
+        command("ROLLBACK", {}, ignored);
+        return false;
+    }
+
+    bool writeRunRows(const HistoryRow& row, const std::vector<detail::StoredFile>& stored,
+                      const std::vector<detail::StoredPiece>& pieces, bool complete, int64_t& id,
+                      std::string& error) {
+        std::vector<detail::Param> values;
+        for (const auto& v : detail::ToValues(row))
+            values.push_back(v ? detail::TextParam(*v) : detail::Param{});
+        std::string number;
+        bool update = false;
+        if (complete) {
+            if (!single(detail::UploadingRowSql(Dialect::Postgres),
+                        {detail::TextParam(row.station), detail::TextParam(row.folder)}, number,
+                        error))
+                return false;
+            if (number.empty()) {
+                error = "history " + m_description +
+                        " holds no run of this station in uploading state for that folder to "
+                        "complete";
+                return false;
+            }
+            update = true;
+        } else if (!row.runKey.empty()) {
+            std::string state;
+            if (!pair(detail::RowOfKeySql(Dialect::Postgres), {detail::TextParam(row.runKey)},
+                      number, state, error))
+                return false;
+            id = std::strtoll(number.c_str(), nullptr, 10);
+            // Recorded before, with its files: the number it has; unless only its start was.
+            if (!number.empty() && !(state == "uploading" && row.state != state))
+                return true;
+            update = !number.empty();
+        }
+        if (update) {
+            values.push_back(detail::TextParam(number));
+            if (!command(detail::UpdateRunSql(Dialect::Postgres), values, error) ||
+                !command(detail::DeleteFilesSql(Dialect::Postgres), {detail::TextParam(number)},
+                         error))
+                return false;
+        } else {
+            if (!single(detail::InsertSql(Dialect::Postgres), values, number, error))
+                return false;
+            if (number.empty()) {
+                // Another writer recorded the same run since the look-up: the number it has.
+                std::string state;
+                if (!pair(detail::RowOfKeySql(Dialect::Postgres), {detail::TextParam(row.runKey)},
+                          number, state, error))
+                    return false;
+                id = std::strtoll(number.c_str(), nullptr, 10);
+                return true;
+            }
+        }
+        id = std::strtoll(number.c_str(), nullptr, 10);
+        for (const detail::StoredPiece& p : pieces) {
+            if (!command(detail::InsertBlobSql(Dialect::Postgres),
+                         {detail::TextParam(p.sha256), detail::TextParam(std::to_string(p.size)),
+                          detail::TextParam(p.packing), detail::BytesParam(p.stored)},
+                         error))
+                return false;
+        }
+        for (const detail::StoredFile& f : stored) {
+            if (!command(detail::InsertFileSql(Dialect::Postgres),
+                         {detail::TextParam(number), detail::TextParam(f.name),
+                          detail::TextParam(f.sha256), detail::TextParam(std::to_string(f.size)),
+                          detail::TextParam(f.pieces)},
+                         error))
+                return false;
+        }
+        return true;
+    }
+
+    bool readRun(int64_t id, HistoryRow& row, std::vector<RunFile>& files, std::string& error) {
+        const std::vector<detail::Param> key = {detail::TextParam(std::to_string(id))};
+        PGresult* result = run(detail::SelectRunSql(Dialect::Postgres), key, error);
+        if (result == nullptr)
+            return false;
+        bool found = false;
+        if (PQresultStatus(result) != PGRES_TUPLES_OK)
+            error = failure(result);
+        else if (PQntuples(result) == 1)
+            found = detail::FromValues(textsOf(result, 0), row);
+        else
+            error = "run " + std::to_string(id) + " is not in the history " + m_description;
+        PQclear(result);
+        if (!found)
+            return false;
+        result = run(detail::SelectFilesSql(Dialect::Postgres), key, error);
+        if (result == nullptr)
+            return false;
+        if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+            error = failure(result);
+            PQclear(result);
+            return false;
+        }
+        std::vector<detail::StoredFile> stored;
+        for (int r = 0; r < PQntuples(result); ++r) {
+            const detail::Values v = textsOf(result, r);
+            stored.push_back({v[0].value_or(""), v[1].value_or(""),
+                              std::strtoull(v[2].value_or("0").c_str(), nullptr, 10),
+                              v[3].value_or("")});
+        }
+        PQclear(result);
+        for (const detail::StoredFile& f : stored) {
+            RunFile file;
+            if (!detail::AssembleFile(f, &PostgresHistory::readPiece, this, file, error))
+                return false;
+            files.push_back(std::move(file));
+        }
+        return true;
+    }
+
+    static bool readPiece(void* context, const std::string& sha256, std::string& packing,
+                          std::vector<uint8_t>& content, std::string& error) {
+        auto* self = static_cast<PostgresHistory*>(context);
+        PGresult* result = self->run(detail::SelectBlobSql(Dialect::Postgres),
+                                     {detail::TextParam(sha256)}, error, true);
+        if (result == nullptr)
+            return false;
+        bool found = false;
+        if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+            error = self->failure(result);
+        } else if (PQntuples(result) == 1) {
+            packing.assign(PQgetvalue(result, 0, 0),
+                           static_cast<size_t>(PQgetlength(result, 0, 0)));
+            const auto* bytes = reinterpret_cast<const uint8_t*>(PQgetvalue(result, 0, 1));
+            content.assign(bytes, bytes + PQgetlength(result, 0, 1));
+            found = true;
+        }
+        PQclear(result);
+        return found;
     }
 
     // Said as SQLite's are: a lock another connection holds, a statement that ran out of time,

@@ -36,6 +36,7 @@ QByteArray json(const RunReport& report) {
                                  {"sha256", QString::fromStdString(file.sha256)}});
     const QJsonObject object{
         {"time", QString::fromStdString(r.timeIso)},
+        {"runKey", QString::fromStdString(r.runKey)},
         {"station", QString::fromStdString(r.station)},
         {"aircraft", QString::fromStdString(r.aircraft)},
         {"sensor", QString::fromStdString(r.sensor)},
@@ -147,13 +148,30 @@ bool ReadRunRecord(const std::string& runFolder, RunReport& record, std::string&
     return true;
 }
 
-bool WriteRunReport(const RunFolder& run, const RunReport& report, std::string& error,
-                    const std::string& name) {
+std::vector<RunFile> RenderRunReport(const RunReport& report, const std::string& name) {
     const QByteArray j = json(report);
     const QByteArray h = html(report);
-    const std::string base = run.path + "/" + name;
-    return WriteNewFile(base + ".json", j.constData(), static_cast<size_t>(j.size()), error) &&
-           WriteNewFile(base + ".html", h.constData(), static_cast<size_t>(h.size()), error);
+    return {MakeRunFile(name + ".json", std::vector<uint8_t>(j.begin(), j.end())),
+            MakeRunFile(name + ".html", std::vector<uint8_t>(h.begin(), h.end()))};
+}
+
+bool WriteRunFiles(const RunFolder& run, const std::vector<RunFile>& files, std::string& error) {
+    for (const RunFile& file : files) {
+        // The record was written when before/ was kept and is replaced as the run goes on.
+        const bool ok = file.name == kRecordFile
+                            ? safewrite::replaceFile(run.path + "/" + file.name, file.bytes.data(),
+                                                     file.bytes.size(), &error)
+                            : WriteNewFile(run.path + "/" + file.name, file.bytes.data(),
+                                           file.bytes.size(), error);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool WriteRunReport(const RunFolder& run, const RunReport& report, std::string& error,
+                    const std::string& name) {
+    return WriteRunFiles(run, RenderRunReport(report, name), error);
 }
 
 }  // namespace ocuarchive

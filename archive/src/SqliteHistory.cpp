@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "HistoryColumns.h"
+#include "StoredFiles.h"
 #include "ocuarchive/History.h"
 
 namespace ocuarchive {
@@ -41,70 +42,141 @@ class SqliteHistory final : public History {
 
     std::string Describe() const override { return "SQLite " + m_path; }
 
-    bool Record(const HistoryRow& row, std::string& error) override {
-        return write(detail::InsertSql(Dialect::Sqlite), detail::ToValues(row), false, error);
+    bool RecordRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                   std::string& error) override {
+        return writeRun(row, files, false, id, error);
     }
 
-    bool Complete(const HistoryRow& row, std::string& error) override {
-        return write(detail::CompleteSql(Dialect::Sqlite), detail::CompleteValues(row), true,
-                     error);
+    bool CompleteRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                     std::string& error) override {
+        return writeRun(row, files, true, id, error);
+    }
+
+    bool ReadRun(int64_t id, HistoryRow& row, std::vector<RunFile>& files,
+                 std::string& error) override {
+        files.clear();
+        // One read transaction: the row and its files as one writer left them.
+        int rc = exec("BEGIN");
+        if (rc != SQLITE_OK)
+            return fail(rc, error);
+        std::vector<HistoryRow> rows;
+        rc = select(detail::SelectRunSql(Dialect::Sqlite), {detail::TextParam(std::to_string(id))},
+                    [&](sqlite3_stmt* s) {
+                        HistoryRow r;
+                        if (detail::FromValues(textsOf(s), r))
+                            rows.push_back(std::move(r));
+                    });
+        std::vector<detail::StoredFile> stored;
+        if (rc == SQLITE_OK)
+            rc =
+                select(detail::SelectFilesSql(Dialect::Sqlite),
+                       {detail::TextParam(std::to_string(id))}, [&](sqlite3_stmt* s) {
+                           const detail::Values v = textsOf(s);
+                           stored.push_back({v[0].value_or(""), v[1].value_or(""),
+                                             std::strtoull(v[2].value_or("0").c_str(), nullptr, 10),
+                                             v[3].value_or("")});
+                       });
+        bool ok = rc == SQLITE_OK || fail(rc, error);
+        if (ok && rows.empty()) {
+            error = "run " + std::to_string(id) + " is not in the history " + m_path;
+            ok = false;
+        }
+        for (size_t i = 0; ok && i < stored.size(); ++i) {
+            RunFile file;
+            ok = detail::AssembleFile(stored[i], &SqliteHistory::readPiece, this, file, error);
+            if (ok)
+                files.push_back(std::move(file));
+        }
+        exec("COMMIT");
+        if (ok)
+            row = rows[0];
+        return ok;
     }
 
     bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
               std::string& error) override {
         rows.clear();
-        sqlite3_stmt* select = nullptr;
-        int rc = sqlite3_prepare_v2(m_db, detail::SelectSql(Dialect::Sqlite, filter).c_str(), -1,
-                                    &select, nullptr);
-        const std::vector<std::string> params = detail::FilterValues(filter);
-        for (size_t i = 0; i < params.size() && rc == SQLITE_OK; ++i)
-            rc = sqlite3_bind_text(select, static_cast<int>(i) + 1, params[i].c_str(), -1,
-                                   SQLITE_TRANSIENT);
-        while (rc == SQLITE_OK) {
-            const int step = sqlite3_step(select);
-            if (step == SQLITE_DONE)
-                break;
-            if (step != SQLITE_ROW) {
-                rc = sqlite3_errcode(m_db);
-                break;
-            }
-            detail::Values values(static_cast<size_t>(sqlite3_column_count(select)));
-            for (size_t i = 0; i < values.size(); ++i) {
-                const unsigned char* text = sqlite3_column_text(select, static_cast<int>(i));
-                if (text != nullptr)
-                    values[i] = reinterpret_cast<const char*>(text);
-            }
-            HistoryRow row;
-            if (detail::FromValues(values, row))
-                rows.push_back(std::move(row));
-        }
-        sqlite3_finalize(select);
+        std::vector<detail::Param> params;
+        for (const std::string& value : detail::FilterValues(filter))
+            params.push_back(detail::TextParam(value));
+        const int rc =
+            select(detail::SelectSql(Dialect::Sqlite, filter), params, [&](sqlite3_stmt* s) {
+                HistoryRow row;
+                if (detail::FromValues(textsOf(s), row))
+                    rows.push_back(std::move(row));
+            });
         return rc == SQLITE_OK || fail(rc, error);
     }
 
   private:
     int exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
 
-    // One statement in its own transaction; `oneRow`: it must change exactly one row.
-    bool write(const std::string& sql, const detail::Values& values, bool oneRow,
-               std::string& error) {
+    static detail::Values textsOf(sqlite3_stmt* statement) {
+        detail::Values values(static_cast<size_t>(sqlite3_column_count(statement)));
+        for (size_t i = 0; i < values.size(); ++i) {
+            const unsigned char* text = sqlite3_column_text(statement, static_cast<int>(i));
+            if (text != nullptr)
+                values[i] = reinterpret_cast<const char*>(text);
+        }
+        return values;
+    }
+
+    int bind(sqlite3_stmt* statement, const std::vector<detail::Param>& params) {
+        int rc = SQLITE_OK;
+        for (size_t i = 0; i < params.size() && rc == SQLITE_OK; ++i) {
+            const int at = static_cast<int>(i) + 1;
+            const detail::Param& p = params[i];
+            switch (p.kind) {
+                case detail::Param::Kind::Null:
+                    rc = sqlite3_bind_null(statement, at);
+                    break;
+                case detail::Param::Kind::Text:
+                    rc = sqlite3_bind_text(statement, at, p.text.c_str(), -1, SQLITE_TRANSIENT);
+                    break;
+                case detail::Param::Kind::Bytes:
+                    rc = sqlite3_bind_blob64(statement, at, p.bytes->data(), p.bytes->size(),
+                                             SQLITE_STATIC);
+                    break;
+            }
+        }
+        return rc;
+    }
+
+    // Runs a statement, handing each row to `each`; the result code of the whole.
+    template <typename Each>
+    int select(const std::string& sql, const std::vector<detail::Param>& params, Each&& each) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr);
+        if (rc == SQLITE_OK)
+            rc = bind(statement, params);
+        while (rc == SQLITE_OK) {
+            const int step = sqlite3_step(statement);
+            if (step == SQLITE_DONE)
+                break;
+            if (step != SQLITE_ROW) {
+                rc = sqlite3_errcode(m_db);
+                break;
+            }
+            each(statement);
+        }
+        sqlite3_finalize(statement);
+        return rc;
+    }
+
+    // The run's row and files in one transaction. `complete`: the station's "uploading" row of
+    // the run folder is replaced, and must be there; else the row is inserted unless its run
+    // key is recorded already (an "uploading" row of that key is then completed).
+    bool writeRun(const HistoryRow& row, const std::vector<RunFile>& files, bool complete,
+                  int64_t& id, std::string& error) {
+        std::vector<detail::StoredFile> stored;
+        std::vector<detail::StoredPiece> pieces;
+        if (!detail::PrepareFiles(files, stored, pieces, error))
+            return false;
         int rc = exec("BEGIN IMMEDIATE");
         if (rc != SQLITE_OK)
             return fail(rc, error);
-        sqlite3_stmt* statement = nullptr;
-        rc = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr);
-        if (rc == SQLITE_OK) {
-            for (size_t i = 0; i < values.size() && rc == SQLITE_OK; ++i) {
-                const int at = static_cast<int>(i) + 1;
-                rc = values[i] ? sqlite3_bind_text(statement, at, values[i]->c_str(), -1,
-                                                   SQLITE_TRANSIENT)
-                               : sqlite3_bind_null(statement, at);
-            }
-            if (rc == SQLITE_OK)
-                rc = sqlite3_step(statement) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(m_db);
-        }
-        sqlite3_finalize(statement);
-        const bool missing = rc == SQLITE_OK && oneRow && sqlite3_changes(m_db) != 1;
+        bool missing = false;
+        rc = writeRunRows(row, stored, pieces, complete, id, missing);
         if (rc == SQLITE_OK && !missing)
             rc = exec("COMMIT");
         if (rc != SQLITE_OK || missing) {
@@ -117,6 +189,82 @@ class SqliteHistory final : public History {
             return false;
         }
         return true;
+    }
+
+    int writeRunRows(const HistoryRow& row, const std::vector<detail::StoredFile>& stored,
+                     const std::vector<detail::StoredPiece>& pieces, bool complete, int64_t& id,
+                     bool& missing) {
+        std::vector<detail::Param> values;
+        for (const auto& v : detail::ToValues(row))
+            values.push_back(v ? detail::TextParam(*v) : detail::Param{});
+        id = 0;
+        int rc = SQLITE_OK;
+        bool update = false;
+        if (complete) {
+            rc = select(detail::UploadingRowSql(Dialect::Sqlite),
+                        {detail::TextParam(row.station), detail::TextParam(row.folder)},
+                        [&](sqlite3_stmt* s) { id = sqlite3_column_int64(s, 0); });
+            missing = rc == SQLITE_OK && id == 0;
+            update = true;
+        } else if (!row.runKey.empty()) {
+            std::string state;
+            rc = select(detail::RowOfKeySql(Dialect::Sqlite), {detail::TextParam(row.runKey)},
+                        [&](sqlite3_stmt* s) {
+                            id = sqlite3_column_int64(s, 0);
+                            const auto* text = sqlite3_column_text(s, 1);
+                            state = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+                        });
+            // Recorded before, with its files: the number it has; unless only its start was.
+            if (rc != SQLITE_OK || (id != 0 && !(state == "uploading" && row.state != state)))
+                return rc;
+            update = id != 0;
+        }
+        if (rc != SQLITE_OK || missing)
+            return rc;
+        if (update) {
+            values.push_back(detail::TextParam(std::to_string(id)));
+            rc = select(detail::UpdateRunSql(Dialect::Sqlite), values, [](sqlite3_stmt*) {});
+            if (rc == SQLITE_OK)
+                rc = select(detail::DeleteFilesSql(Dialect::Sqlite),
+                            {detail::TextParam(std::to_string(id))}, [](sqlite3_stmt*) {});
+        } else {
+            rc = select(detail::InsertSql(Dialect::Sqlite), values,
+                        [&](sqlite3_stmt* s) { id = sqlite3_column_int64(s, 0); });
+        }
+        for (size_t i = 0; i < pieces.size() && rc == SQLITE_OK; ++i) {
+            const detail::StoredPiece& p = pieces[i];
+            rc = select(detail::InsertBlobSql(Dialect::Sqlite),
+                        {detail::TextParam(p.sha256), detail::TextParam(std::to_string(p.size)),
+                         detail::TextParam(p.packing), detail::BytesParam(p.stored)},
+                        [](sqlite3_stmt*) {});
+        }
+        for (size_t i = 0; i < stored.size() && rc == SQLITE_OK; ++i) {
+            const detail::StoredFile& f = stored[i];
+            rc = select(detail::InsertFileSql(Dialect::Sqlite),
+                        {detail::TextParam(std::to_string(id)), detail::TextParam(f.name),
+                         detail::TextParam(f.sha256), detail::TextParam(std::to_string(f.size)),
+                         detail::TextParam(f.pieces)},
+                        [](sqlite3_stmt*) {});
+        }
+        return rc;
+    }
+
+    static bool readPiece(void* context, const std::string& sha256, std::string& packing,
+                          std::vector<uint8_t>& content, std::string& error) {
+        auto* self = static_cast<SqliteHistory*>(context);
+        bool found = false;
+        const int rc = self->select(
+            detail::SelectBlobSql(Dialect::Sqlite), {detail::TextParam(sha256)},
+            [&](sqlite3_stmt* s) {
+                const auto* text = sqlite3_column_text(s, 0);
+                packing = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+                const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(s, 1));
+                content.assign(blob, blob + sqlite3_column_bytes(s, 1));
+                found = true;
+            });
+        if (rc != SQLITE_OK)
+            return self->fail(rc, error);
+        return found;
     }
 
     // A truncated or overwritten file may open and even answer simple reads; the quick check
@@ -143,36 +291,50 @@ class SqliteHistory final : public History {
         return true;
     }
 
-    // Only a database without the table is written to here, so a read-only history can still
-    // be listed.
+    // Only a database that lacks part of the schema is written to here, so a read-only history
+    // can still be listed.
     bool ensureTable(std::string& error) {
-        sqlite3_stmt* find = nullptr;
-        int rc = sqlite3_prepare_v2(m_db,
-                                    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
-                                    -1, &find, nullptr);
-        bool present = false;
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_text(find, 1, detail::kTable, -1, SQLITE_STATIC);
-        if (rc == SQLITE_OK) {
-            const int step = sqlite3_step(find);
-            present = step == SQLITE_ROW;
-            if (step != SQLITE_ROW && step != SQLITE_DONE)
-                rc = sqlite3_errcode(m_db);
+        // Two stations opening a new file at once: the second finds the first's schema.
+        for (int attempt = 0;; ++attempt) {
+            int present = 0;
+            bool table = false;
+            std::vector<detail::AddedColumn> missing = detail::AddedColumns();
+            int rc = select(
+                "SELECT count(*) FROM sqlite_master WHERE name IN (?, ?, ?, ?)",
+                {detail::TextParam(detail::kTable),
+                 detail::TextParam(std::string(detail::kTable) + "_key"),
+                 detail::TextParam(detail::kBlobTable), detail::TextParam(detail::kFileTable)},
+                [&](sqlite3_stmt* s) { present = sqlite3_column_int(s, 0); });
+            if (rc == SQLITE_OK)
+                rc = select(std::string("PRAGMA table_info(") + detail::kTable + ")", {},
+                            [&](sqlite3_stmt* s) {
+                                const auto* name =
+                                    reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+                                table = true;
+                                if (name != nullptr)
+                                    std::erase_if(missing, [&](const detail::AddedColumn& c) {
+                                        return std::string(c.name) == name;
+                                    });
+                            });
+            if (rc != SQLITE_OK || (present == 4 && missing.empty()))
+                return rc == SQLITE_OK || fail(rc, error);
+            std::string sql =
+                "BEGIN IMMEDIATE;\n" + detail::CreateTableSql(Dialect::Sqlite) + ";\n";
+            for (const detail::AddedColumn& column : missing) {
+                if (table)
+                    sql += detail::AddColumnSql(column) + ";\n";
+            }
+            sql += detail::SchemaSql(Dialect::Sqlite) + ";\nCOMMIT";
+            rc = exec(sql.c_str());
+            if (rc == SQLITE_OK)
+                return true;
+            if (attempt == 1) {
+                fail(rc, error);
+                exec("ROLLBACK");
+                return false;
+            }
+            exec("ROLLBACK");
         }
-        sqlite3_finalize(find);
-        if (rc == SQLITE_OK && !present)
-            rc = exec(detail::CreateTableSql(Dialect::Sqlite).c_str());
-        if (rc == SQLITE_OK && present && !hasStateColumn())
-            rc = exec(detail::AddStateSql(Dialect::Sqlite).c_str());
-        return rc == SQLITE_OK || fail(rc, error);
-    }
-
-    bool hasStateColumn() {
-        sqlite3_stmt* probe = nullptr;
-        const std::string sql = std::string("SELECT state FROM ") + detail::kTable + " LIMIT 0";
-        const bool has = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &probe, nullptr) == SQLITE_OK;
-        sqlite3_finalize(probe);
-        return has;
     }
 
     bool fail(int rc, std::string& error) const {

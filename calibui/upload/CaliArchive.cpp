@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,7 +16,9 @@
 #include "HalvoClientWin.h"
 #include "halvobase.h"
 #include "ocuarchive/History.h"
+#include "ocuarchive/HistoryQueue.h"
 #include "ocuarchive/RestoreCheck.h"
+#include "ocuarchive/RunFigures.h"
 #include "resultfiles/calibresult.h"
 
 namespace caliupload {
@@ -131,6 +134,9 @@ bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::Archiv
     row.sensor = sensor;
     row.kind = kind;
     row.folder = run.folder.path;
+    // From here on the run is one run wherever it is recorded: its early row, its completion, a
+    // replay from the station's queue.
+    row.runKey = ocuarchive::NewRunKey();
     step(run, set + " as the aircraft held it kept in before/ (" + std::to_string(tablesSize) +
                   " bytes of tables)");
     // Without the record a restore could not tell these files from any others.
@@ -154,6 +160,9 @@ bool ArchiveAfter(ArchivedRun& run, const std::string& paramPath, const std::str
 void RecordUploading(ArchivedRun& run) {
     ocuarchive::HistoryRow& row = run.report.row;
     row.state = "uploading";
+    // The run's end, or its replay from the station's queue, finds this row by the run's key.
+    if (row.runKey.empty())
+        row.runKey = ocuarchive::NewRunKey();
     // Until the run says otherwise set 2 may hold the upload: a row left so says uploaded.
     row.uploaded = true;
     std::string problem;
@@ -299,6 +308,8 @@ void FiguresOf(const std::string& paramPath, const std::string& resultPath, doub
 std::string FinishArchivedRun(ArchivedRun& run) {
     ocuarchive::HistoryRow& row = run.report.row;
     row.state = "done";
+    if (row.runKey.empty())
+        row.runKey = ocuarchive::NewRunKey();
     struct stat folder {};
     if (::lstat(run.folder.path.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
         // The archive was taken away under the run: nothing more can be kept there, and a
@@ -310,24 +321,23 @@ std::string FinishArchivedRun(ArchivedRun& run) {
         if (run.settings.database.empty())
             return problem + "; not recorded in the history, and no new history was made in " +
                    run.settings.folder;
+        // The shared history still gets the row, without files: there are none left to keep.
         row.note += (row.note.empty() ? "" : "; ") + std::string("run folder gone");
+        std::string why;
+        auto history = ocuarchive::OpenHistory(run.settings, why);
+        int64_t id = 0;
+        const bool recorded =
+            history != nullptr && (run.recordedUploading ? history->CompleteRun(row, {}, id, why)
+                                                         : history->RecordRun(row, {}, id, why));
+        if (recorded) {
+            row.id = id;
+            step(run, "recorded in the history (" + history->Describe() + ")");
+        } else {
+            step(run, "not recorded in the history: " + why);
+        }
+        return problem + (recorded ? "" : "; " + why);
     }
-    std::string problem;
-    auto history = ocuarchive::OpenHistory(run.settings, problem);
-    const bool recorded =
-        history != nullptr &&
-        (run.recordedUploading ? history->Complete(row, problem) : history->Record(row, problem));
-    if (recorded) {
-        step(run, "recorded in the history (" + history->Describe() + ")");
-        problem.clear();
-    } else {
-        step(run, "not recorded in the history: " + problem);
-    }
-    if (run.folderGone)
-        return "the run folder " + run.folder.path +
-               " has gone (its archive was removed during the run): the run's files and report "
-               "are lost" +
-               (problem.empty() ? "" : "; " + problem);
+    // The verdict's report goes into the folder first: the history keeps it with the row.
     std::string reportError;
     bool kept = true;
     const std::string verdictReports[2] = {run.verdict.reportJson, run.verdict.reportHtml};
@@ -341,14 +351,78 @@ std::string FinishArchivedRun(ArchivedRun& run) {
                                             reportError);
     }
     const bool ownReport = run.verdict.reportJson.empty() && run.verdict.reportHtml.empty();
+    if (!ownReport && kept) {
+        // The fleet's statistics read the verdict's figures from the row, queued or not.
+        std::vector<uint8_t> report;
+        std::string ignored;
+        if (ocuarchive::ReadWholeFile(run.folder.path + "/report.json",
+                                      ocuarchive::kMaxArchivedFile, report, ignored))
+            row.figures = ocuarchive::FiguresOfReport(report);
+    }
+    // How the run ended, as the folder keeps it: the record (archive.json, replaced), and the
+    // run's own report or the archive's page beside the verdict's.
+    const auto ending = [ownReport](const ocuarchive::RunReport& report) {
+        std::vector<ocuarchive::RunFile> files = ocuarchive::RenderRunReport(report, "archive");
+        if (ownReport) {
+            files.resize(1);  // archive.json alone: the page is report.html
+            const auto own = ocuarchive::RenderRunReport(report, "report");
+            files.insert(files.end(), own.begin(), own.end());
+        }
+        return files;
+    };
+
+    std::string problem;
+    auto history = ocuarchive::OpenHistory(run.settings, problem);
+    std::vector<ocuarchive::RunFile> own;
+    bool recorded = false;
+    if (history != nullptr) {
+        // Runs that ended while the history could not be reached go in first, in their order.
+        const ocuarchive::ReplayOutcome replay =
+            ocuarchive::ReplayQueue(*history, run.settings.folder);
+        if (replay.recorded > 0)
+            step(run, std::to_string(replay.recorded) +
+                          " earlier runs of this station recorded in the history from its queue");
+        std::vector<ocuarchive::RunFile> files;
+        std::string why;
+        if (!ocuarchive::CollectRunFiles(run.folder.path, files, why)) {
+            files.clear();
+            row.note +=
+                (row.note.empty() ? "" : "; ") + ("its files were not kept in the history: " + why);
+        }
+        // The ending says the run is recorded; the folder keeps it only if that came true.
+        ocuarchive::RunReport tentative = run.report;
+        tentative.steps.push_back("recorded in the history with its files (" + history->Describe() +
+                                  ")");
+        own = ending(tentative);
+        std::erase_if(files, [&own](const ocuarchive::RunFile& f) {
+            return std::any_of(own.begin(), own.end(),
+                               [&f](const ocuarchive::RunFile& o) { return o.name == f.name; });
+        });
+        files.insert(files.end(), own.begin(), own.end());
+        // The row recorded before the upload is completed; a run whose early row could not be
+        // written is recorded now.
+        int64_t id = 0;
+        recorded = run.recordedUploading ? history->CompleteRun(row, files, id, problem)
+                                         : history->RecordRun(row, files, id, problem);
+        if (recorded) {
+            run.report = tentative;
+            row.id = id;
+        }
+    }
+    if (!recorded) {
+        std::string why;
+        const bool queued = ocuarchive::QueueRun(run.settings.folder, row, why);
+        problem += queued ? "; kept in the station's queue, recorded by the next run or "
+                            "`ocuctl history --sync`"
+                          : "; and it could not be queued either: " + why;
+        step(run, "not recorded in the history: " + problem);
+        own = ending(run.report);
+    }
     if (kept)
-        kept = ocuarchive::WriteRunRecord(run.folder, run.report, reportError);
-    if (kept)
-        kept = ownReport ? ocuarchive::WriteRunReport(run.folder, run.report, reportError)
-                         : ocuarchive::WriteRunPage(run.folder, run.report, "archive", reportError);
+        kept = ocuarchive::WriteRunFiles(run.folder, own, reportError);
     if (!kept)
         problem += (problem.empty() ? "" : "; ") + ("the report was not written: " + reportError);
-    return problem;
+    return recorded ? (kept ? std::string() : problem) : problem;
 }
 
 ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,

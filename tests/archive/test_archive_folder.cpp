@@ -17,6 +17,7 @@
 #include "halvobase.h"
 #include "ocuarchive/ArchiveSettings.h"
 #include "ocuarchive/RestoreCheck.h"
+#include "ocuarchive/RunFiles.h"
 #include "ocuarchive/RunFolder.h"
 #include "ocuarchive/RunReport.h"
 
@@ -144,6 +145,64 @@ TEST_F(ArchiveFolderTest, WriteNewFileNeverReplacesOrFollows) {
     EXPECT_FALSE(leftoverParts());
 }
 
+TEST_F(ArchiveFolderTest, TheRunsFilesForTheHistoryAreItsOwnAndNoLinks) {
+    RunFolder run;
+    std::string error;
+    ASSERT_TRUE(CreateRunFolder(root.string(), "0123456789abcdef", "left", run, error)) << error;
+    std::vector<uint8_t> param(2168, 1), tables(2000, 2), imu(304, 3);
+    ASSERT_TRUE(WriteBefore(run, param.data(), param.size(), tables.data(), tables.size(),
+                            imu.data(), imu.size(), error))
+        << error;
+    fs::create_directories(run.path + "/after");
+    writeText(run.path + "/after/leftCalib.dat", "after");
+    writeText(run.path + "/report.json", "{}");
+    fs::create_directories(run.path + "/putback");
+    writeText(run.path + "/putback/leftCalib.dat", "not kept: a copy of before/");
+    std::vector<RunFile> files;
+    ASSERT_TRUE(CollectRunFiles(run.path, files, error)) << error;
+    std::vector<std::string> names;
+    for (const RunFile& f : files)
+        names.push_back(f.name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"before/imu.dat", "before/param.dat", "before/tables.dat",
+                                        "after/leftCalib.dat", "report.json"}));
+    EXPECT_EQ(files[2].bytes, tables);
+    EXPECT_EQ(files[2].sha256, MakeRunFile("x", tables).sha256);
+    EXPECT_EQ(files[2].sha256.size(), 64u);
+
+    // A link where a report belongs is refused, not followed.
+    const std::string secret = (root / "secret.txt").string();
+    writeText(secret, "secret");
+    fs::create_symlink(secret, run.path + "/report.html");
+    EXPECT_FALSE(CollectRunFiles(run.path, files, error));
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+}
+
+TEST(RunFiles, TablesAreKeptAsTheirTwoHalvesAndPiecesPackBackExactly) {
+    using Pieces = std::vector<std::pair<size_t, size_t>>;
+    EXPECT_EQ(PiecesOf("before/tables.dat", 2000), (Pieces{{0, 1000}, {1000, 1000}}));
+    EXPECT_EQ(PiecesOf("before/tables.dat", 2001), (Pieces{{0, 2001}}));
+    EXPECT_EQ(PiecesOf("after/frontLut1.dat", 2000), (Pieces{{0, 2000}}));
+    for (const std::vector<uint8_t>& bytes :
+         {std::vector<uint8_t>(100000, 9), std::vector<uint8_t>{1, 2, 3}, std::vector<uint8_t>{}}) {
+        std::string packing;
+        const std::vector<uint8_t> stored = PackPiece(bytes.data(), bytes.size(), packing);
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(UnpackPiece(stored, packing, bytes.size(), back)) << bytes.size();
+        EXPECT_EQ(back, bytes);
+        EXPECT_FALSE(UnpackPiece(stored, packing, bytes.size() + 1, back)) << bytes.size();
+    }
+    std::string packing;
+    EXPECT_LT(PackPiece(std::vector<uint8_t>(100000, 9).data(), 100000, packing).size(), 1000u);
+    EXPECT_EQ(packing, "zlib");
+    for (const char* name : {"report.json", "before/param.dat", "after/frontLut1.dat"})
+        EXPECT_TRUE(IsRunFileName(name)) << name;
+    for (const char* name : {"", "..", "before/../x", "putback/x", "a b", "before/", "/etc"})
+        EXPECT_FALSE(IsRunFileName(name)) << name;
+    EXPECT_NE(NewRunKey(), NewRunKey());
+    EXPECT_EQ(NewRunKey().size(), 32u);
+}
+
 TEST_F(ArchiveFolderTest, BeforeAndAfterHoldTheExactBytes) {
     RunFolder run;
     std::string error;
@@ -196,8 +255,8 @@ TEST_F(ArchiveFolderTest, ReportNamesTheRunAndItsFigures) {
     std::string error;
     ASSERT_TRUE(CreateRunFolder(root.string(), "0123456789abcdef", "bottom", run, error));
     RunReport report;
-    report.row = {run.timeIso, "line-2", run.aircraft, "bottom", "calibration", "",
-                  0.25,        -1,       true,         false,    run.path,      "put back"};
+    report.row = {run.timeIso, "line-2", run.aircraft, "bottom",   "calibration", "", 0.25, -1,
+                  true,        false,    run.path,     "put back", "done",        "", "",   0};
     report.steps = {"set 2 read", "uploaded <3 times>"};
     ASSERT_TRUE(WriteRunReport(run, report, error)) << error;
     std::ifstream in(run.path + "/report.json");

@@ -5,13 +5,17 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "missing_dependency.h"
 #include "ocuarchive/History.h"
+#include "ocuarchive/HistoryQueue.h"
 #include "pg_server.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +39,8 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
             // Each test starts from an empty history.
             PGconn* conn = PQconnectdb(settings.database.c_str());
             ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
-            PQclear(PQexec(conn, "DROP TABLE IF EXISTS ocutool_runs"));
+            PQclear(PQexec(conn,
+                           "DROP TABLE IF EXISTS ocutool_run_files, ocutool_blobs, ocutool_runs"));
             PQfinish(conn);
         } else {
             settings.folder =
@@ -99,9 +104,78 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
         };
     }
 
+    // One number the database answers to `sql` (a count), -1 when it cannot.
+    long long scalar(const std::string& sql) {
+        long long value = -1;
+        if (GetParam() == Backend::Postgres) {
+            PGconn* conn = PQconnectdb(settings.database.c_str());
+            PGresult* result = PQexec(conn, sql.c_str());
+            if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1)
+                value = std::stoll(PQgetvalue(result, 0, 0));
+            PQclear(result);
+            PQfinish(conn);
+        } else {
+            sqlite3* db = nullptr;
+            sqlite3_open(SqlitePath(settings.folder).c_str(), &db);
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW)
+                value = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+        }
+        return value;
+    }
+
+    void execute(const std::string& sql) {
+        if (GetParam() == Backend::Postgres) {
+            PGconn* conn = PQconnectdb(settings.database.c_str());
+            PGresult* result = PQexec(conn, sql.c_str());
+            EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQerrorMessage(conn);
+            PQclear(result);
+            PQfinish(conn);
+        } else {
+            sqlite3* db = nullptr;
+            sqlite3_open(SqlitePath(settings.folder).c_str(), &db);
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(db);
+            sqlite3_close(db);
+        }
+    }
+
     static std::unique_ptr<archivetest::PgServer> s_server;
     ArchiveSettings settings;
 };
+
+std::string digestOf(const uint8_t* bytes, size_t size) {
+    return MakeRunFile("x", std::vector<uint8_t>(bytes, bytes + size)).sha256;
+}
+
+// Bytes that do not pack: every stored piece is as large as the file.
+std::vector<uint8_t> noise(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// A calibration run's files: set 2 before (its tables the two halves of tables.dat), the
+// uploaded files after, the report.
+std::vector<RunFile> runFiles(const std::vector<uint8_t>& table1,
+                              const std::vector<uint8_t>& table2,
+                              const std::vector<uint8_t>& newTable1,
+                              const std::vector<uint8_t>& newTable2) {
+    std::vector<uint8_t> tables = table1;
+    tables.insert(tables.end(), table2.begin(), table2.end());
+    return {MakeRunFile("before/param.dat", std::vector<uint8_t>(2168, 7)),
+            MakeRunFile("before/tables.dat", tables),
+            MakeRunFile("before/imu.dat", std::vector<uint8_t>(304, 0)),
+            MakeRunFile("after/frontCalib.dat", noise(2168, 11)),
+            MakeRunFile("after/frontLut1.dat", newTable1),
+            MakeRunFile("after/frontLut2.dat", newTable2),
+            MakeRunFile("report.json", std::vector<uint8_t>{'{', '}'})};
+}
 
 std::unique_ptr<archivetest::PgServer> HistoryTest::s_server;
 
@@ -115,6 +189,7 @@ TEST_P(HistoryTest, RowsComeBackWhole) {
     written.epipolarMeanPx = -1;  // unknown
     written.verified = false;
     written.note = "it's \"quoted\"; DROP TABLE ocutool_runs; -- 校准";
+    written.figures = R"({"figures":{"baseline_change_percent":1.5},"limits":{}})";
     std::string error;
     ASSERT_TRUE(history->Record(written, error)) << error;
 
@@ -134,6 +209,7 @@ TEST_P(HistoryTest, RowsComeBackWhole) {
     EXPECT_FALSE(r.verified);
     EXPECT_EQ(r.folder, written.folder);
     EXPECT_EQ(r.note, written.note);
+    EXPECT_EQ(r.figures, written.figures);
 }
 
 TEST_P(HistoryTest, ListsNewestFirstAndFilters) {
@@ -312,11 +388,365 @@ TEST_P(HistoryTest, ARunRecordedBeforeItsUploadIsCompletedInPlace) {
     EXPECT_EQ(rows.size(), 2u);
 }
 
+TEST_P(HistoryTest, ARunsFilesComeBackByteForByteAndEachContentIsStoredOnce) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    const auto factory1 = noise(40000, 1), factory2 = noise(40000, 2);
+    const auto first1 = noise(40000, 3), first2 = noise(40000, 4);
+    const auto second1 = noise(40000, 5), second2 = noise(40000, 6);
+    HistoryRow r1 = row("2026-12-21T10:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "front");
+    r1.runKey = NewRunKey();
+    HistoryRow r2 = row("2026-12-21T11:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "front");
+    r2.runKey = NewRunKey();
+    const std::vector<RunFile> files1 = runFiles(factory1, factory2, first1, first2);
+    // The second run finds the first run's upload as its before/.
+    const std::vector<RunFile> files2 = runFiles(first1, first2, second1, second2);
+    std::string error;
+    int64_t id1 = 0, id2 = 0;
+    ASSERT_TRUE(history->RecordRun(r1, files1, id1, error)) << error;
+    const long long storedAfterOne = scalar("SELECT sum(length(content)) FROM ocutool_blobs");
+    ASSERT_TRUE(history->RecordRun(r2, files2, id2, error)) << error;
+    EXPECT_GT(id1, 0);
+    EXPECT_GT(id2, id1);
+
+    HistoryRow back;
+    std::vector<RunFile> read;
+    ASSERT_TRUE(history->ReadRun(id2, back, read, error)) << error;
+    EXPECT_EQ(back.id, id2);
+    EXPECT_EQ(back.runKey, r2.runKey);
+    EXPECT_EQ(back.timeIso, r2.timeIso);
+    ASSERT_EQ(read.size(), files2.size());
+    for (const RunFile& want : files2) {
+        const auto got = std::find_if(read.begin(), read.end(),
+                                      [&](const RunFile& f) { return f.name == want.name; });
+        ASSERT_NE(got, read.end()) << want.name;
+        EXPECT_EQ(got->bytes, want.bytes) << want.name;
+        EXPECT_EQ(got->sha256, want.sha256) << want.name;
+    }
+    // The second run's before/ tables are the first's after/, and both runs' other files are
+    // alike: the only new bytes are the second run's new tables (noise: 2 x 40000, unpacked).
+    const long long added =
+        scalar("SELECT sum(length(content)) FROM ocutool_blobs") - storedAfterOne;
+    EXPECT_GE(added, 80000);
+    EXPECT_LT(added, 80000 + 100);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_run_files"),
+              static_cast<long long>(files1.size() + files2.size()));
+
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, id2);
+    EXPECT_EQ(HistoryLine(rows[0]).rfind("run=" + std::to_string(id2) + " ", 0), 0u)
+        << HistoryLine(rows[0]);
+    EXPECT_FALSE(history->ReadRun(id2 + 100, back, read, error));
+    EXPECT_NE(error.find("not in the history"), std::string::npos) << error;
+}
+
+TEST_P(HistoryTest, ARunRecordedTwiceByItsKeyIsOneRow) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    HistoryRow r = row("2026-12-21T10:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "front");
+    r.runKey = NewRunKey();
+    const std::vector<RunFile> files =
+        runFiles(noise(100, 1), noise(100, 2), noise(100, 3), noise(100, 4));
+    std::string error;
+    int64_t first = 0, again = 0;
+    ASSERT_TRUE(history->RecordRun(r, files, first, error)) << error;
+    ASSERT_TRUE(history->RecordRun(r, files, again, error)) << error;
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_runs"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_run_files"),
+              static_cast<long long>(files.size()));
+    // Rows without a key are each their own run.
+    ASSERT_TRUE(history->Record(row("2026-12-21T11:00:00Z", "line-1", "a", "front"), error));
+    ASSERT_TRUE(history->Record(row("2026-12-21T11:00:00Z", "line-1", "a", "front"), error));
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_runs"), 3);
+}
+
+TEST_P(HistoryTest, FilesThatAreNotARunsAreRefusedAndNothingIsWritten) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    RunFile wrongDigest = MakeRunFile("before/param.dat", std::vector<uint8_t>(10, 1));
+    wrongDigest.bytes[0] ^= 1;
+    std::vector<RunFile> tooMany;
+    for (size_t i = 0; i <= kMaxRunFiles; ++i)
+        tooMany.push_back(MakeRunFile("after/f" + std::to_string(i), {1}));
+    const struct {
+        const char* what;
+        std::vector<RunFile> files;
+        const char* said;
+    } cases[] = {
+        {"a path out of the run folder",
+         {MakeRunFile("../escape.dat", {1})},
+         "not one the archive"},
+        {"a folder of its own", {MakeRunFile("putback/x.dat", {1})}, "not one the archive"},
+        {"the same name twice",
+         {MakeRunFile("report.json", {1}), MakeRunFile("report.json", {2})},
+         "not one the archive"},
+        {"bytes that are not their digest's", {wrongDigest}, "digest"},
+        {"more files than a run makes", tooMany, "more than"},
+        {"a file over the bound",
+         {MakeRunFile("after/big.dat", std::vector<uint8_t>(kMaxRunFileBytes + 1))},
+         "larger than"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        int64_t id = 0;
+        EXPECT_FALSE(history->RecordRun(row("2026-12-21T10:00:00Z", "line-1", "a", "front"),
+                                        c.files, id, error))
+            << c.what;
+        EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_runs"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_blobs"), 0);
+}
+
+TEST_P(HistoryTest, AStoredPieceThatChangedIsNotHandedOut) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    const std::vector<RunFile> files =
+        runFiles(noise(1000, 1), noise(1000, 2), noise(1000, 3), noise(1000, 4));
+    std::string error;
+    int64_t id = 0;
+    ASSERT_TRUE(
+        history->RecordRun(row("2026-12-21T10:00:00Z", "line-1", "a", "front"), files, id, error))
+        << error;
+    // One byte of the stored tables' first half turned, as a damaged disk or a hand would.
+    const std::string half = digestOf(files[1].bytes.data(), 1000);
+    execute(std::string("UPDATE ocutool_blobs SET content = ") +
+            (GetParam() == Backend::Postgres ? "overlay(content placing '\\x00'::bytea from 1)"
+                                             : "X'00' || substr(content, 2)") +
+            " WHERE sha256 = '" + half + "'");
+    HistoryRow back;
+    std::vector<RunFile> read;
+    EXPECT_FALSE(history->ReadRun(id, back, read, error));
+    EXPECT_NE(error.find("before/tables.dat"), std::string::npos) << error;
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+}
+
+TEST_P(HistoryTest, TheQueueIsRecordedOnceAndEmptied) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    const std::string archive =
+        (fs::current_path() /
+         ("queue-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+            .string();
+    fs::remove_all(archive);
+    fs::create_directories(archive);
+    // A run folder with its files, queued while the history could not be reached.
+    const std::string folder = archive + "/run";
+    fs::create_directories(folder + "/before");
+    std::ofstream(folder + "/before/param.dat") << "param";
+    std::ofstream(folder + "/report.json") << "{}";
+    HistoryRow r = row("2026-12-21T10:00:00Z", "line-1", "a", "front");
+    r.folder = folder;
+    r.runKey = NewRunKey();
+    std::string error;
+    ASSERT_TRUE(QueueRun(archive, r, error)) << error;
+    EXPECT_EQ(QueuedRuns(archive), 1u);
+    // The answer to the first commit was lost: it is queued again and replayed twice.
+    int64_t id = 0;
+    ASSERT_TRUE(history->RecordRun(r, {}, id, error)) << error;
+    ReplayOutcome replay = ReplayQueue(*history, archive);
+    EXPECT_EQ(replay.recorded, 1);
+    EXPECT_EQ(replay.left, 0);
+    EXPECT_EQ(QueuedRuns(archive), 0u);
+    ASSERT_TRUE(QueueRun(archive, r, error)) << error;
+    replay = ReplayQueue(*history, archive);
+    EXPECT_EQ(replay.recorded, 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_runs"), 1);
+
+    // A new run from the queue comes with the files its folder holds.
+    HistoryRow queued = r;
+    queued.runKey = NewRunKey();
+    ASSERT_TRUE(QueueRun(archive, queued, error)) << error;
+    replay = ReplayQueue(*history, archive);
+    EXPECT_EQ(replay.recorded, 1) << (replay.problems.empty() ? "" : replay.problems[0]);
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    HistoryRow back;
+    std::vector<RunFile> read;
+    ASSERT_TRUE(history->ReadRun(rows[0].id, back, read, error)) << error;
+    EXPECT_EQ(back.runKey, queued.runKey);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, "before/param.dat");
+    EXPECT_EQ(std::string(read[0].bytes.begin(), read[0].bytes.end()), "param");
+    EXPECT_EQ(read[1].name, "report.json");
+}
+
+// The row written before the upload carries the run's key; the run's end replaces it together
+// with the run's files in one transaction, whether the end comes at once or later from the
+// station's queue, and a replay of an end recorded already changes nothing.
+TEST_P(HistoryTest, ARunsEndCompletesItsEarlyRowWithItsFilesAtOnceOrFromTheQueue) {
+    auto history = open("line-1");
+    ASSERT_NE(history, nullptr);
+    std::string error;
+    const std::vector<RunFile> files =
+        runFiles(noise(30000, 21), noise(30000, 22), noise(30000, 23), noise(30000, 24));
+
+    HistoryRow started = row("2026-12-21T10:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "front");
+    started.state = "uploading";
+    started.runKey = NewRunKey();
+    int64_t early = 0;
+    ASSERT_TRUE(history->RecordRun(started, {}, early, error)) << error;
+    HistoryRow done = started;
+    done.state = "done";
+    done.note = "verified";
+    int64_t id = 0;
+    ASSERT_TRUE(history->CompleteRun(done, files, id, error)) << error;
+    EXPECT_EQ(id, early);
+    HistoryRow back;
+    std::vector<RunFile> read;
+    ASSERT_TRUE(history->ReadRun(id, back, read, error)) << error;
+    EXPECT_EQ(back.state, "done");
+    EXPECT_EQ(back.note, "verified");
+    EXPECT_EQ(back.runKey, started.runKey);
+    ASSERT_EQ(read.size(), files.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        const auto want = std::find_if(files.begin(), files.end(),
+                                       [&](const RunFile& f) { return f.name == read[i].name; });
+        ASSERT_NE(want, files.end()) << read[i].name;
+        EXPECT_EQ(read[i].bytes, want->bytes) << read[i].name;
+    }
+
+    // A completion that finds no run to complete keeps none of its files.
+    const long long blobs = scalar("SELECT count(*) FROM ocutool_blobs");
+    const long long fileRows = scalar("SELECT count(*) FROM ocutool_run_files");
+    HistoryRow stray = done;
+    stray.folder += "-other";
+    stray.runKey = NewRunKey();
+    EXPECT_FALSE(history->CompleteRun(
+        stray, runFiles(noise(30000, 31), noise(30000, 32), noise(30000, 33), noise(30000, 34)), id,
+        error));
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_blobs"), blobs);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_run_files"), fileRows);
+
+    // The next run's end could not be recorded: the queue completes its early row with the
+    // files its folder holds, once, however often it is replayed.
+    const std::string archive =
+        (fs::current_path() /
+         ("queue-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+            .string();
+    fs::remove_all(archive);
+    const std::string folder = archive + "/run";
+    fs::create_directories(folder + "/before");
+    std::ofstream(folder + "/before/param.dat") << "param";
+    std::ofstream(folder + "/report.json") << "{}";
+    HistoryRow later = row("2026-12-21T11:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "front");
+    later.folder = folder;
+    later.state = "uploading";
+    later.runKey = NewRunKey();
+    int64_t laterId = 0;
+    ASSERT_TRUE(history->RecordRun(later, {}, laterId, error)) << error;
+    HistoryRow laterDone = later;
+    laterDone.state = "done";
+    laterDone.note = "verified, recorded late";
+    for (int replays = 0; replays < 2; ++replays) {
+        ASSERT_TRUE(QueueRun(archive, laterDone, error)) << error;
+        const ReplayOutcome replay = ReplayQueue(*history, archive);
+        EXPECT_EQ(replay.recorded, 1) << (replay.problems.empty() ? "" : replay.problems[0]);
+        EXPECT_EQ(QueuedRuns(archive), 0u);
+        std::vector<HistoryRow> rows;
+        ASSERT_TRUE(history->List({}, rows, error)) << error;
+        ASSERT_EQ(rows.size(), 2u) << "replay " << replays;
+        EXPECT_EQ(rows[0].id, laterId);
+        EXPECT_EQ(rows[0].state, "done");
+        EXPECT_EQ(rows[0].note, laterDone.note);
+        ASSERT_TRUE(history->ReadRun(laterId, back, read, error)) << error;
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_EQ(read[0].name, "before/param.dat");
+        EXPECT_EQ(read[1].name, "report.json");
+        EXPECT_EQ(scalar("SELECT count(*) FROM ocutool_run_files"), fileRows + 2);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, HistoryTest,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) {
                              return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
                          });
+
+TEST(SqliteHistory, AHistoryFromBeforeRunFilesTakesThemAndKeepsItsRows) {
+    const std::string folder = (fs::current_path() / "history-old-schema").string();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(SqlitePath(folder).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE ocutool_runs (id INTEGER PRIMARY KEY, time_utc TEXT NOT "
+                           "NULL, station TEXT NOT NULL, aircraft TEXT NOT NULL, sensor TEXT NOT "
+                           "NULL, kind TEXT NOT NULL, verdict TEXT NOT NULL, rms_px REAL, "
+                           "epipolar_mean_px REAL, uploaded INTEGER NOT NULL, verified INTEGER "
+                           "NOT NULL, folder TEXT NOT NULL, note TEXT NOT NULL);"
+                           "INSERT INTO ocutool_runs VALUES (1, '2026-12-20T10:00:00Z', 'old', "
+                           "'aaaaaaaaaaaaaaaa', 'rear', 'calibration', 'pass', 0.2, 0.1, 1, 1, "
+                           "'/x', '')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::string error;
+    auto history = OpenSqliteHistory(SqlitePath(folder), error);
+    ASSERT_NE(history, nullptr) << error;
+    HistoryRow r;
+    r.timeIso = "2026-12-21T10:00:00Z";
+    r.station = "new";
+    r.aircraft = "aaaaaaaaaaaaaaaa";
+    r.sensor = "front";
+    r.kind = "calibration";
+    r.folder = "/y";
+    r.runKey = NewRunKey();
+    int64_t id = 0;
+    ASSERT_TRUE(history->RecordRun(r, {MakeRunFile("report.json", {'{', '}'})}, id, error))
+        << error;
+    std::vector<HistoryRow> rows;
+    ASSERT_TRUE(history->List({}, rows, error)) << error;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].station, "old");
+    EXPECT_TRUE(rows[1].runKey.empty());
+    EXPECT_EQ(rows[1].state, "done");
+    EXPECT_EQ(rows[0].runKey, r.runKey);
+}
+
+// The password comes from libpq's password file; a connection string that carries one is
+// refused on the command line (every user sees a program's arguments) and never printed.
+TEST(PostgresHistory, APasswordComesFromThePasswordFileAndIsNeverShown) {
+    const std::string password = "s3cret-Pa55";
+    archivetest::PgServer server(password);
+    if (server.missingBinaries())
+        GTEST_SKIP() << server.problem();
+    ASSERT_TRUE(server.problem().empty()) << server.problem();
+    std::string error;
+    ::unsetenv("PGPASSWORD");
+    ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
+    EXPECT_EQ(OpenPostgresHistory(server.connection(), error), nullptr);
+    EXPECT_NE(error.find("password"), std::string::npos) << error;
+
+    const std::string passFile = (fs::current_path() / "pgpass").string();
+    std::ofstream(passFile) << "*:*:*:" << server.user() << ":" << password << "\n";
+    fs::permissions(passFile, fs::perms::owner_read | fs::perms::owner_write);
+    ::setenv("PGPASSFILE", passFile.c_str(), 1);
+    auto history = OpenPostgresHistory(server.connection(), error);
+    ASSERT_NE(history, nullptr) << error;
+    EXPECT_EQ(history->Describe().find(password), std::string::npos) << history->Describe();
+
+    // With the password in the connection string: refused as an argument, and a wrong one is
+    // reported without it.
+    const std::string withPassword = server.connection() + " password=" + password;
+    EXPECT_TRUE(ConnectionHasPassword(withPassword));
+    EXPECT_TRUE(ConnectionHasPassword("postgresql://ocutest:" + password + "@localhost/x"));
+    EXPECT_FALSE(ConnectionHasPassword(server.connection()));
+    std::string argument = withPassword;
+    char option[] = "--database";
+    char* argv[] = {option, argument.data()};
+    ArchiveSettings overrides;
+    EXPECT_EQ(ParseArchiveArgument(2, argv, 0, overrides), -1);
+    EXPECT_TRUE(overrides.database.empty());
+    ::unsetenv("PGPASSFILE");
+    EXPECT_EQ(OpenPostgresHistory(server.connection() + " password=wrong-" + password, error),
+              nullptr);
+    EXPECT_EQ(error.find(password), std::string::npos) << error;
+}
 
 TEST(PostgresHistory, AnUnreachableServerIsAReasonNotAHang) {
     std::string error;

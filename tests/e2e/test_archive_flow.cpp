@@ -1,9 +1,11 @@
 // Every upload can be undone, end to end against ocusim: `Ocutool --calibrate` archives set 2
-// before it uploads, `ocuctl restore` puts it back byte for byte, `ocuctl history` lists both;
-// two stations share one PostgreSQL history; two aircraft land in two folders; a history that is
+// before it uploads, `ocuctl restore` puts it back byte for byte, from its folder or from the
+// history database alone, `ocuctl history` lists both; two stations share one PostgreSQL history
+// and one restores what the other archived; two aircraft land in two folders; a history that is
 // read-only or damaged is reported while the run keeps its folder.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -81,6 +83,21 @@ SetTwo getCalib(const ocusimtest::OcusimProcess& sim, const std::string& folder)
     EXPECT_EQ(run.status, 0) << outputOf(run);
     return {bytesOf(folder + "/param.dat"), bytesOf(folder + "/tables.dat"),
             bytesOf(folder + "/imu.dat")};
+}
+
+// The run number at the head of an `ocuctl history` line ("run=17  2026-...").
+std::string runIdOf(const std::string& line) {
+    if (line.rfind("run=", 0) != 0)
+        return "";
+    return line.substr(4, line.find(' ') - 4);
+}
+
+// Puts a run's after/ back into set 2 of the front sensor, as the calibration left it.
+void publishAfter(const ocusimtest::OcusimProcess& sim, const std::string& runFolder) {
+    const ProgramRun run = ocuctl(
+        {"--aircraft", sim.hostPort(), "publish", "2", "1", runFolder + "/after/frontCalib.dat",
+         runFolder + "/after/frontLut1.dat", runFolder + "/after/frontLut2.dat"});
+    ASSERT_EQ(run.status, 0) << outputOf(run);
 }
 
 SetTwo beforeOf(const std::string& runFolder) {
@@ -165,6 +182,55 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     // Narrowed to another aircraft or sensor it lists nothing.
     EXPECT_TRUE(ocuctl({"--archive", "arch", "history", "rear"}).lines.empty());
     EXPECT_TRUE(ocuctl({"--archive", "arch", "history", "0000000000000000"}).lines.empty());
+
+    // The fleet page reads the calibration's figures from its row: its signed baseline change
+    // is the report's after against before.
+    const ProgramRun fleet = ocuctl({"--archive", "arch", "fleet-report", "arch/fleet.html"});
+    ASSERT_EQ(fleet.status, 0) << outputOf(fleet);
+    EXPECT_TRUE(fs::exists("arch/fleet.html"));
+    const std::string report = bytesOf(runFolder + "/report.json");
+    const auto baselineOf = [&report](const char* part) {
+        const size_t at = report.find("\"baseline_mm\"", report.find(part));
+        return std::stod(report.substr(report.find(':', at) + 1));
+    };
+    const double change =
+        (baselineOf("\"after\"") - baselineOf("\"before\"")) / baselineOf("\"before\"") * 100;
+    const std::string data = bytesOf("arch/fleet.json");
+    const size_t listed = data.find("\"baseline_change_percent\":", data.find("\"sensors\""));
+    ASSERT_NE(listed, std::string::npos) << data.substr(0, 2000);
+    EXPECT_NEAR(std::stod(data.substr(listed + 26)), change, 1e-6);
+
+    // The calibration once more in set 2, and its run folder gone: the history alone restores
+    // it, and a piece of it that changed in the database is refused before anything goes out.
+    const std::string id = runIdOf(history.lines[1]);
+    ASSERT_FALSE(id.empty()) << history.lines[1];
+    publishAfter(sim, runFolder);
+    fs::remove_all(runFolder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("arch/history.sqlite", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE kept AS SELECT * FROM ocutool_blobs; UPDATE ocutool_blobs "
+                           "SET content = substr(content, 1, length(content) / 2) || CASE WHEN "
+                           "substr(content, length(content) / 2 + 1, 1) = X'00' THEN X'01' ELSE "
+                           "X'00' END || substr(content, length(content) / 2 + 2)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::vector<std::string> byRun = {"--aircraft", sim.hostPort(), "--archive", "arch",
+                                            "restore",    "--run",        id};
+    const ProgramRun damaged = ocuctl(byRun);
+    EXPECT_EQ(damaged.status, 1) << outputOf(damaged);
+    EXPECT_NE(damaged.errors.find("damaged"), std::string::npos) << outputOf(damaged);
+    EXPECT_TRUE(getCalib(sim, "set2-untouched") == calibrated);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DELETE FROM ocutool_blobs; INSERT INTO ocutool_blobs SELECT * FROM "
+                           "kept; DROP TABLE kept",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const ProgramRun fromHistory = ocuctl(byRun);
+    ASSERT_EQ(fromHistory.status, 0) << outputOf(fromHistory);
+    EXPECT_EQ(fromHistory.lines.back(), "verified");
+    EXPECT_TRUE(getCalib(sim, "set2-from-history") == before);
 }
 
 TEST(ArchiveFlow, TwoStationsAndTwoAircraftShareOnePostgresHistory) {
@@ -221,6 +287,31 @@ TEST(ArchiveFlow, TwoStationsAndTwoAircraftShareOnePostgresHistory) {
     ASSERT_EQ(forced.status, 0) << outputOf(forced);
     EXPECT_EQ(forced.lines.back(), "verified");
     EXPECT_TRUE(getCalib(second, "second-set2") == beforeOf(runFolders[0]));
+
+    // Station line-9, with an archive folder of its own, restores the first aircraft's
+    // calibration from the database alone after line-1's run folder is gone; on the second
+    // aircraft the same run is refused.
+    const std::string firstRun = runIdOf(history.lines[1]);
+    ASSERT_FALSE(firstRun.empty()) << history.lines[1];
+    const ProgramRun otherAircraft =
+        ocuctl({"--aircraft", second.hostPort(), "--archive", "fleet-b", "--database",
+                server.connection(), "--station", "line-9", "restore", "--run", firstRun});
+    EXPECT_EQ(otherAircraft.status, 1) << outputOf(otherAircraft);
+    EXPECT_NE(otherAircraft.errors.find("belongs to aircraft " + aircraftOf(idents[0])),
+              std::string::npos)
+        << outputOf(otherAircraft);
+    ocusimtest::OcusimProcess first(withIdent(idents[0]));
+    ASSERT_TRUE(first.started());
+    const SetTwo before = beforeOf(runFolders[0]);
+    publishAfter(first, runFolders[0]);
+    ASSERT_FALSE(getCalib(first, "first-set2") == before);
+    fs::remove_all(runFolders[0]);
+    const ProgramRun restored =
+        ocuctl({"--aircraft", first.hostPort(), "--archive", "fleet-b", "--database",
+                server.connection(), "--station", "line-9", "restore", "--run", firstRun});
+    ASSERT_EQ(restored.status, 0) << outputOf(restored);
+    EXPECT_EQ(restored.lines.back(), "verified");
+    EXPECT_TRUE(getCalib(first, "first-set2") == before);
 }
 
 TEST(ArchiveFlow, AHistoryThatCannotBeWrittenIsReportedAndTheRunKeepsItsFolder) {

@@ -1,12 +1,16 @@
 #include "ocuctl_archive.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
 #include "CaliArchive.h"
 #include "halvobase.h"
 #include "ocuarchive/History.h"
+#include "ocuarchive/HistoryQueue.h"
+#include "ocuarchive/RestoreCheck.h"
 #include "ocuarchive/RunFolder.h"
 
 namespace ocuctl {
@@ -44,11 +48,18 @@ ocuarchive::ArchiveSettings ArchiveSettingsFor(const ocuarchive::ArchiveSettings
 }
 
 bool ParseHistoryArgs(const std::vector<std::string>& args, HistoryArgs& out, std::string& error) {
-    if (args.size() > 2) {
-        error = "usage: ocuctl history [AIRCRAFT] [SENSOR]";
+    std::vector<std::string> rest;
+    for (const std::string& arg : args) {
+        if (arg == "--sync")
+            out.sync = true;
+        else
+            rest.push_back(arg);
+    }
+    if (rest.size() > 2) {
+        error = "usage: ocuctl history [--sync] [AIRCRAFT] [SENSOR]";
         return false;
     }
-    for (const std::string& arg : args) {
+    for (const std::string& arg : rest) {
         if (out.sensor.empty() && camMaskOfWord(arg) != 0) {
             out.sensor = arg;
         } else if (out.aircraft.empty() && out.sensor.empty() && isAircraftName(arg)) {
@@ -68,6 +79,16 @@ bool PrintHistory(const ocuarchive::ArchiveSettings& settings, const HistoryArgs
     auto history = ocuarchive::OpenHistory(settings, error);
     if (history == nullptr)
         return false;
+    if (args.sync) {
+        const ocuarchive::ReplayOutcome replay = ocuarchive::ReplayQueue(*history, settings.folder);
+        std::fprintf(stderr, "ocuctl: %d queued runs recorded, %d still waiting\n", replay.recorded,
+                     replay.left);
+        if (replay.left > 0) {
+            error = std::to_string(replay.left) +
+                    " queued runs could not be recorded: " + replay.problems.front();
+            return false;
+        }
+    }
     std::vector<ocuarchive::HistoryRow> rows;
     if (!history->List({args.aircraft, args.sensor}, rows, error))
         return false;
@@ -80,18 +101,35 @@ bool PrintHistory(const ocuarchive::ArchiveSettings& settings, const HistoryArgs
 
 bool ParseRestoreArgs(const std::vector<std::string>& args, RestoreArgs& out, std::string& error) {
     bool extra = false;
-    for (const std::string& arg : args) {
-        if (arg == "--force")
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--force") {
             out.force = true;
-        else if (out.runFolder.empty())
+        } else if (arg == "--run" && i + 1 < args.size() && out.runId == 0) {
+            const std::string& number = args[++i];
+            char* end = nullptr;
+            errno = 0;
+            const long long id = std::strtoll(number.c_str(), &end, 10);
+            if (number.empty() || *end != '\0' || errno != 0 || id <= 0) {
+                error =
+                    "--run needs a run number as `ocuctl history` shows it, not \"" + number + "\"";
+                return false;
+            }
+            out.runId = id;
+        } else if (out.runFolder.empty() && arg != "--run") {
             out.runFolder = arg;
-        else
+        } else {
             extra = true;
+        }
     }
-    if (out.runFolder.empty() || extra) {
-        error = "usage: ocuctl [--aircraft HOST:PORT] [--archive DIR] restore RUNFOLDER [--force]";
+    if (out.runFolder.empty() == (out.runId == 0) || extra) {
+        error =
+            "usage: ocuctl [--aircraft HOST:PORT] [--archive DIR] [--database CONN] restore "
+            "RUNFOLDER|--run ID [--force]";
         return false;
     }
+    if (out.runId > 0)
+        return true;  // LoadRestoreRun reads and checks the run once the history is open
     std::error_code ec;
     const std::string folder = fs::path(out.runFolder).lexically_normal().string();
     if (!fs::is_directory(folder, ec)) {
@@ -112,6 +150,54 @@ bool ParseRestoreArgs(const std::vector<std::string>& args, RestoreArgs& out, st
         return false;
     }
     out.camMask = camMaskOfWord(out.source.record.row.sensor);
+    return true;
+}
+
+bool LoadRestoreRun(const ocuarchive::ArchiveSettings& settings, RestoreArgs& args,
+                    std::string& error) {
+    auto history = ocuarchive::OpenHistory(settings, error);
+    if (history == nullptr)
+        return false;
+    ocuarchive::HistoryRow row;
+    std::vector<ocuarchive::RunFile> files;
+    if (!history->ReadRun(args.runId, row, files, error)) {
+        error += ": nothing was sent to the aircraft";
+        return false;
+    }
+    args.runFolder =
+        "run " + std::to_string(args.runId) + " of the history (" + history->Describe() + ")";
+    if (!isAircraftName(row.aircraft) || camMaskOfWord(row.sensor) == 0) {
+        error = args.runFolder + " names no aircraft or sensor the archive knows";
+        return false;
+    }
+    // The database's digests are the archive's record of the run.
+    std::vector<ocuarchive::KeptFile> recorded;
+    const std::vector<uint8_t>* param = nullptr;
+    const std::vector<uint8_t>* tables = nullptr;
+    const std::string before = std::string(ocuarchive::kBeforeFolder) + "/";
+    for (const ocuarchive::RunFile& f : files) {
+        recorded.push_back({f.name, static_cast<uint64_t>(f.bytes.size()), f.sha256});
+        if (f.name == before + ocuarchive::kParamFile)
+            param = &f.bytes;
+        if (f.name == before + ocuarchive::kTablesFile)
+            tables = &f.bytes;
+    }
+    if (param == nullptr || tables == nullptr) {
+        error = args.runFolder + " holds no before/ to restore: nothing was sent to the aircraft";
+        return false;
+    }
+    if (!ocuarchive::CheckRestoreFiles(row.sensor, recorded, *param, *tables, error)) {
+        error = args.runFolder + ": " + error + ": nothing was sent to the aircraft";
+        return false;
+    }
+    args.source.record.row = row;
+    args.source.record.files = recorded;
+    args.source.before.param = *param;
+    args.source.before.tables = *tables;
+    args.camMask = camMaskOfWord(row.sensor);
+    std::printf("run %lld of the history: %s %s of %s, %zu files, each as its SHA-256 says\n",
+                static_cast<long long>(args.runId), row.sensor.c_str(), row.kind.c_str(),
+                row.timeIso.c_str(), files.size());
     return true;
 }
 
@@ -178,6 +264,8 @@ bool Restore(HalvoClientWin& client, const ocuarchive::ArchiveSettings& settings
     const std::string historyProblem = caliupload::FinishArchivedRun(run);
     if (!run.folderGone)
         std::printf("archived in %s\n", run.folder.path.c_str());
+    if (run.report.row.id > 0)
+        std::printf("history: run %lld\n", static_cast<long long>(run.report.row.id));
     if (!historyProblem.empty())
         std::printf("%s%s\n",
                     run.folderGone ? "not archived: " : "history: ", historyProblem.c_str());

@@ -24,8 +24,12 @@ void ApplyOverrides(const ArchiveSettings& overrides, ArchiveSettings& settings)
 // folder is made absolute.
 ArchiveSettings Resolved(ArchiveSettings settings);
 
+// Whether a libpq connection string (key=value or URI) carries a password.
+bool ConnectionHasPassword(const std::string& connection);
+
 // Takes "--archive DIR", "--database CONN" or "--station NAME" at argv[i]: the number of
-// arguments used (2), 0 when argv[i] is none of them, -1 when its value is missing or empty.
+// arguments used (2), 0 when argv[i] is none of them, -1 when its value is missing or empty, or
+// is a connection string with a password (which would show in every process listing).
 int ParseArchiveArgument(int argc, char** argv, int i, ArchiveSettings& overrides);
 
 // The three options' lines of a program's usage text.

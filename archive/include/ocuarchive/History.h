@@ -4,11 +4,13 @@
 // transaction; every failure is a result with its reason, never an exception.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ocuarchive/ArchiveSettings.h"
+#include "ocuarchive/RunFiles.h"
 
 namespace ocuarchive {
 
@@ -29,6 +31,9 @@ struct HistoryRow {
     // "uploading": recorded before the first upload message and not completed since (a run
     // that was killed, or whose end could not be recorded); "done" once completed.
     std::string state = "done";
+    std::string runKey;   // NewRunKey; empty: none (the run is recorded each time it is given)
+    std::string figures;  // the verdict's figures and limits (RunFigures); empty: none
+    int64_t id = 0;       // the run's number in this history, given when it is recorded
 };
 
 struct HistoryFilter {
@@ -41,11 +46,32 @@ class History {
     virtual ~History() = default;
     // Where the rows go, for messages ("SQLite /x/history.sqlite", "PostgreSQL host=...").
     virtual std::string Describe() const = 0;
-    // One row in one transaction; false with the reason (locked, read-only, damaged, gone).
-    virtual bool Record(const HistoryRow& row, std::string& error) = 0;
+    // The row and its files in one transaction, so that a row never names files the database
+    // does not hold; `id` is the run's number. A row whose run key is recorded already is not
+    // recorded again: true with the number it has; when that row is still "uploading" and this
+    // one is not, it is completed with this row and these files (a run's end replayed from the
+    // station's queue). False with the reason (locked, read-only, damaged, gone, files over
+    // their bounds); then nothing of the run was written.
+    virtual bool RecordRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                           std::string& error) = 0;
+    // A row without files.
+    bool Record(const HistoryRow& row, std::string& error) {
+        int64_t ignored = 0;
+        return RecordRun(row, {}, ignored, error);
+    }
     // Replaces, in one transaction, the row of the same station and run folder that is still
-    // "uploading" with `row`; false with the reason, also when there is no such row.
-    virtual bool Complete(const HistoryRow& row, std::string& error) = 0;
+    // "uploading" with `row`, and stores `files` as the run's files; `id` is the run's number.
+    // False with the reason, also when there is no such row; then nothing was written.
+    virtual bool CompleteRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                             std::string& error) = 0;
+    bool Complete(const HistoryRow& row, std::string& error) {
+        int64_t ignored = 0;
+        return CompleteRun(row, {}, ignored, error);
+    }
+    // One run by its number, with its files, each put together from its pieces and checked
+    // against its SHA-256. False with the reason (no such run, a file missing or damaged).
+    virtual bool ReadRun(int64_t id, HistoryRow& row, std::vector<RunFile>& files,
+                         std::string& error) = 0;
     // Rows newest first.
     virtual bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
                       std::string& error) = 0;
@@ -62,8 +88,8 @@ std::unique_ptr<History> OpenHistory(const ArchiveSettings& resolved, std::strin
 std::unique_ptr<History> OpenSqliteHistory(const std::string& path, std::string& error);
 std::unique_ptr<History> OpenPostgresHistory(const std::string& connection, std::string& error);
 
-// One line of `ocuctl history`: time, station, aircraft, sensor, kind, verdict, RMS, epipolar
-// mean, uploaded/verified, folder.
+// One line of `ocuctl history`: run number, time, station, aircraft, sensor, kind, verdict, RMS,
+// epipolar mean, uploaded/verified, folder.
 std::string HistoryLine(const HistoryRow& row);
 
 }  // namespace ocuarchive

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ocuarchive/History.h"
+#include "ocuarchive/RunFiles.h"
 #include "ocuarchive/RunFolder.h"
 
 namespace ocuarchive {
@@ -37,5 +38,11 @@ bool WriteRunRecord(const RunFolder& run, const RunReport& report, std::string& 
 // aircraft, sensor, kind and state, the set and the kept files. False with the reason when it is
 // missing, not a record, or names no sensor or aircraft.
 bool ReadRunRecord(const std::string& runFolder, RunReport& record, std::string& error);
+
+// The same two files in memory, <name>.json then <name>.html, as the history keeps them.
+std::vector<RunFile> RenderRunReport(const RunReport& report, const std::string& name);
+
+// Writes files made by RenderRunReport into the run folder (none may exist yet).
+bool WriteRunFiles(const RunFolder& run, const std::vector<RunFile>& files, std::string& error);
 
 }  // namespace ocuarchive

@@ -46,7 +46,7 @@ std::string tail(const std::string& path) {
 
 }  // namespace
 
-PgServer::PgServer() {
+PgServer::PgServer(const std::string& password) {
     m_bin = serverBinFolder();
     if (m_bin.empty()) {
         m_missingBinaries = true;
@@ -77,25 +77,55 @@ PgServer::PgServer() {
                   " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups -- ";
     }
     const std::string data = m_folder + "/data";
-    if (!run("initdb", "-D " + quoted(data) + " -U " + kUser +
-                           " -A trust -E UTF8 --no-sync --no-instructions")) {
+    std::string auth = "-A trust";
+    if (!password.empty()) {
+        const std::string file = m_folder + "/pwfile";
+        std::ofstream(file) << password << "\n";
+        if (!m_runAs.empty()) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr || ::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+                m_problem = "cannot give the password file to \"nobody\"";
+                return;
+            }
+        }
+        auth = "-A scram-sha-256 --pwfile=" + quoted(file);
+    }
+    if (!run("initdb", "-D " + quoted(data) + " -U " + kUser + " " + auth +
+                           " -E UTF8 --no-sync --no-instructions")) {
         m_problem = "initdb failed: " + tail(m_folder + "/setup.log");
         return;
     }
-    const std::string options = "-k " + m_folder + " -c listen_addresses='' -p 5432 -F";
-    if (!run("pg_ctl", "-D " + quoted(data) + " -w -t 60 -l " + quoted(m_folder + "/server.log") +
-                           " -o " + quoted(options) + " start")) {
+    if (!start()) {
         m_problem = "the server did not start: " + tail(m_folder + "/setup.log") +
                     tail(m_folder + "/server.log");
         return;
     }
-    m_started = true;
     m_connection = "host=" + m_folder + " port=5432 user=" + kUser + " dbname=postgres";
+}
+
+const char* PgServer::user() const {
+    return kUser;
+}
+
+bool PgServer::start() {
+    const std::string options =
+        "-k " + m_folder + " -c listen_addresses='' -p 5432 -F -c max_connections=150";
+    m_started =
+        run("pg_ctl", "-D " + quoted(m_folder + "/data") + " -w -t 60 -l " +
+                          quoted(m_folder + "/server.log") + " -o " + quoted(options) + " start");
+    return m_started;
+}
+
+bool PgServer::stop() {
+    if (!m_started)
+        return false;
+    m_started = !run("pg_ctl", "-D " + quoted(m_folder + "/data") + " -w -t 30 -m fast stop");
+    return !m_started;
 }
 
 PgServer::~PgServer() {
     if (m_started)
-        run("pg_ctl", "-D " + quoted(m_folder + "/data") + " -w -t 30 -m fast stop");
+        stop();
     if (!m_folder.empty()) {
         std::error_code ignored;
         fs::remove_all(m_folder, ignored);

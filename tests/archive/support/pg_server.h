@@ -9,7 +9,9 @@ namespace archivetest {
 
 class PgServer {
   public:
-    PgServer();
+    // With a password, the server asks every connection for it (SCRAM); connection() does not
+    // carry it, so a client gives it through libpq's password file or environment.
+    explicit PgServer(const std::string& password = "");
     ~PgServer();
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
@@ -20,6 +22,13 @@ class PgServer {
     bool missingBinaries() const { return m_missingBinaries; }
     // A libpq connection string to the server's "postgres" database.
     const std::string& connection() const { return m_connection; }
+    // The folder that holds the server's socket (and nothing of the tests').
+    const std::string& folder() const { return m_folder; }
+    const char* user() const;
+
+    // Stops the server (clients then find no socket) and starts it again on the same data.
+    bool stop();
+    bool start();
 
   private:
     // Runs a server program (as "nobody" when we are root), its output to the folder's log.
