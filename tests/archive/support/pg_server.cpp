@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,8 +137,30 @@ bool PgServer::run(const std::string& program, const std::string& args) {
     // The server writes its own log; this one, written by us, holds the programs' output.
     const std::string command = m_runAs + quoted(m_bin + "/" + program) + " " + args + " >>" +
                                 quoted(m_folder + "/setup.log") + " 2>&1";
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // The server pg_ctl starts outlives this call and keeps whatever it inherits open as long as
+    // it runs: the test process's files (a lock file held by whatever started the tests among
+    // them) are closed in the child before the shell starts, not just those marked
+    // close-on-exec. Everything the child needs is made before the fork.
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int lastFd = openMax > 3 && openMax < (1 << 20) ? static_cast<int>(openMax) : 1 << 16;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        if (::close_range(3, ~0U, 0) != 0) {
+            for (int fd = 3; fd < lastFd; ++fd)
+                ::close(fd);
+        }
+        ::execv("/bin/sh", const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace archivetest
