@@ -8,10 +8,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "aircraft_ident.h"
 #include "build_paths.h"
 #include "dialog_run.h"
 #include "missing_dependency.h"
@@ -20,22 +19,14 @@
 #include "ocusim_process.h"
 #include "pg_server.h"
 #include "program_run.h"
+#include "test_text.h"
 
 using namespace e2etest;
+using ocutest::aircraftOf;
+using ocutest::readText;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string aircraftOf(const std::string& ident) {
-    uint8_t block[64] = {};
-    std::memcpy(block, ident.data(), ident.size());
-    return ocuarchive::AircraftName(block);
-}
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // What a failed program said, on both outputs.
 std::string outputOf(const ProgramRun& run) {
@@ -81,8 +72,8 @@ SetTwo getCalib(const ocusimtest::OcusimProcess& sim, const std::string& folder)
     fs::remove_all(folder);
     const ProgramRun run = ocuctl({"--aircraft", sim.hostPort(), "get-calib", "2", "1", folder});
     EXPECT_EQ(run.status, 0) << outputOf(run);
-    return {bytesOf(folder + "/param.dat"), bytesOf(folder + "/tables.dat"),
-            bytesOf(folder + "/imu.dat")};
+    return {readText(folder + "/param.dat"), readText(folder + "/tables.dat"),
+            readText(folder + "/imu.dat")};
 }
 
 // The run number at the head of an `ocuctl history` line ("run=17  2026-...").
@@ -101,8 +92,8 @@ void publishAfter(const ocusimtest::OcusimProcess& sim, const std::string& runFo
 }
 
 SetTwo beforeOf(const std::string& runFolder) {
-    return {bytesOf(runFolder + "/before/param.dat"), bytesOf(runFolder + "/before/tables.dat"),
-            bytesOf(runFolder + "/before/imu.dat")};
+    return {readText(runFolder + "/before/param.dat"), readText(runFolder + "/before/tables.dat"),
+            readText(runFolder + "/before/imu.dat")};
 }
 
 // A run folder made by hand from what get-calib wrote, as an archive of an earlier run would be.
@@ -144,11 +135,11 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     EXPECT_TRUE(beforeOf(runFolder) == before);
     const SetTwo calibrated = getCalib(sim, "set2-after");
     EXPECT_NE(calibrated.param, before.param);
-    EXPECT_EQ(calibrated.param, bytesOf(runFolder + "/after/frontCalib.dat"));
-    EXPECT_EQ(calibrated.tables, bytesOf(runFolder + "/after/frontLut1.dat") +
-                                     bytesOf(runFolder + "/after/frontLut2.dat"));
+    EXPECT_EQ(calibrated.param, readText(runFolder + "/after/frontCalib.dat"));
+    EXPECT_EQ(calibrated.tables, readText(runFolder + "/after/frontLut1.dat") +
+                                     readText(runFolder + "/after/frontLut2.dat"));
     // The verdict's report names the aircraft as the archive does; the archive's steps beside it.
-    EXPECT_NE(bytesOf(runFolder + "/report.json").find("\"" + aircraftOf(ident) + "\""),
+    EXPECT_NE(readText(runFolder + "/report.json").find("\"" + aircraftOf(ident) + "\""),
               std::string::npos);
     EXPECT_TRUE(fs::exists(runFolder + "/report.html"));
     EXPECT_TRUE(fs::exists(runFolder + "/archive.json"));
@@ -188,14 +179,14 @@ TEST(ArchiveFlow, ACalibrationIsArchivedAndRestoredByteForByte) {
     const ProgramRun fleet = ocuctl({"--archive", "arch", "fleet-report", "arch/fleet.html"});
     ASSERT_EQ(fleet.status, 0) << outputOf(fleet);
     EXPECT_TRUE(fs::exists("arch/fleet.html"));
-    const std::string report = bytesOf(runFolder + "/report.json");
+    const std::string report = readText(runFolder + "/report.json");
     const auto baselineOf = [&report](const char* part) {
         const size_t at = report.find("\"baseline_mm\"", report.find(part));
         return std::stod(report.substr(report.find(':', at) + 1));
     };
     const double change =
         (baselineOf("\"after\"") - baselineOf("\"before\"")) / baselineOf("\"before\"") * 100;
-    const std::string data = bytesOf("arch/fleet.json");
+    const std::string data = readText("arch/fleet.json");
     const size_t listed = data.find("\"baseline_change_percent\":", data.find("\"sensors\""));
     ASSERT_NE(listed, std::string::npos) << data.substr(0, 2000);
     EXPECT_NEAR(std::stod(data.substr(listed + 26)), change, 1e-6);
@@ -367,7 +358,7 @@ TEST(ArchiveFlow, AHistoryThatCannotBeWrittenIsReportedAndTheRunKeepsItsFolder) 
              {"before/param.dat", "before/tables.dat", "before/imu.dat", "after/frontCalib.dat",
               "after/frontLut1.dat", "after/frontLut2.dat", "report.json", "report.html"})
             EXPECT_TRUE(fs::exists(folder + "/" + file)) << c.what << " " << file;
-        EXPECT_NE(bytesOf(folder + "/report.json").find(c.said), std::string::npos) << c.what;
+        EXPECT_NE(readText(folder + "/report.json").find(c.said), std::string::npos) << c.what;
         EXPECT_EQ(fs::file_size(database), sizeBefore) << c.what;
         fs::permissions(database, fs::perms::owner_all);
     }
