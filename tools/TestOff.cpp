@@ -5,7 +5,8 @@
 #include <string>
 
 #include "halvocalib.h"
-#include "halvocalib/offlinearguments.h"
+#include "halvooffline/offlinearguments.h"
+#include "halvooffline/testoff.h"
 #include "testoff/QtPreview.h"
 
 namespace {
@@ -40,15 +41,15 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    OfflineCommandLine arguments;
+    halvooffline::OfflineCommandLine arguments;
     std::string error;
-    if (!parseOfflineArguments(argc, argv, arguments, error)) {
+    if (!halvooffline::parseOfflineArguments(argc, argv, arguments, error)) {
         std::fprintf(stderr, "%sTestOff: %s\n", kUsage, error.c_str());
         return 2;
     }
     testoff::QtPreview preview;
     installEnginePreview(&preview);
-    const int result = HalvoCalibRt::TestOff(0, "", 0, 0, 0, 0, 0, argc, argv);
+    const int result = halvooffline::TestOff(0, "", 0, 0, 0, 0, 0, argc, argv);
     std::printf("%d\n", result);
     return result < 0 ? 1 : 0;
 }

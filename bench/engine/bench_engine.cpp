@@ -33,6 +33,7 @@
 #include "bench_support.h"
 #include "calibsteps.h"
 #include "halvocalib.h"
+#include "halvooffline/testoff.h"
 #include "selftest_set.h"
 
 namespace fs = std::filesystem;
@@ -170,7 +171,7 @@ void BM_SelfTestBenchmark(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(folder / "draw");
         state.ResumeTiming();
-        const int ms = HalvoCalibRt::TestOff(0, folder.string(), kPixSide, kPixGap, kCmSide, kCmGap,
+        const int ms = halvooffline::TestOff(0, folder.string(), kPixSide, kPixGap, kCmSide, kCmGap,
                                              -1, 0, nullptr);
         if (ms < 0)
             state.SkipWithError("the self-test run failed");
@@ -368,7 +369,7 @@ double offlineRunMs(const fs::path& folder, CornerRefinement refinement, int msS
         fs::remove_all(folder / made);
     setenv("OCU_CORNER_REFINEMENT", std::string(cornerRefinementWord(refinement)).c_str(), 1);
     const auto start = Clock::now();
-    const int result = HalvoCalibRt::TestOff(0, folder.string(), kPixSide, kPixGap, kCmSide, kCmGap,
+    const int result = halvooffline::TestOff(0, folder.string(), kPixSide, kPixGap, kCmSide, kCmGap,
                                              msShow, 0, nullptr);
     const double ms = millis(Clock::now() - start);
     unsetenv("OCU_CORNER_REFINEMENT");

@@ -24,7 +24,7 @@
 
 #include "calibsteps.h"
 #include "halvocalib.h"
-#include "halvocalib/enginequality.h"
+#include "halvoverdict/enginequality.h"
 #include "ocuquality/quality_figures.h"
 #include "ocuquality/stereo_bundle.h"
 #include "selftest_set.h"

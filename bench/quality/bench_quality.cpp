@@ -19,7 +19,7 @@
 #include "bench_support.h"
 #include "calibsteps.h"
 #include "halvocalib.h"
-#include "halvocalib/enginequality.h"
+#include "halvoverdict/enginequality.h"
 #include "ocuquality/quality_run.h"
 #include "selftest_set.h"
 

@@ -28,7 +28,8 @@
 #include "calibsteps.h"
 #include "conditionsets.h"
 #include "halvocalib.h"
-#include "halvocalib/enginequality.h"
+#include "halvooffline/testoff.h"
+#include "halvoverdict/enginequality.h"
 #include "ocuquality/quality_run.h"
 #include "sharpness.h"
 #include "viewcheck.h"
@@ -375,7 +376,7 @@ void BM_OfflineRun(benchmark::State& state) {
         }
         state.ResumeTiming();
         const auto start = Clock::now();
-        failures += HalvoCalibRt::TestOff(0, run, kPixMarkerSide, kPixMarkerGap, kCmMarkerSide,
+        failures += halvooffline::TestOff(0, run, kPixMarkerSide, kPixMarkerGap, kCmMarkerSide,
                                           kCmMarkerGap, 1, 0, nullptr) != 0;
         ms += millis(Clock::now() - start);
     }

@@ -6,7 +6,7 @@
 #include "HalvoClientWin.h"
 #include "calirun/CaliRun.h"
 #include "debugtrace/debugtrace.h"
-#include "halvocalib/enginequality.h"
+#include "halvoverdict/enginequality.h"
 
 void CaliRun::StartCalcThread() {
     if (m_bWorkerRunning)

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "calibsteps.h"
+#include "halvooffline/testoff.h"
 #include "vexolog/vexolog.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +95,7 @@ bool initOnTestBoard(HalvoCalibRt& engine, const std::string& folder, const Cali
 }
 
 int testOffOnTestBoard(const std::string& folder, int msShow, int camId) {
-    return HalvoCalibRt::TestOff(camId, folder, kPixMarkerSide, kPixMarkerGap, kCmMarkerSide,
+    return halvooffline::TestOff(camId, folder, kPixMarkerSide, kPixMarkerGap, kCmMarkerSide,
                                  kCmMarkerGap, msShow, 0, nullptr);
 }
 

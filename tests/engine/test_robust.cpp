@@ -14,7 +14,7 @@
 #include "calibsteps.h"
 #include "conditionsets.h"
 #include "enginetest.h"
-#include "halvocalib/enginequality.h"
+#include "halvoverdict/enginequality.h"
 #include "robustsolve.h"
 #include "sharpness.h"
 #include "sim_render/scene_conditions.h"

@@ -14,6 +14,7 @@
 
 #include "build_paths.h"
 #include "enginetest.h"
+#include "halvooffline/testoff.h"
 
 namespace fs = std::filesystem;
 using namespace enginetest;
@@ -202,7 +203,7 @@ TEST_F(OfflineRun, SelfTestSetPassesTheEnvironmentCheck) {
     ASSERT_EQ(listPaths(folder, "*.dat", 0, false).size(), 1u);
     EXPECT_EQ(fs::file_size(listPaths(folder, "*.dat", 0, false)[0]), 2168u);
     EXPECT_EQ(listPaths(folder, "halvobase_robotvision_src_*", 0, false).size(), 30u);
-    const int ms = HalvoCalibRt::TestOff(0, folder, SelfTestBoard::pixMarkerSide,
+    const int ms = halvooffline::TestOff(0, folder, SelfTestBoard::pixMarkerSide,
                                          SelfTestBoard::pixMarkerGap, SelfTestBoard::cmMarkerSide,
                                          SelfTestBoard::cmMarkerGap, -1, 0, nullptr);
     EXPECT_GE(ms, 0);

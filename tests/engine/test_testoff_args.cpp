@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "enginetest.h"
-#include "halvocalib/offlinearguments.h"
+#include "halvooffline/offlinearguments.h"
+#include "halvooffline/testoff.h"
 
 namespace fs = std::filesystem;
 using namespace enginetest;
@@ -17,7 +18,7 @@ int runCommandLine(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
-    return HalvoCalibRt::TestOff(0, "", 0, 0, 0, 0, 0, static_cast<int>(argv.size()), argv.data());
+    return halvooffline::TestOff(0, "", 0, 0, 0, 0, 0, static_cast<int>(argv.size()), argv.data());
 }
 
 // The shared log's text written since construction.
@@ -59,7 +60,7 @@ TEST_F(OfflineArguments, MissingFolderFails) {
     for (const std::string& folder : {missing, file}) {
         for (int msShow : {-1, 1}) {
             EXPECT_EQ(
-                HalvoCalibRt::TestOff(0, folder, SelfTestBoard::pixMarkerSide,
+                halvooffline::TestOff(0, folder, SelfTestBoard::pixMarkerSide,
                                       SelfTestBoard::pixMarkerGap, SelfTestBoard::cmMarkerSide,
                                       SelfTestBoard::cmMarkerGap, msShow, 0, nullptr),
                 -1)
@@ -164,9 +165,9 @@ TEST_F(OfflineArguments, BadValuesAreRefusedByName) {
 
 TEST(OfflineArgumentParser, ReadsEveryValue) {
     const char* argv[] = {"TestOff", "5", "some/folder", "512", "0", "3.96875", "0", "-30"};
-    OfflineCommandLine parsed;
+    halvooffline::OfflineCommandLine parsed;
     std::string error;
-    ASSERT_TRUE(parseOfflineArguments(8, argv, parsed, error)) << error;
+    ASSERT_TRUE(halvooffline::parseOfflineArguments(8, argv, parsed, error)) << error;
     EXPECT_EQ(parsed.camId, 5);
     EXPECT_EQ(parsed.calibDir, "some/folder");
     EXPECT_EQ(parsed.pixMarkerSide, 512);
@@ -175,7 +176,7 @@ TEST(OfflineArgumentParser, ReadsEveryValue) {
     EXPECT_EQ(parsed.cmMarkerGap, 0.0f);
     EXPECT_EQ(parsed.msShow, -30);
     EXPECT_TRUE(error.empty());
-    EXPECT_FALSE(parseOfflineArguments(8, nullptr, parsed, error));
+    EXPECT_FALSE(halvooffline::parseOfflineArguments(8, nullptr, parsed, error));
 }
 
 TEST_F(OfflineArguments, FullCommandLineRunsTheDirectFormAndLogsItsResult) {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "enginetest.h"
-#include "halvocalib/enginequality.h"
+#include "halvoverdict/enginequality.h"
 #include "ocuquality/quality_figures.h"
 
 using namespace enginetest;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "enginetest.h"
-#include "halvocalib/enginequality.h"
+#include "halvoverdict/enginequality.h"
 #include "ocuquality/quality_figures.h"
 #include "ocuquality/quality_limits.h"
 #include "ocuquality/verdict_causes.h"

@@ -10,7 +10,7 @@
 
 #include "calibsteps.h"
 #include "enginetest.h"
-#include "halvocalib/enginequality.h"
+#include "halvoverdict/enginequality.h"
 #include "ocuquality/stereo_bundle.h"
 
 using namespace enginetest;

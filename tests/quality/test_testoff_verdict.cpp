@@ -8,6 +8,7 @@
 
 #include "build_paths.h"
 #include "enginetest.h"
+#include "halvooffline/testoff.h"
 
 using namespace enginetest;
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ TEST(OfflineVerdict, TheSelfTestSetPassesWithItsBoardAndIsRefusedWithAnother) {
         const std::string folder = dir.path() + "/front";
         fs::copy(buildpaths::SourceDir() + "/theme/selftest/front", folder);
         EXPECT_EQ(
-            HalvoCalibRt::TestOff(0, folder, b.pixSide, b.pixGap, b.cmSide, b.cmGap, 1, 0, nullptr),
+            halvooffline::TestOff(0, folder, b.pixSide, b.pixGap, b.cmSide, b.cmGap, 1, 0, nullptr),
             b.result)
             << b.name;
         const std::string json = readText(folder + "/report.json");

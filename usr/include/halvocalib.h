@@ -125,12 +125,6 @@ class HalvoCalibRt {
     // Rectifies the stored pairs of `folder` into folder + "/rect". Returns true.
     bool rectifyImages(std::string resultPath, std::string folder);
 
-    // Whole offline run over a folder (or, with argc > 0, from a command line that must hold
-    // exactly the seven values). -1 for every failure, a bad argument included; otherwise 0, or
-    // in benchmark mode the milliseconds the analysis took.
-    static int TestOff(int camId, std::string calibDir, int pixMarkerSide, int pixMarkerGap,
-                       float cmMarkerSide, float cmMarkerGap, int msShow, int argc, char** argv);
-
     // The engine's log lines carry the log operation's own location, not the caller's.
     template <typename... Args>
     void log_err(fmt::format_string<Args...> format, Args&&... args) {

@@ -5,6 +5,7 @@
 #include "debugtrace/debugtrace.h"
 #include "desktopinfo/desktopinfo.h"
 #include "halvocalib.h"
+#include "halvooffline/testoff.h"
 
 std::string SelfTestFolder(const std::string& programFolder) {
     std::string folder = programFolder;
@@ -16,7 +17,7 @@ std::string SelfTestFolder(const std::string& programFolder) {
 
 int RunSelfTestBenchmark(const std::string& selfTestFolder) {
     // A negative display time selects the benchmark mode.
-    return HalvoCalibRt::TestOff(0, selfTestFolder, SelfTestBoard::pixMarkerSide,
+    return halvooffline::TestOff(0, selfTestFolder, SelfTestBoard::pixMarkerSide,
                                  SelfTestBoard::pixMarkerGap, SelfTestBoard::cmMarkerSide,
                                  SelfTestBoard::cmMarkerGap, -1, 0, nullptr);
 }

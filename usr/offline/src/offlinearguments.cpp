@@ -1,4 +1,4 @@
-#include "halvocalib/offlinearguments.h"
+#include "halvooffline/offlinearguments.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "imageheader/imageheader.h"
+
+namespace halvooffline {
 
 const char* const kOfflineUsage =
     "appName camId(0~5) calibDir pixMarkerSide0(100) pixMarkerGap(20) cmMarkerSide(5) "
@@ -83,3 +85,5 @@ bool parseOfflineArguments(int argc, const char* const* argv, OfflineCommandLine
     arguments = std::move(parsed);
     return true;
 }
+
+}  // namespace halvooffline

@@ -10,10 +10,12 @@
 #include <memory>
 #include <system_error>
 
+#include "halvooffline/testoff.h"
+
 #include "enginefiles.h"
 #include "halvocalib.h"
-#include "halvocalib/enginequality.h"
-#include "halvocalib/offlinearguments.h"
+#include "halvooffline/offlinearguments.h"
+#include "halvoverdict/enginequality.h"
 #include "imageheader/imageheader.h"
 #include "ocuquality/quality_run.h"
 #include "resultfiles/calibresult.h"
@@ -21,6 +23,8 @@
 
 namespace {
 
+// The name its log lines have carried since the driver was a member of the engine: the logs that
+// are read for them stay the same.
 constexpr const char* kFunction = "HalvoCalibRt::TestOff";
 // Picks the corner refinement of the run, so that one data set can be calibrated both ways.
 constexpr const char* kRefinementVariable = "OCU_CORNER_REFINEMENT";
@@ -260,9 +264,10 @@ int runOffline(int camId, const std::string& calibDir, int pixMarkerSide, int pi
 
 }  // namespace
 
-int HalvoCalibRt::TestOff(int camId, std::string calibDir, int pixMarkerSide, int pixMarkerGap,
-                          float cmMarkerSide, float cmMarkerGap, int msShow, int argc,
-                          char** argv) {
+namespace halvooffline {
+
+int TestOff(int camId, const std::string& calibDir, int pixMarkerSide, int pixMarkerGap,
+            float cmMarkerSide, float cmMarkerGap, int msShow, int argc, char** argv) {
     if (argc > 0) {
         OfflineCommandLine a;
         std::string error;
@@ -284,3 +289,5 @@ int HalvoCalibRt::TestOff(int camId, std::string calibDir, int pixMarkerSide, in
         return -1;
     }
 }
+
+}  // namespace halvooffline

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace halvooffline {
+
 struct OfflineCommandLine {
     int camId = 0;
     std::string calibDir;
@@ -22,3 +24,5 @@ extern const char* const kOfflineUsage;
 // saying which argument is wrong and why.
 bool parseOfflineArguments(int argc, const char* const* argv, OfflineCommandLine& arguments,
                            std::string& error);
+
+}  // namespace halvooffline

@@ -1,4 +1,4 @@
-#include "halvocalib/enginequality.h"
+#include "halvoverdict/enginequality.h"
 
 #include "calibsteps.h"
 
