@@ -249,6 +249,23 @@ class HalvoCalibRt {
                      const std::vector<std::vector<cv::Point2f>>& markers2);
     // Records what the checks found of the view being kept at `pose`.
     void noteKeptView(int pose);
+
+    // The steps of processFrame, in their order. The guidance rule between them is guidanceOf
+    // (halvocalib/guidancerule.h), a function of the frame's pose and the target's alone.
+    struct FramePair;  // one frame's views, markers and correspondences (frameanalysis.cpp)
+    // Both cameras' markers, checked against the board, and those they share; false when the
+    // pair shows too little of the board to go on (a lost board).
+    bool findBoardInPair(const cv::Mat& image, bool draw, FramePair& pair);
+    // The shared markers' correspondences and the pose of each camera and of their mean.
+    void measurePairPose(FramePair& pair, FrameResult& result) const;
+    bool pairSharpEnough(const FramePair& pair);
+    // Keeps the pair as the view of the current target pose and moves on; the frame's state is
+    // NiceDone, or EnterNext once the last pose is kept.
+    void keepPair(const FramePair& pair, bool draw, FrameResult& result);
+    // A guided frame in its pose: held on for holdFrames frames and until a sharp one comes,
+    // then kept, and stored as a picture when the run saves images.
+    void holdOrKeep(const FramePair& pair, const cv::Mat& image, bool draw, FrameResult& result);
+    void saveCapturedPair(const cv::Mat& image);
     void logRobustOutcome();
 
     void computeTargetPoses();

@@ -15,6 +15,7 @@
 #include "calibsteps.h"
 #include "enginefiles.h"
 #include "halvocalib.h"
+#include "halvocalib/guidancerule.h"
 
 namespace {
 
@@ -92,7 +93,139 @@ void store(const BoardPose& pose, double& fcsX, double& fcsY, double& camX, doub
         euler[i] = pose.euler[i];
 }
 
+// The markers both cameras found, in camera 1's order, each with its corners in either view.
+void matchIds(const Detection& det1, const Detection& det2, Corners& matched1, Corners& matched2,
+              std::vector<int>& matchedIds) {
+    for (size_t i = 0; i < det1.ids.size(); ++i) {
+        for (size_t j = 0; j < det2.ids.size(); ++j) {
+            if (det1.ids[i] == det2.ids[j]) {
+                matched1.push_back(det1.corners[i]);
+                matched2.push_back(det2.corners[j]);
+                matchedIds.push_back(det1.ids[i]);
+            }
+        }
+    }
+}
+
+// The matched markers in green and each camera's principal point in magenta, into the caller's
+// pixels.
+void drawMatches(cv::Mat& view1, cv::Mat& view2, const Corners& matched1, const Corners& matched2,
+                 const std::vector<int>& matchedIds, const CalibParam& param) {
+    const cv::Scalar green(0, 255, 0), magenta(255, 0, 255);
+    cv::aruco::drawDetectedMarkers(view1, matched1, matchedIds, green);
+    cv::aruco::drawDetectedMarkers(view2, matched2, matchedIds, green);
+    cv::circle(view1, cv::Point(static_cast<int>(param.M1[2]), static_cast<int>(param.M1[3])), 4,
+               magenta, 2, cv::LINE_8);
+    cv::circle(view2, cv::Point(static_cast<int>(param.M2[2]), static_cast<int>(param.M2[3])), 4,
+               magenta, 2, cv::LINE_8);
+}
+
 }  // namespace
+
+// One frame's pair as processFrame analyses it: both views (the caller's pixels), their grey
+// levels, the markers both cameras see and their correspondences (board-centred cm).
+struct HalvoCalibRt::FramePair {
+    cv::Mat view1, view2;
+    cv::Mat grey1, grey2;
+    Corners matched1, matched2;
+    std::vector<int> matchedIds;
+    std::vector<cv::Point3f> objects;
+    std::vector<cv::Point2f> points1, points2;
+};
+
+bool HalvoCalibRt::findBoardInPair(const cv::Mat& image, bool draw, FramePair& pair) {
+    const int split = calibParam.srcCols;
+    pair.view1 = image(cv::Rect(0, 0, split, image.rows));
+    pair.view2 = image(cv::Rect(split, 0, image.cols - split, image.rows));
+    // The detector and the board refinement each turn a colour view grey; doing it once here
+    // gives them the same grey levels, and the corner refinement a view without markings.
+    const bool refine = cornerRefinement != CornerRefinement::None;
+    const bool measured = refine || robustCalibration;  // read again after the markings
+    pair.grey1 = greyOf(pair.view1, measured && draw);
+    pair.grey2 = greyOf(pair.view2, measured && draw);
+    Detection det1 = detectView(pair.grey1, dictionary, detectorParams, board);
+    Detection det2 = detectView(pair.grey2, dictionary, detectorParams, board);
+    lastRefusal.clear();
+    if (robustCalibration)
+        checkMarkersOnBoard(det1.corners, det1.ids, det2.corners, det2.ids);
+
+    if (static_cast<int>(det1.ids.size()) < minMarkers ||
+        static_cast<int>(det2.ids.size()) < minMarkers || !hasId(det1.ids, requiredIdLeft) ||
+        !hasId(det2.ids, requiredIdRight)) {
+        return false;
+    }
+    matchIds(det1, det2, pair.matched1, pair.matched2, pair.matchedIds);
+    return static_cast<int>(pair.matchedIds.size()) >= minCommonMarkers;
+}
+
+void HalvoCalibRt::measurePairPose(FramePair& pair, FrameResult& result) const {
+    cv::aruco::getBoardObjectAndImagePoints(board, pair.matched1, pair.matchedIds, pair.objects,
+                                            pair.points1);
+    cv::aruco::getBoardObjectAndImagePoints(board, pair.matched2, pair.matchedIds, pair.objects,
+                                            pair.points2);
+    const float ySign = boardYSign(*board);
+    for (cv::Point3f& p : pair.objects)
+        p = {p.x - cmCenterX, ySign * (p.y - cmCenterY), 0.f};
+
+    const StereoIntrinsics in = intrinsicsOf(calibParam);
+    cv::Vec3d r1, t1, r2, t2;
+    cv::solvePnP(pair.objects, pair.points1, in.K1, in.D1, r1, t1, false, cv::SOLVEPNP_ITERATIVE);
+    cv::solvePnP(pair.objects, pair.points2, in.K2, in.D2, r2, t2, false, cv::SOLVEPNP_ITERATIVE);
+
+    const BoardPose mean = boardPoseOf((r1 + r2) / 2, (t1 + t2) / 2);
+    store(mean, result.fcsX, result.fcsY, result.camX, result.camY, result.camZ, result.euler);
+    store(boardPoseOf(r1, t1), result.fcsX1, result.fcsY1, result.camX1, result.camY1, result.camZ1,
+          result.euler1);
+    store(boardPoseOf(r2, t2), result.fcsX2, result.fcsY2, result.camX2, result.camY2, result.camZ2,
+          result.euler2);
+}
+
+bool HalvoCalibRt::pairSharpEnough(const FramePair& pair) {
+    return !robustCalibration || sharpEnough(pair.grey1, pair.grey2, pair.matched1, pair.matched2);
+}
+
+void HalvoCalibRt::keepPair(const FramePair& pair, bool draw, FrameResult& result) {
+    const int targetCount = static_cast<int>(poses.size());
+    noteKeptView(curIdx);
+    if (cornerRefinement != CornerRefinement::None) {
+        // Refined later, off the live frames; the caller may reuse a grey frame's pixels.
+        const bool shared = pair.view1.channels() == 1 && !draw;
+        awaitingRefinement.push_back({imagePoints1.size(), shared ? pair.grey1.clone() : pair.grey1,
+                                      shared ? pair.grey2.clone() : pair.grey2});
+    }
+    imagePoints1.push_back(pair.points1);
+    imagePoints2.push_back(pair.points2);
+    objectPoints.push_back(pair.objects);
+    if (!recaptureQueue.empty() && recaptureQueue.front() == curIdx) {
+        recapturedPoses.push_back(curIdx);
+        recaptureQueue.erase(recaptureQueue.begin());
+        curIdx = recaptureQueue.empty() ? targetCount : recaptureQueue.front();
+    } else {
+        ++curIdx;
+    }
+    result.state = curIdx == targetCount ? EnterNext : NiceDone;
+}
+
+void HalvoCalibRt::holdOrKeep(const FramePair& pair, const cv::Mat& image, bool draw,
+                              FrameResult& result) {
+    ++holdCount;
+    // A smeared frame keeps the operator holding on until a sharp one of the pose comes.
+    if (holdCount <= holdFrames || !pairSharpEnough(pair)) {
+        result.state = HoldOn;
+        return;
+    }
+    keepPair(pair, draw, result);
+    holdCount = 0;
+    if (saveImages)
+        saveCapturedPair(image);
+}
+
+void HalvoCalibRt::saveCapturedPair(const cv::Mat& image) {
+    const std::string path =
+        fmt::format("{}/halvobase_robotvision_src_{}.png", calibDir, viewPoses.back() + 1);
+    if (!writeImage(path, image))
+        log_err("Cannot write the captured pair to {}", path);
+}
 
 int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bool guide) {
     std::memset(&result, 0, sizeof(result));
@@ -101,143 +234,28 @@ int HalvoCalibRt::processFrame(cv::Mat image, FrameResult& result, bool draw, bo
         return curIdx;  // no two views to look at: the same answer as a lost board
     }
     try {
-        cv::Mat view1 = image(cv::Rect(0, 0, split, image.rows));
-        cv::Mat view2 = image(cv::Rect(split, 0, image.cols - split, image.rows));
-        // The detector and the board refinement each turn a colour view grey; doing it once here
-        // gives them the same grey levels, and the corner refinement a view without markings.
-        const bool refine = cornerRefinement != CornerRefinement::None;
-        const bool measured = refine || robustCalibration;  // read again after the markings
-        const cv::Mat grey1 = greyOf(view1, measured && draw);
-        const cv::Mat grey2 = greyOf(view2, measured && draw);
-        Detection det1 = detectView(grey1, dictionary, detectorParams, board);
-        Detection det2 = detectView(grey2, dictionary, detectorParams, board);
-        lastRefusal.clear();
-        if (robustCalibration)
-            checkMarkersOnBoard(det1.corners, det1.ids, det2.corners, det2.ids);
-
-        if (static_cast<int>(det1.ids.size()) < minMarkers ||
-            static_cast<int>(det2.ids.size()) < minMarkers || !hasId(det1.ids, requiredIdLeft) ||
-            !hasId(det2.ids, requiredIdRight)) {
+        FramePair pair;
+        if (!findBoardInPair(image, draw, pair))
             return curIdx;
-        }
-
-        Corners matched1, matched2;
-        std::vector<int> matchedIds;
-        for (size_t i = 0; i < det1.ids.size(); ++i) {
-            for (size_t j = 0; j < det2.ids.size(); ++j) {
-                if (det1.ids[i] == det2.ids[j]) {
-                    matched1.push_back(det1.corners[i]);
-                    matched2.push_back(det2.corners[j]);
-                    matchedIds.push_back(det1.ids[i]);
-                }
-            }
-        }
-        if (static_cast<int>(matchedIds.size()) < minCommonMarkers)
-            return curIdx;
-
-        if (draw) {
-            const cv::Scalar green(0, 255, 0), magenta(255, 0, 255);
-            cv::aruco::drawDetectedMarkers(view1, matched1, matchedIds, green);
-            cv::aruco::drawDetectedMarkers(view2, matched2, matchedIds, green);
-            cv::circle(
-                view1,
-                cv::Point(static_cast<int>(calibParam.M1[2]), static_cast<int>(calibParam.M1[3])),
-                4, magenta, 2, cv::LINE_8);
-            cv::circle(
-                view2,
-                cv::Point(static_cast<int>(calibParam.M2[2]), static_cast<int>(calibParam.M2[3])),
-                4, magenta, 2, cv::LINE_8);
-        }
-
-        std::vector<cv::Point3f> objects;
-        std::vector<cv::Point2f> points1, points2;
-        cv::aruco::getBoardObjectAndImagePoints(board, matched1, matchedIds, objects, points1);
-        cv::aruco::getBoardObjectAndImagePoints(board, matched2, matchedIds, objects, points2);
-        const float ySign = boardYSign(*board);
-        for (cv::Point3f& p : objects)
-            p = {p.x - cmCenterX, ySign * (p.y - cmCenterY), 0.f};
-
-        const StereoIntrinsics in = intrinsicsOf(calibParam);
-        cv::Vec3d r1, t1, r2, t2;
-        cv::solvePnP(objects, points1, in.K1, in.D1, r1, t1, false, cv::SOLVEPNP_ITERATIVE);
-        cv::solvePnP(objects, points2, in.K2, in.D2, r2, t2, false, cv::SOLVEPNP_ITERATIVE);
-
-        const BoardPose mean = boardPoseOf((r1 + r2) / 2, (t1 + t2) / 2);
-        store(mean, result.fcsX, result.fcsY, result.camX, result.camY, result.camZ, result.euler);
-        store(boardPoseOf(r1, t1), result.fcsX1, result.fcsY1, result.camX1, result.camY1,
-              result.camZ1, result.euler1);
-        store(boardPoseOf(r2, t2), result.fcsX2, result.fcsY2, result.camX2, result.camY2,
-              result.camZ2, result.euler2);
-
-        const int targetCount = static_cast<int>(poses.size());
-        const auto keep = [&] {
-            noteKeptView(curIdx);
-            if (refine) {
-                // Refined later, off the live frames; the caller may reuse a grey frame's pixels.
-                const bool shared = view1.channels() == 1 && !draw;
-                awaitingRefinement.push_back({imagePoints1.size(), shared ? grey1.clone() : grey1,
-                                              shared ? grey2.clone() : grey2});
-            }
-            imagePoints1.push_back(points1);
-            imagePoints2.push_back(points2);
-            objectPoints.push_back(objects);
-            if (!recaptureQueue.empty() && recaptureQueue.front() == curIdx) {
-                recapturedPoses.push_back(curIdx);
-                recaptureQueue.erase(recaptureQueue.begin());
-                curIdx = recaptureQueue.empty() ? targetCount : recaptureQueue.front();
-            } else {
-                ++curIdx;
-            }
-            result.state = curIdx == targetCount ? EnterNext : NiceDone;
-        };
-        const auto sharp = [&] {
-            return !robustCalibration || sharpEnough(grey1, grey2, matched1, matched2);
-        };
+        if (draw)
+            drawMatches(pair.view1, pair.view2, pair.matched1, pair.matched2, pair.matchedIds,
+                        calibParam);
+        measurePairPose(pair, result);
         if (!guide) {
-            if (sharp())
-                keep();
+            if (pairSharpEnough(pair))
+                keepPair(pair, draw, result);
             return curIdx;
         }
-        if (curIdx >= targetCount) {
+        if (curIdx >= static_cast<int>(poses.size())) {
             result.state = EnterNext;  // every target captured; nothing left to guide towards
             return curIdx;
         }
-
-        const TargetPose& p = poses[curIdx];
-        const double d = -result.camZ;
-        if (p.camZ - p.errZ > d) {
-            result.state = TooNear;
-        } else if (d > p.camZ + p.errZ) {
-            result.state = TooFar;
-        } else if (result.camY < p.camY - p.errY) {
-            result.state = TooHigh;
-        } else if (result.camY > p.camY + p.errY) {
-            result.state = TooLow;
-        } else if (result.camX < p.camX - p.errX) {
-            result.state = TooLeft;
-        } else if (result.camX > p.camX + p.errX) {
-            result.state = TooRight;
-        } else if (std::abs(result.fcsX - p.fcsX) > p.errFcsX ||
-                   std::abs(result.fcsY - p.fcsY) > p.errFcsY) {
-            result.state = NotHit;
-        }
-        if (result.state != BoardLost)
-            return curIdx;
-
-        ++holdCount;
-        // A smeared frame keeps the operator holding on until a sharp one of the pose comes.
-        if (holdCount <= holdFrames || !sharp()) {
-            result.state = HoldOn;
+        const GuideState wanted = guidanceOf(result, poses[curIdx]);
+        if (wanted != HoldOn) {
+            result.state = wanted;
             return curIdx;
         }
-        keep();
-        holdCount = 0;
-        if (saveImages) {
-            const std::string path =
-                fmt::format("{}/halvobase_robotvision_src_{}.png", calibDir, viewPoses.back() + 1);
-            if (!writeImage(path, image))
-                log_err("Cannot write the captured pair to {}", path);
-        }
+        holdOrKeep(pair, image, draw, result);
         return curIdx;
     } catch (const cv::Exception& e) {
         // A frame the vision library cannot analyse counts as a lost board; nothing of it was kept
