@@ -38,6 +38,7 @@ std::string dumpCalibParam(const CalibParam& param, bool withFov, const std::str
 // `remapPaths` skip that output. All or nothing: a result that cannot be read or is incomplete,
 // an output that names the result, or an output that cannot be written leaves none of this
 // run's outputs (see resultconvert.h). Returns true; outcomes are reported in the shared log.
+// A converter: its code is in the target resultconvert, not in resultfiles.
 bool calibRst2calibBin(std::string resultPath, std::string paramPath,
                        const std::string* remapPaths);
 
