@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "CaliArchive.h"
 #include "HalvoClientWin.h"
 #include "caliautorun/CaliAutoRun.h"
 #include "desktopinfo/desktopinfo.h"
@@ -167,9 +166,9 @@ int main(int argc, char** argv) {
     ocuarchive::ArchiveSettings archive;
     ocuarchive::ReadArchiveSection(SettingsPath(programFolder).toStdString(), archive);
     ocuarchive::ApplyOverrides(line.archive, archive);
-    caliupload::SetArchiveSettings(archive);
 
     MainWndOptions options;
+    options.archive = ocuarchive::Resolved(archive);
     options.programFolder = programFolder;
     options.commandLineLanguage = line.language;
     auto mainWnd = std::make_unique<MainWndFrame>(std::move(options));

@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 
 #include "HalvoClientWin.h"
 #include "halvobase.h"
@@ -28,9 +26,6 @@ namespace {
 constexpr int kFirmwareTimeoutMs = 3000;
 constexpr int kPutBackAttempts = 1;
 
-std::mutex g_settingsMutex;                             // guards g_settings
-std::optional<ocuarchive::ArchiveSettings> g_settings;  // set by the program
-
 std::string sensorWordOf(int camMask) {
     return HalvoBase::sensorWord(HalvoBase::camIdOfBit(camMask));
 }
@@ -44,16 +39,6 @@ void step(ArchivedRun& run, std::string text) {
 }
 
 }  // namespace
-
-void SetArchiveSettings(const ocuarchive::ArchiveSettings& resolved) {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    g_settings = ocuarchive::Resolved(resolved);
-}
-
-ocuarchive::ArchiveSettings ArchiveSettingsInUse() {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    return g_settings ? *g_settings : ocuarchive::Resolved({});
-}
 
 bool ConnectedAircraft(HalvoClientWin& client, std::string& aircraft, std::string& error) {
     HalvoBase::FirmwareID firmware{};
@@ -426,13 +411,15 @@ std::string FinishArchivedRun(ArchivedRun& run) {
 }
 
 ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
+                                        const ocuarchive::ArchiveSettings& settings,
                                         const std::string& resultPath, const std::string& dataDir,
                                         int lutWidth, int lutHeight, const UploadVerdict& verdict,
                                         const std::function<void(std::string_view)>& trace,
                                         const PublishedSink& published) {
     ArchivedUpload out;
     ArchivedRun run;
-    if (!ArchiveBefore(client, camMask, ArchiveSettingsInUse(), "calibration", run, out.reason))
+    if (!ArchiveBefore(client, camMask, ocuarchive::Resolved(settings), "calibration", run,
+                       out.reason))
         return out;
     out.folder = run.folder.path;
     run.verdict = verdict;

@@ -19,11 +19,6 @@ class HalvoClientWin;
 
 namespace caliupload {
 
-// The archive settings of this process, resolved (folder and station filled in). Set once by
-// the program before any run; until then the defaults for this user.
-void SetArchiveSettings(const ocuarchive::ArchiveSettings& resolved);
-ocuarchive::ArchiveSettings ArchiveSettingsInUse();
-
 // The verdict on the calibration that is uploaded, when the run has one.
 struct UploadVerdict {
     std::string verdict;  // "pass", ...; empty: none
@@ -119,10 +114,12 @@ struct ArchivedUpload {
     std::string history;  // the history's problem, empty when recorded
 };
 
-// The dialog's step after `calibrate`: archive set 2, convert, keep after/, upload with
-// read-back; when every attempt failed after files went out, put before/ back once. Then the
-// report and the history row.
+// The run's step after `calibrate`: archive set 2 in the archive `settings` name (the fields
+// left empty resolved to this user's defaults), convert, keep after/, upload with read-back;
+// when every attempt failed after files went out, put before/ back once. Then the report and
+// the history row.
 ArchivedUpload ArchivedConvertAndUpload(HalvoClientWin& client, int camMask,
+                                        const ocuarchive::ArchiveSettings& settings,
                                         const std::string& resultPath, const std::string& dataDir,
                                         int lutWidth, int lutHeight, const UploadVerdict& verdict,
                                         const std::function<void(std::string_view)>& trace = {},

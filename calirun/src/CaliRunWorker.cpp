@@ -112,8 +112,8 @@ void CaliRun::CalcThreadProc() {
     caliupload::ArchivedUpload upload;
     if (HalvoClientWin* client = m_setup.client) {
         upload = caliupload::ArchivedConvertAndUpload(
-            *client, m_setup.camMask, resultPath, m_strDataDir, m_nLutWidth, m_nLutHeight, verdict,
-            [this](std::string_view line) { Trace(line); },
+            *client, m_setup.camMask, m_setup.archive, resultPath, m_strDataDir, m_nLutWidth,
+            m_nLutHeight, verdict, [this](std::string_view line) { Trace(line); },
             [this](int attempt) {
                 m_listener.RunEvent({CaliRunEvent::Uploaded, attempt});
             });

@@ -41,7 +41,6 @@ class ArchiveStepTest : public ::testing::Test {
         folder = convtest::freshFolder();
         settings.folder = folder + "/archive";
         settings.station = "bench-1";
-        caliupload::SetArchiveSettings(settings);
         resultPath = folder + "/reproResult.yml";
         convtest::writeResult(resultPath, convtest::makeResult(120, 160));
     }
@@ -63,7 +62,7 @@ class ArchiveStepTest : public ::testing::Test {
 
     caliupload::ArchivedUpload upload(const std::string& faultAfterFirstPublish = "") {
         return caliupload::ArchivedConvertAndUpload(
-            *client, 1, resultPath, folder, 160, 120, verdict, {}, [&](int attempt) {
+            *client, 1, settings, resultPath, folder, 160, 120, verdict, {}, [&](int attempt) {
                 // Armed between the first publish and its read-back: only read-backs see it.
                 if (attempt == 1 && !faultAfterFirstPublish.empty()) {
                     EXPECT_EQ(sim->command("fault " + faultAfterFirstPublish).rfind("ok", 0), 0u);
@@ -73,7 +72,7 @@ class ArchiveStepTest : public ::testing::Test {
 
     std::vector<ocuarchive::HistoryRow> history() {
         std::string error;
-        auto h = ocuarchive::OpenHistory(caliupload::ArchiveSettingsInUse(), error);
+        auto h = ocuarchive::OpenHistory(ocuarchive::Resolved(settings), error);
         EXPECT_NE(h, nullptr) << error;
         std::vector<ocuarchive::HistoryRow> rows;
         if (h != nullptr) {
@@ -138,10 +137,7 @@ TEST_F(ArchiveStepTest, NothingIsUploadedWhenSetTwoCannotBeKept) {
          },
          "could not be read before the upload"},
         {"archive folder is a file",
-         [](ArchiveStepTest& t) {
-             convtest::writeFile(t.settings.folder, "not a folder");
-             caliupload::SetArchiveSettings(t.settings);
-         },
+         [](ArchiveStepTest& t) { convtest::writeFile(t.settings.folder, "not a folder"); },
          "could not be kept in the archive"},
     };
     for (const auto& c : cases) {

@@ -54,7 +54,6 @@ class UploadRepliesTest : public ClientTest {
         folder = convtest::freshFolder();
         settings.folder = folder + "/archive";
         settings.station = "bench-2";
-        caliupload::SetArchiveSettings(settings);
     }
     // Set 2 as the aircraft answers it: `param`, `tables`, `imu` until an upload replaces the
     // parameter record and the tables, which it then returns (the parameter record cut to
@@ -202,7 +201,7 @@ TEST_F(UploadRepliesTest, ABackupTheRunDidNotGetUploadsNothing) {
             peer.onMessage(CmdFirmwareId,
                            [](const PeerMessage&) { return wireMessage(CmdFirmwareId); });
         const caliupload::ArchivedUpload out = caliupload::ArchivedConvertAndUpload(
-            *client, 1, folder + "/never-read.yml", folder, 8, 6, {});
+            *client, 1, settings, folder + "/never-read.yml", folder, 8, 6, {});
         EXPECT_EQ(out.result, -1) << c.what;
         EXPECT_EQ(out.attempts, 0) << c.what;
         EXPECT_NE(out.reason.find(c.reason), std::string::npos) << c.what << ": " << out.reason;
@@ -226,8 +225,9 @@ TEST_F(UploadRepliesTest, AnUploadThatNeverWentOutIsNotPutBack) {
         for (int i = 0; i < 300 && client->HasConnected(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
-    const caliupload::ArchivedUpload out = caliupload::ArchivedConvertAndUpload(
-        *client, 1, result, folder, 160, 120, {}, dropLink, [&](int n) { published.push_back(n); });
+    const caliupload::ArchivedUpload out =
+        caliupload::ArchivedConvertAndUpload(*client, 1, settings, result, folder, 160, 120, {},
+                                             dropLink, [&](int n) { published.push_back(n); });
     EXPECT_EQ(out.result, -1);
     EXPECT_TRUE(published.empty());
     EXPECT_EQ(out.attempts, 0);
@@ -236,7 +236,7 @@ TEST_F(UploadRepliesTest, AnUploadThatNeverWentOutIsNotPutBack) {
     ASSERT_FALSE(out.folder.empty());
     EXPECT_FALSE(fs::exists(out.folder + "/putback"));
     std::string error;
-    auto history = ocuarchive::OpenHistory(caliupload::ArchiveSettingsInUse(), error);
+    auto history = ocuarchive::OpenHistory(ocuarchive::Resolved(settings), error);
     ASSERT_NE(history, nullptr) << error;
     std::vector<ocuarchive::HistoryRow> rows;
     ASSERT_TRUE(history->List({}, rows, error)) << error;

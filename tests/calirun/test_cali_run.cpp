@@ -183,7 +183,12 @@ class CaliRunTest : public ::testing::Test {
         setup.camMask = 1;
         setup.camId = 0;
         setup.pixPerCm = pixPerCm;
+        setup.archive.folder = archiveFolder();
         return setup;
+    }
+
+    static std::string archiveFolder() {
+        return (std::filesystem::current_path() / "archive").string();
     }
 
     std::unique_ptr<ocusimtest::OcusimProcess> sim;
@@ -260,8 +265,17 @@ TEST_F(CaliRunTest, CapturesTheTwentyFourPosesComputesUploadsAndEndsWithOneOutco
     EXPECT_EQ(listener.count(CaliRunEvent::Computing), 1);
     EXPECT_EQ(listener.values(CaliRunEvent::Judged), std::vector<int>{0});
     EXPECT_EQ(listener.values(CaliRunEvent::Uploaded), std::vector<int>{1});
-    EXPECT_EQ(listener.count(CaliRunEvent::Archived), 1);
     EXPECT_EQ(listener.count(CaliRunEvent::Recapture), 0);
+    // The upload was archived where the set-up said, and its run recorded in that history.
+    std::vector<QString> archived;
+    for (const CaliRunEvent& e : listener.events())
+        if (e.kind == CaliRunEvent::Archived)
+            archived.push_back(e.reason);
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_TRUE(archived[0].startsWith(QString::fromStdString(archiveFolder() + "/")))
+        << archived[0].toStdString();
+    EXPECT_TRUE(std::filesystem::is_directory(archived[0].toStdString()));
+    EXPECT_EQ(listener.count(CaliRunEvent::NotRecorded), 0);
     ASSERT_FALSE(listener.events().empty());
     EXPECT_EQ(listener.events().back().kind, CaliRunEvent::Result);
 

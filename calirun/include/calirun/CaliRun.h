@@ -30,6 +30,7 @@
 #include "calirun/CaliRunListener.h"
 #include "calirun/FrameIntake.h"
 #include "halvocalib.h"
+#include "ocuarchive/ArchiveSettings.h"
 #include "ocuquality/quality_run.h"
 #include "worker/StoppableThread.h"
 
@@ -46,6 +47,8 @@ struct CaliRunSetup {
     int camId = 0;                     // the sensor's number
     CornerRefinement cornerRefinement = kDefaultCornerRefinement;  // of each run's engine
     float pixPerCm = 0;  // screen pixels per centimetre, the board's scale
+    // Where the upload is archived and recorded; fields left empty: this user's defaults.
+    ocuarchive::ArchiveSettings archive;
 };
 
 // The reason of the Judged event: the verdict's figures (or what failed), then where its page is,

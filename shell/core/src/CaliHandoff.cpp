@@ -13,6 +13,7 @@ std::unique_ptr<QWidget> CreateCalibrationDialog(const CaliDialogSetup& setup) {
     run.camMask = setup.camMask;
     run.camId = setup.camId;
     run.cornerRefinement = setup.cornerRefinement;
+    run.archive = setup.archive;
     dialog->SetRunSetup(run);
     dialog->Create(setup.parent, QStringLiteral("CCaliMainDlg"));
     dialog->showMaximized();

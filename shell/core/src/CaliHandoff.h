@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "halvocalib/cornerrefinement.h"
+#include "ocuarchive/ArchiveSettings.h"
 
 class HalvoClientWin;
 
@@ -19,6 +20,7 @@ struct CaliDialogSetup {
     float scaleX = 1.0f;                                           // screen width / 1920
     float scaleY = 1.0f;                                           // screen height / 1080
     CornerRefinement cornerRefinement = kDefaultCornerRefinement;  // for the run's engine
+    ocuarchive::ArchiveSettings archive;  // where the run's upload is archived
 };
 
 // Creates and shows the calibration dialog, maximised.

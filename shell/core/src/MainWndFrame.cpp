@@ -275,6 +275,7 @@ void MainWndFrame::StartCalibration(int camId) {
     setup.scaleX = m_fScaleX;
     setup.scaleY = m_fScaleY;
     setup.cornerRefinement = m_settings.cornerRefinement;
+    setup.archive = m_options.archive;
     m_pCaliDlg.reset();
     m_pCaliDlg = CreateCalibrationDialog(setup);
 }

@@ -14,6 +14,7 @@
 
 #include "desktopinfo/desktopinfo.h"
 #include "guidevideo/OrvanVLCManage.h"
+#include "ocuarchive/ArchiveSettings.h"
 #include "shellcore/AircraftState.h"
 #include "skin/MFCContrlUI.h"
 #include "skin/WindowImplBase.h"
@@ -29,6 +30,8 @@ struct MainWndOptions {
     QString programFolder;        // settings file; the resource folder lies beneath it
     int commandLineLanguage = 0;  // 0 none, 1 Chinese, 2 English
     bool withClient = true;       // false: no aircraft client, so no monitor and no stream
+    // Where each calibration's upload is archived; fields left empty: this user's defaults.
+    ocuarchive::ArchiveSettings archive;
     // Defaults: the primary screen, and the offline driver's benchmark.
     std::optional<platform::ScreenMetrics> screen;
     std::function<int(const std::string& selfTestFolder)> benchmark;
