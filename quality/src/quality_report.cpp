@@ -34,6 +34,23 @@ std::string utcNow() {
 
 namespace {
 
+// How the corners were placed, when the caller said: the method and what it did.
+void writeCornerRefinement(Json& j, const CornerRefinementSummary& c) {
+    if (c.method.empty())
+        return;
+    j.key("corner_refinement");
+    j.beginObject();
+    j.key("method");
+    j.string(c.method);
+    j.key("corners_refined");
+    j.number(c.cornersRefined);
+    j.key("corners_unrefined");
+    j.number(c.cornersUnrefined);
+    j.key("markers_cut_off");
+    j.number(c.markersCutOff);
+    j.endObject();
+}
+
 // What was left out of the run, by kind, each with its reason; poses count from 1 as the
 // operator names them.
 void writeRemovals(Json& j, const ReportContext& context) {
@@ -146,6 +163,7 @@ std::string reportJson(const QualityInputs& in, const QualityFigures& figures,
         j.endObject();
     }
     j.endArray();
+    writeCornerRefinement(j, context.cornerRefinement);
     writeRemovals(j, context);
     j.key("epipolar_errors_px");
     j.beginArray();

@@ -262,6 +262,32 @@ QString ignoredLimits(const QJsonArray& ignored, int64_t count) {
     return html + QStringLiteral("</ul></div>");
 }
 
+// The run table's row of how the corners were placed; empty for a report that does not say.
+QString cornerRefinementRow(const QJsonObject& refinement) {
+    const QString method = refinement[QStringLiteral("method")].toString();
+    if (method.isEmpty())
+        return {};
+    QString how;
+    if (method == QLatin1String("edges"))
+        how = QStringLiteral("fitted to the markers' edges");
+    else if (method == QLatin1String("subpix"))
+        how = QStringLiteral("refined in a window around each corner");
+    else if (method == QLatin1String("none"))
+        how = QStringLiteral("as the detector found them");
+    else
+        how = QStringLiteral("by a method this page does not know");
+    QString counts;
+    if (method != QLatin1String("none"))
+        counts = QStringLiteral(": %1 refined, %2 kept as detected")
+                     .arg(number(refinement[QStringLiteral("corners_refined")], 0),
+                          number(refinement[QStringLiteral("corners_unrefined")], 0));
+    if (method == QLatin1String("edges"))
+        counts += QStringLiteral(", %1 markers cut off by the picture's border left out")
+                      .arg(number(refinement[QStringLiteral("markers_cut_off")], 0));
+    return QStringLiteral("<tr><td>Corners</td><td>%1 (%2)%3</td></tr>")
+        .arg(how, esc(method), counts);
+}
+
 // What the checks of each view and the robust solve left out, in the operator's words.
 QString removalList(const QJsonObject& removed) {
     const QJsonArray words = removed[QStringLiteral("words")].toArray();
@@ -395,14 +421,15 @@ static QByteArray pageOf(const detail::ReportData& data) {
                 "<h2>Run</h2><table class=meta><tr><td>Sensor</td><td>%1</td></tr>"
                 "<tr><td>Aircraft</td><td class=h>%2</td></tr><tr><td>Software</td>"
                 "<td>Ocutool %3, OpenCV %4</td></tr><tr><td>Time (UTC)</td><td>%5"
-                "</td></tr></table><h3>Captured images (SHA-256)</h3><table>%6</table>"
+                "</td></tr>%7</table><h3>Captured images (SHA-256)</h3><table>%6</table>"
                 "</body></html>\n")
                 .arg(esc(sensor),
                      aircraft.isString() ? esc(aircraft.toString())
                                          : QStringLiteral("offline (no aircraft)"),
                      esc(software[QStringLiteral("version")].toString()),
                      esc(software[QStringLiteral("opencv")].toString()),
-                     esc(report[QStringLiteral("utc_time")].toString()), images);
+                     esc(report[QStringLiteral("utc_time")].toString()), images,
+                     cornerRefinementRow(report[QStringLiteral("corner_refinement")].toObject()));
     return page.toUtf8();
 }
 

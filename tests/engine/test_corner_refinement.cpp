@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <regex>
 
@@ -377,6 +378,9 @@ TEST(EdgeCorners, CornersWithoutTwoGoodEdgesOrThatRunOffStayAsDetectedAndSayWhy)
         int black;
         cv::Point2f shift;  // of every detected corner
         int tooSmall, edgeLost, offPicture, movedFar;
+        // Where the detector put the left edge when not where the square's is (NaN): a contour
+        // that followed the picture's border a few pixels inside it.
+        double detectedLeftX = std::numeric_limits<double>::quiet_NaN();
     };
     const Case cases[] = {
         {"clean", {50, 50}, 100, 0, {0.5f, -0.4f}, 0, 0, 0, 0},
@@ -392,6 +396,18 @@ TEST(EdgeCorners, CornersWithoutTwoGoodEdgesOrThatRunOffStayAsDetectedAndSayWhy)
          0,
          4},
         {"a marker too small", {50, 50}, 12, 0, {0.f, 0.f}, 1, 0, 0, 0},
+        // Cut off 20 px by the picture's left border and detected 4 px inside it: the left edge's
+        // profiles stay inside the picture, see only black and end within 1.5 px of the border.
+        {"the left edge's profiles find nothing up to the picture's border",
+         {-20, 50},
+         60,
+         0,
+         {0.f, 0.f},
+         0,
+         0,
+         2,
+         0,
+         4.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -400,6 +416,8 @@ TEST(EdgeCorners, CornersWithoutTwoGoodEdgesOrThatRunOffStayAsDetectedAndSayWhy)
         std::vector<cv::Point2f> corners = truth;
         for (cv::Point2f& p : corners)
             p += c.shift;
+        if (!std::isnan(c.detectedLeftX))
+            corners[0].x = corners[3].x = static_cast<float>(c.detectedLeftX);
         const std::vector<cv::Point2f> detected = corners;
         const EdgeRefinementOutcome o =
             refineCornersByEdges(view, frontLens(false), kTestBoard, corners);
@@ -408,6 +426,8 @@ TEST(EdgeCorners, CornersWithoutTwoGoodEdgesOrThatRunOffStayAsDetectedAndSayWhy)
         EXPECT_EQ(o.cornersOffPicture, c.offPicture);
         EXPECT_EQ(o.cornersMovedFar, c.movedFar);
         EXPECT_EQ(o.cornersRefined(), 4 - 4 * c.tooSmall - c.edgeLost - c.offPicture - c.movedFar);
+        // A marker the picture cuts off is listed, for its removal from the pair.
+        EXPECT_EQ(o.markersOffPicture, c.offPicture > 0 ? std::vector<int>{0} : std::vector<int>{});
         for (size_t k = 0; k < 4; ++k) {
             // A corner left unrefined is bit for bit the detector's; a refined one is the truth's.
             if (corners[k] != detected[k]) {
@@ -530,8 +550,9 @@ TEST_F(KeptCorners, GuidedFramesAreRefinedOnlyWhenCapturedAndTheLogSaysHow) {
     };
     const Case cases[] = {
         {&subpix, "Corners refined to sub-pixel positions: ",
-         std::regex(R"(Corners of pair 1: camera 1 windows (\d+)x\1( to (\d+)x\3)? px, 0 markers )"
-                    R"(too small, 0 of \d+ corners kept unrefined; camera 2 windows (\d+)x\4)")},
+         std::regex(
+             R"(Corners of pair 1 by subpix: camera 1 windows (\d+)x\1( to (\d+)x\3)? px, 0 markers )"
+             R"(too small, 0 of \d+ corners kept unrefined; camera 2 windows (\d+)x\4)")},
         {&edges, "Corners refined by edges: ",
          std::regex(R"(Corners of pair 1 by edges: camera 1 (\d+) of \1 corners refined, 0 )"
                     R"(markers too small, 0 kept unrefined \(0 at an edge not found, 0 at the )"

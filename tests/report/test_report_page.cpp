@@ -252,6 +252,56 @@ TEST(ReportPage, NamesWhatWasLeftOutUnderTheViews) {
     EXPECT_LT(listed, page.indexOf(QStringLiteral("<h2>Epipolar error</h2>")));
 }
 
+// The run's table says how the corners were placed and what the method did; a report that does
+// not say (an older one) has no such row.
+TEST(ReportPage, NamesHowTheCornersWerePlaced) {
+    struct Case {
+        const char* method;
+        const char* row;  // as the page says it; empty: no row
+    };
+    const Case cases[] = {
+        {"edges",
+         "<tr><td>Corners</td><td>fitted to the markers' edges (edges): 6784 refined, 28 kept as "
+         "detected, 11 markers cut off by the picture's border left out</td></tr>"},
+        {"subpix",
+         "<tr><td>Corners</td><td>refined in a window around each corner (subpix): 6784 "
+         "refined, 28 kept as detected</td></tr>"},
+        {"none", "<tr><td>Corners</td><td>as the detector found them (none)</td></tr>"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        ocuquality::QualityInputs in;
+        in.imageSize = cv::Size(640, 400);
+        in.imagePoints1 = {{{10, 20}, {630, 390}}};
+        in.imagePoints2 = in.imagePoints1;
+        in.R = cv::Mat::eye(3, 3, CV_64F);
+        in.T = (cv::Mat_<double>(3, 1) << -9.9, 0, 0);
+        ocuquality::QualityFigures f;
+        f.views = {{0.3, 0.4, 2}};
+        const ocuquality::QualityLimits limits;
+        ocuquality::ReportContext context;
+        context.cornerRefinement = {c.method, 6784, 28, 11};
+        const std::string json =
+            ocuquality::reportJson(in, f, limits, ocuquality::judge(f, limits), context);
+        const QJsonObject report =
+            QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
+        const QJsonObject refinement = report[QStringLiteral("corner_refinement")].toObject();
+        const QString page = QString::fromUtf8(ocureport::reportPage(report));
+        if (*c.row == '\0') {
+            EXPECT_FALSE(report.contains(QStringLiteral("corner_refinement")));
+            EXPECT_FALSE(page.contains(QStringLiteral("<td>Corners</td>")));
+            continue;
+        }
+        EXPECT_EQ(refinement[QStringLiteral("method")].toString(), QLatin1String(c.method));
+        EXPECT_EQ(refinement[QStringLiteral("corners_refined")].toInt(), 6784);
+        EXPECT_EQ(refinement[QStringLiteral("corners_unrefined")].toInt(), 28);
+        EXPECT_EQ(refinement[QStringLiteral("markers_cut_off")].toInt(), 11);
+        const qsizetype row = page.indexOf(QString::fromUtf8(c.row));
+        EXPECT_GT(row, page.indexOf(QStringLiteral("<h2>Run</h2>"))) << page.toStdString();
+    }
+}
+
 // The program reads at most a report's largest size, whatever size the file says (a device or
 // a pipe says 0), and writes the page through a fresh name: a link planted at the page is
 // replaced, never written through.

@@ -227,6 +227,9 @@ class HalvoCalibRt {
     std::vector<ViewRemoval> recaptureRemovals;
 
   private:
+    // The id of the marker whose four object points start at objects[first]; -1 when they are
+    // not one of the board's markers.
+    int markerIdAt(const std::vector<cv::Point3f>& objects, size_t first) const;
     // A kept pair's grey views (owned, never the caller's pixels), for its refinement.
     struct KeptViews {
         size_t index;  // into imagePoints1 and 2

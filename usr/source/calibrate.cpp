@@ -80,8 +80,7 @@ void HalvoCalibRt::logRobustOutcome() {
     const RobustSolveOutcome& o = robustOutcome;
     for (const MarkerRemoval& m : markersRemoved)
         log_info("Pose {} camera {}: marker {} left out, {}", m.pose + 1, m.camera, m.id,
-                 std::isfinite(m.offByPx) ? fmt::format("{:.1f} px off the board's fit", m.offByPx)
-                                          : std::string("not on the board"));
+                 markerRemovalReason(m));
     for (const ViewRemoval& v : o.views)
         log_info("Pose {} removed: {}", v.pose + 1, v.words);
     if (!o.corners.empty()) {

@@ -43,6 +43,26 @@ std::string edgeNoteOf(const EdgeRefinementOutcome& o) {
 
 }  // namespace
 
+int HalvoCalibRt::markerIdAt(const std::vector<cv::Point3f>& objects, size_t first) const {
+    if (first + 4 > objects.size())
+        return -1;
+    // The marker's top-left corner in the board-centred frame (y down), whichever of its four
+    // corners the board lists first.
+    float left = objects[first].x, top = objects[first].y;
+    for (size_t k = first + 1; k < first + 4; ++k) {
+        left = std::min(left, objects[k].x);
+        top = std::min(top, objects[k].y);
+    }
+    const double pitch = cmMarkerSide + cmMarkerGap;
+    if (!(pitch > 0))
+        return -1;
+    const long col = std::lround((left + cmCenterX) / pitch);
+    const long row = std::lround((top + cmCenterY) / pitch);
+    if (col < 0 || row < 0 || col >= markersX || row >= markersY)
+        return -1;
+    return firstMarker + static_cast<int>(row * markersX + col);
+}
+
 void HalvoCalibRt::refineKeptCorners() {
     if (awaitingRefinement.empty())
         return;
@@ -91,6 +111,19 @@ void HalvoCalibRt::refineKeptCorners() {
                     cornersRefined += o->cornersRefined();
                     cornersUnrefined += o->cornersUnrefined();
                 }
+                // Listed with the other markers left out, once per camera that saw it cut off,
+                // before the removal renumbers the pair's markers.
+                const int pose = index < viewPoses.size() ? viewPoses[index] : -1;
+                for (int camera = 1; camera <= 2; ++camera) {
+                    for (int m : (camera == 1 ? o1 : o2).markersOffPicture) {
+                        MarkerRemoval r;
+                        r.pose = pose;
+                        r.camera = camera;
+                        r.id = markerIdAt(objectPoints[index], 4 * static_cast<size_t>(m));
+                        r.reason = MarkerRemovalReason::CutOffByPicture;
+                        markersRemoved.push_back(r);
+                    }
+                }
                 const size_t dropped = removeMarkersOffPicture(
                     o1, o2, imagePoints1[index], imagePoints2[index], objectPoints[index]);
                 markersCutOff += static_cast<int32_t>(dropped);
@@ -122,7 +155,8 @@ void HalvoCalibRt::refineKeptCorners() {
                     cornersUnrefined += o->cornersUnrefined;
                 }
                 refinementNotes.push_back(fmt::format(
-                    "Corners of pair {}: camera 1 windows {}, {} markers too small, {} of {} "
+                    "Corners of pair {} by subpix: camera 1 windows {}, {} markers too small, {} "
+                    "of {} "
                     "corners kept unrefined; camera 2 windows {}, {} markers too small, {} of {} "
                     "corners kept unrefined",
                     pairs[i].index + 1, windowsOf(o1), o1.markersTooSmall, o1.cornersUnrefined,

@@ -25,12 +25,22 @@ struct Removal {
     bool recaptured = false;  // a view asked for again and captured
 };
 
+// How the corners the result stands on were placed: the method's word as the setting names it
+// (edges, subpix, none) and what it did.
+struct CornerRefinementSummary {
+    std::string method;        // empty: not known (the report leaves it out)
+    int cornersRefined = 0;    // over both cameras
+    int cornersUnrefined = 0;  // left where the detector put them, for a reason the log gives
+    int markersCutOff = 0;     // removed as cut off by the picture's border
+};
+
 struct ReportContext {
     std::string sensor;          // the sensor's file-name word ("front", ...)
     std::string aircraftDigest;  // the aircraft's archive name (AircraftName); empty offline
     std::vector<std::string> imagePaths;  // the captured pairs the result was solved from
     std::string utcTime;                  // ISO 8601; empty: now
     std::vector<int> viewPoses;           // each solved view's target pose from 0, when known
+    CornerRefinementSummary cornerRefinement;
     std::vector<Removal> removals;
     int cornersCaptured = 0;  // before any corner or view was removed
     // What the operator is told of the removals, one sentence each ("pose 7 was shaken; it was

@@ -6,13 +6,23 @@
 #include <string>
 #include <vector>
 
-// A marker of a kept view that did not agree with the board's fit and was left out.
+enum class MarkerRemovalReason {
+    OffTheBoard,      // did not agree with the board's fit (a misread or partly hidden marker)
+    CutOffByPicture,  // the picture's border cuts it off: its corners there are the border's
+};
+
+// A marker of a kept view that was left out: one that did not agree with the board's fit, or one
+// that the picture's border cuts off (found by the edge refinement; it leaves both views).
 struct MarkerRemoval {
     int pose = 0;
     int camera = 1;
     int id = 0;
     double offByPx = 0;  // its worst corner's distance from the fit; infinite: not on the board
+    MarkerRemovalReason reason = MarkerRemovalReason::OffTheBoard;
 };
+
+// Why a marker was left out, in the words of the log and the report.
+std::string markerRemovalReason(const MarkerRemoval& m);
 
 // A corner correspondence the robust solve removed: its residual (the larger of the two
 // cameras') stood beyond the run's spread.

@@ -34,8 +34,32 @@ ocuquality::QualityInputs qualityInputsOf(const HalvoCalibRt& engine) {
     return in;
 }
 
+std::string markerRemovalReason(const MarkerRemoval& m) {
+    if (m.reason == MarkerRemovalReason::CutOffByPicture)
+        return "cut off by the picture's border";
+    return std::isfinite(m.offByPx) ? fmt::format("{:.1f} px off the board's fit", m.offByPx)
+                                    : std::string("not on the board");
+}
+
+namespace {
+
+ocuquality::Removal viewRemovalOf(const ViewRemoval& v, bool recaptured) {
+    ocuquality::Removal r;
+    r.kind = "view";
+    r.pose = v.pose;
+    r.figurePx = v.figure;
+    r.reason = v.words;
+    r.recaptured = recaptured;
+    return r;
+}
+
+}  // namespace
+
 void addRemovals(const HalvoCalibRt& engine, ocuquality::ReportContext& context) {
     context.viewPoses = engine.viewPoses;
+    context.cornerRefinement = {std::string(cornerRefinementWord(engine.cornerRefinement)),
+                                engine.cornersRefined, engine.cornersUnrefined,
+                                engine.markersCutOff};
     const RobustSolveOutcome& o = engine.robustOutcome;
     context.cornersCaptured = o.cornersBefore;
     for (const MarkerRemoval& m : engine.markersRemoved) {
@@ -45,14 +69,16 @@ void addRemovals(const HalvoCalibRt& engine, ocuquality::ReportContext& context)
         r.camera = m.camera;
         r.index = m.id;
         r.figurePx = m.offByPx;
-        r.reason = std::isfinite(m.offByPx)
-                       ? fmt::format("{:.1f} px off the board's fit", m.offByPx)
-                       : std::string("not on the board");
+        r.reason = markerRemovalReason(m);
         context.removals.push_back(r);
         context.removalWords.push_back(
-            fmt::format("Marker {} of pose {} (camera {}) did not fit the board, as a misread or "
-                        "partly hidden marker does; it was left out.",
-                        m.id, m.pose + 1, m.camera));
+            m.reason == MarkerRemovalReason::CutOffByPicture
+                ? fmt::format("Marker {} of pose {} (camera {}) was cut off by the picture's "
+                              "border; it was left out of both views.",
+                              m.id, m.pose + 1, m.camera)
+                : fmt::format("Marker {} of pose {} (camera {}) did not fit the board, as a "
+                              "misread or partly hidden marker does; it was left out.",
+                              m.id, m.pose + 1, m.camera));
     }
     for (const CornerRemoval& c : o.corners) {
         ocuquality::Removal r;
@@ -72,26 +98,14 @@ void addRemovals(const HalvoCalibRt& engine, ocuquality::ReportContext& context)
             fmt::format("{} corners stood far from where the others put them and were left out.",
                         o.corners.size()));
     for (const ViewRemoval& v : o.views) {
-        ocuquality::Removal r;
-        r.kind = "view";
-        r.pose = v.pose;
-        r.figurePx = v.figure;
-        r.reason = v.words;
         // Removed by the last solve, so not captured again (each pose is asked for once).
-        r.recaptured = false;
-        context.removals.push_back(r);
+        context.removals.push_back(viewRemovalOf(v, false));
         context.removalWords.push_back(
             fmt::format("Pose {} did not agree with the others ({}); the run went on without it.",
                         v.pose + 1, v.words));
     }
     for (const ViewRemoval& v : engine.recaptureRemovals) {
-        ocuquality::Removal r;
-        r.kind = "view";
-        r.pose = v.pose;
-        r.figurePx = v.figure;
-        r.reason = v.words;
-        r.recaptured = true;
-        context.removals.push_back(r);
+        context.removals.push_back(viewRemovalOf(v, true));
         context.removalWords.push_back(fmt::format(
             "Pose {} was {} ({}); it was captured again.", v.pose + 1,
             v.reason == ViewRemovalReason::Smeared ? "shaken" : "shaken or moved while captured",
