@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "accuracyrigs.h"
 #include "bench_support.h"
 #include "calibsteps.h"
 #include "cornersubpix.h"
@@ -44,26 +45,26 @@ using benchsupport::millis;
 
 namespace {
 
+// A rendered set and the screen's contrast as the camera records it.
 struct Case {
-    const char* name;
-    double baselineCm;
-    cv::Vec3d trueRotation;  // Rodrigues vector, camera 1 to camera 2
-    double focalScale;       // of the front rig's lenses
-    double blurPx, noiseDn;
-    double gain, offsetDn;  // the screen's contrast as the camera records it
-    uint64_t seed;
+    AccuracySet set;
+    double gain, offsetDn;
 };
-// The accuracy test's four sets first (same rigs, seeds and rendering), then rigs of other
+
+// The accuracy test's four sets first (the same rigs, seeds and rendering), then rigs of other
 // baselines, focal lengths, blur, noise and contrast.
-const Case kCases[] = {
-    {"front10", 10.0, {0.0021, -0.0043, 0.0016}, 1.0, 0.8, 2.0, 1, 0, 100},
-    {"front10sharp", 10.0, {0.0021, -0.0043, 0.0016}, 1.0, 0.5, 1.5, 1, 0, 300},
-    {"narrow6", 6.0, {-0.0035, 0.0052, 0.0024}, 1.25, 0.8, 2.0, 1, 0, 500},
-    {"base12", 12.0, {0.0042, 0.0018, -0.0031}, 1.0, 0.8, 2.0, 1, 0, 700},
-    {"dim8", 8.0, {0.0013, 0.0037, -0.0022}, 1.0, 0.6, 2.0, 0.6, 40, 900},
-    {"wide15", 15.0, {-0.0028, -0.0019, 0.0041}, 0.9, 0.7, 1.5, 1, 0, 1100},
-    {"tele4", 4.0, {0.0031, -0.0026, -0.0012}, 1.5, 0.9, 2.5, 1, 0, 1300},
-};
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (const AccuracySet& s : accuracySets())
+        all.push_back({s, 1, 0});
+    all.push_back(
+        {{"dim8", {"dim8", 8.0, {0.0013, 0.0037, -0.0022}, 1.0}, 0.6, 2.0, 900}, 0.6, 40});
+    all.push_back(
+        {{"wide15", {"wide15", 15.0, {-0.0028, -0.0019, 0.0041}, 0.9}, 0.7, 1.5, 1100}, 1, 0});
+    all.push_back(
+        {{"tele4", {"tele4", 4.0, {0.0031, -0.0026, -0.0012}, 1.5}, 0.9, 2.5, 1300}, 1, 0});
+    return all;
+}
 
 const char* const kPipelines[] = {"truth", "none", "subpix", "fixed7", "apriltag", "edges"};
 constexpr int kPipelineCount = 6;
@@ -74,21 +75,6 @@ struct Figures {
     int unrefined = 0;
     int removed = 0;  // markers
 };
-
-double smallAngleDeg(const cv::Matx33d& r) {
-    const cv::Vec3d axis(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
-    return std::asin(std::min(1.0, cv::norm(axis) / 2)) * 180 / CV_PI;
-}
-
-Rig rigOf(const Case& c) {
-    Rig rig = frontRig(c.baselineCm);
-    for (double* m : {rig.record.M1, rig.record.M2}) {
-        m[0] *= c.focalScale;
-        m[1] *= c.focalScale;
-    }
-    cv::Rodrigues(c.trueRotation, rig.truth.R_cam2_cam1);
-    return rig;
-}
 
 using Markers = std::vector<std::vector<cv::Point2f>>;
 
@@ -277,7 +263,7 @@ Options parseOptions(int argc, char** argv) {
 }
 
 bool wanted(const Case& c, const Options& o) {
-    return o.rigs.empty() || std::find(o.rigs.begin(), o.rigs.end(), c.name) != o.rigs.end();
+    return o.rigs.empty() || std::find(o.rigs.begin(), o.rigs.end(), c.set.name) != o.rigs.end();
 }
 
 }  // namespace
@@ -286,8 +272,8 @@ int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.help || options.bad) {
         std::printf("usage: corner_methods [--noise DN] [--seed OFFSET] [rig ...]\nrigs:");
-        for (const Case& c : kCases)
-            std::printf(" %s", c.name);
+        for (const Case& c : cases())
+            std::printf(" %s", c.set.name);
         std::printf("\n");
         return options.bad ? 2 : 0;
     }
@@ -299,11 +285,11 @@ int main(int argc, char** argv) {
         "{:<12} {:<9} {:>9} {:>8} {:>7} {:>7} {:>7} {:>8} {:>6} {:>6}\n", "rig", "pipeline",
         "rot deg", "base %", "RMS px", "epi px", "err px", "ms/pair", "unref", "cut");
     int rigs = 0;
-    for (const Case& c : kCases) {
+    for (const Case& c : cases()) {
         if (!wanted(c, options))
             continue;
         ++rigs;
-        const Rig rig = rigOf(c);
+        const Rig rig = rigOf(c.set.rig);
         HalvoCalibRt engine;
         initOnTestBoard(engine, dir.path(), rig.record);
         engine.cornerRefinement = CornerRefinement::None;
@@ -311,14 +297,14 @@ int main(int argc, char** argv) {
         std::vector<Kept> kept;
         const std::vector<sim::CameraPose> views = targetViews(engine, rig);
         sim::SensorModel sensor;
-        sensor.defocusSigma_px = c.blurPx;
-        sensor.noiseSigma_dn = c.noiseDn;
+        sensor.defocusSigma_px = c.set.blurPx;
+        sensor.noiseSigma_dn = c.set.noiseDn;
         if (options.noiseDn >= 0)
             sensor.noiseSigma_dn = options.noiseDn;
         sensor.gain = c.gain;
         sensor.offset_dn = c.offsetDn;
         for (size_t i = 0; i < views.size(); ++i) {
-            sensor.noiseSeed = c.seed + options.seedOffset + i;
+            sensor.noiseSeed = c.set.seed + options.seedOffset + i;
             const cv::Mat pair = camera.shoot(views[i], sensor);
             FrameResult r;
             const int before = engine.curIdx;
@@ -331,15 +317,15 @@ int main(int argc, char** argv) {
             cv::cvtColor(pair.colRange(rig.record.srcCols, pair.cols), k.grey2, cv::COLOR_BGR2GRAY);
             k.ids = matchedIds(engine, k);
             if (4 * k.ids.size() != engine.imagePoints1.back().size()) {
-                std::fprintf(stderr,
-                             "%s: view %zu: the markers do not match the engine's (%zu, %zu)\n",
-                             c.name, i + 1, k.ids.size(), engine.imagePoints1.back().size() / 4);
+                std::fprintf(
+                    stderr, "%s: view %zu: the markers do not match the engine's (%zu, %zu)\n",
+                    c.set.name, i + 1, k.ids.size(), engine.imagePoints1.back().size() / 4);
                 return 1;
             }
             kept.push_back(std::move(k));
         }
         if (kept.size() < 12) {
-            std::fprintf(stderr, "%s: only %zu views kept\n", c.name, kept.size());
+            std::fprintf(stderr, "%s: only %zu views kept\n", c.set.name, kept.size());
             return 1;
         }
         Figures f[kPipelineCount];
@@ -347,7 +333,7 @@ int main(int argc, char** argv) {
             f[p] = runPipeline(p, engine, rig, kept);
             table += fmt::format(
                 "{:<12} {:<9} {:9.5f} {:8.4f} {:7.3f} {:7.3f} {:7.3f} {:8.2f} {:6d} {:6d}\n",
-                c.name, kPipelines[p], f[p].rotationDeg, f[p].baselinePercent, f[p].rmsPx,
+                c.set.name, kPipelines[p], f[p].rotationDeg, f[p].baselinePercent, f[p].rmsPx,
                 f[p].epipolarPx, f[p].cornerErrorPx, f[p].msPerPair, f[p].unrefined, f[p].removed);
             Figures& w = worst[p];
             w.rotationDeg = std::max(w.rotationDeg, f[p].rotationDeg);
@@ -363,8 +349,8 @@ int main(int argc, char** argv) {
         for (int p = 1; p + 1 < kPipelineCount; ++p) {
             if (f[p].rotationDeg < f[kPipelineCount - 1].rotationDeg) {
                 rotationBest = false;
-                table += fmt::format("{:<12} {} is more accurate in rotation than edges\n", c.name,
-                                     kPipelines[p]);
+                table += fmt::format("{:<12} {} is more accurate in rotation than edges\n",
+                                     c.set.name, kPipelines[p]);
             }
         }
     }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "accuracyrigs.h"
 #include "bench_support.h"
 #include "calibsteps.h"
 #include "conditionsets.h"
@@ -74,34 +75,6 @@ std::string scratch() {
         return p.string();
     }();
     return folder;
-}
-
-// The rigs of the accuracy test: baseline, true rotation, focal scale, blur, noise, seed.
-struct RigCase {
-    const char* name;
-    double baselineCm;
-    cv::Vec3d rotation;
-    double focalScale;
-};
-const RigCase kRigs[] = {
-    {"front10", 10.0, {0.0021, -0.0043, 0.0016}, 1.0},
-    {"narrow6", 6.0, {-0.0035, 0.0052, 0.0024}, 1.25},
-    {"base12", 12.0, {0.0042, 0.0018, -0.0031}, 1.0},
-};
-
-Rig rigOf(const RigCase& c) {
-    Rig rig = frontRig(c.baselineCm);
-    for (double* m : {rig.record.M1, rig.record.M2}) {
-        m[0] *= c.focalScale;
-        m[1] *= c.focalScale;
-    }
-    cv::Rodrigues(c.rotation, rig.truth.R_cam2_cam1);
-    return rig;
-}
-
-double smallAngleDeg(const cv::Matx33d& r) {
-    const cv::Vec3d axis(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
-    return std::asin(std::min(1.0, cv::norm(axis) / 2)) * 180 / CV_PI;
 }
 
 struct Row {
@@ -158,11 +131,11 @@ Row calibrateSet(const std::string& folder, const Rig& rig, bool robust,
     return row;
 }
 
-std::string setFolder(const RigCase& rig, const ConditionInfo& c) {
+std::string setFolder(const AccuracyRig& rig, const ConditionInfo& c) {
     return scratch() + "/" + rig.name + "_" + c.name;
 }
 
-bool ensureSet(const RigCase& rig, const ConditionInfo& c) {
+bool ensureSet(const AccuracyRig& rig, const ConditionInfo& c) {
     const std::string folder = setFolder(rig, c);
     if (fs::exists(folder + "/halvobase_robotvision_src_24.png"))
         return true;
@@ -186,14 +159,14 @@ void printTable() {
         "not kept; view: views removed by the solve; errors against the rig's truth)\n");
     bool goalsMet = true;
     for (const ConditionInfo& c : kLineConditions) {
-        if (!ensureSet(kRigs[0], c)) {
+        if (!ensureSet(accuracyRigs()[0], c)) {
             say("%-34s cannot be rendered\n", c.words);
             goalsMet = false;
             continue;
         }
-        const Rig rig = rigOf(kRigs[0]);
+        const Rig rig = rigOf(accuracyRigs()[0]);
         for (const bool robust : {false, true}) {
-            const Row r = calibrateSet(setFolder(kRigs[0], c), rig, robust);
+            const Row r = calibrateSet(setFolder(accuracyRigs()[0], c), rig, robust);
             printRow(c.words, robust ? "on" : "off", r);
             if (robust)
                 goalsMet = goalsMet && r.passed && r.rotationDeg <= kRotationGoalDeg &&
@@ -207,7 +180,7 @@ void printTable() {
     say("\nClean sets of the accuracy test's rigs, robust on\n");
     Row worst;
     worst.rotationDeg = worst.baselinePercent = worst.rmsPx = 0;
-    for (const RigCase& rc : kRigs) {
+    for (const AccuracyRig& rc : accuracyRigs()) {
         if (!ensureSet(rc, kLineConditions[0]))
             continue;
         const Row r = calibrateSet(setFolder(rc, kLineConditions[0]), rigOf(rc), true);
@@ -222,8 +195,8 @@ void printTable() {
 
     say("\nThe wrong board: the clean front10 set with markers believed 3.7 cm, gaps 0.74\n");
     for (const bool robust : {false, true}) {
-        const Row r = calibrateSet(setFolder(kRigs[0], kLineConditions[0]), rigOf(kRigs[0]), robust,
-                                   3.7f, 0.74f);
+        const Row r = calibrateSet(setFolder(accuracyRigs()[0], kLineConditions[0]),
+                                   rigOf(accuracyRigs()[0]), robust, 3.7f, 0.74f);
         printRow("wrong board", robust ? "on" : "off", r);
     }
 }
@@ -246,7 +219,7 @@ void printViewCounts() {
     };
     for (const Leave& l : leaves) {
         double rot = 0, base = 0;
-        for (const RigCase& rc : kRigs) {
+        for (const AccuracyRig& rc : accuracyRigs()) {
             if (!ensureSet(rc, kLineConditions[0]))
                 continue;
             const Row r = calibrateSet(setFolder(rc, kLineConditions[0]), rigOf(rc), true,
@@ -264,18 +237,19 @@ void printViewMeasures() {
     say("\nWhat each view measures (front10): worst marker off the fit, px (median / max "
         "over views), edge width px (median / max; shaken views apart)\n");
     for (const ConditionInfo& c : kLineConditions) {
-        if (!ensureSet(kRigs[0], c))
+        if (!ensureSet(accuracyRigs()[0], c))
             continue;
-        const Rig rig = rigOf(kRigs[0]);
+        const Rig rig = rigOf(accuracyRigs()[0]);
         HalvoCalibRt engine;
-        engine.init(0, setFolder(kRigs[0], c), rig.record, kPixMarkerSide, kPixMarkerGap,
+        engine.init(0, setFolder(accuracyRigs()[0], c), rig.record, kPixMarkerSide, kPixMarkerGap,
                     kCmMarkerSide, kCmMarkerGap, false);
         const StereoIntrinsics in = intrinsicsOf(rig.record);
         std::vector<double> off, keptOff, width, shakenWidth;
         for (int n = 1; n <= 24; ++n) {
-            const cv::Mat pair = cv::imread(
-                setFolder(kRigs[0], c) + "/halvobase_robotvision_src_" + std::to_string(n) + ".png",
-                cv::IMREAD_GRAYSCALE);
+            const cv::Mat pair =
+                cv::imread(setFolder(accuracyRigs()[0], c) + "/halvobase_robotvision_src_" +
+                               std::to_string(n) + ".png",
+                           cv::IMREAD_GRAYSCALE);
             const int split = rig.record.srcCols;
             for (int camera = 0; camera < 2; ++camera) {
                 const cv::Mat view = pair(cv::Rect(camera * split, 0, split, pair.rows));
@@ -316,12 +290,12 @@ void printViewMeasures() {
 
 void BM_GuidedCapture(benchmark::State& state) {
     const bool robust = state.range(0) != 0;
-    if (!ensureSet(kRigs[0], kLineConditions[0])) {
+    if (!ensureSet(accuracyRigs()[0], kLineConditions[0])) {
         state.SkipWithError("the clean set cannot be rendered");
         return;
     }
-    const std::string folder = setFolder(kRigs[0], kLineConditions[0]);
-    const Rig rig = rigOf(kRigs[0]);
+    const std::string folder = setFolder(accuracyRigs()[0], kLineConditions[0]);
+    const Rig rig = rigOf(accuracyRigs()[0]);
     std::vector<cv::Mat> pairs;
     for (int n = 1; n <= 24; ++n)
         pairs.push_back(cv::imread(
@@ -356,11 +330,11 @@ BENCHMARK(BM_GuidedCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_OfflineRun(benchmark::State& state) {
     const bool robust = state.range(0) != 0;
-    if (!ensureSet(kRigs[0], kLineConditions[0])) {
+    if (!ensureSet(accuracyRigs()[0], kLineConditions[0])) {
         state.SkipWithError("the clean set cannot be rendered");
         return;
     }
-    const std::string source = setFolder(kRigs[0], kLineConditions[0]);
+    const std::string source = setFolder(accuracyRigs()[0], kLineConditions[0]);
     double ms = 0;
     int failures = 0;
     setenv("OCU_ROBUST_CALIBRATION", robust ? "on" : "off", 1);

@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 
+#include "accuracyrigs.h"
 #include "enginetest.h"
 
 using namespace enginetest;
@@ -45,39 +48,6 @@ constexpr Bounds kRefined{CornerRefinement::Subpix, {0.0035, 0.065, 0.33, 0.09}}
 constexpr Bounds kByEdges{CornerRefinement::Edges, {0.0012, 0.012, 0.04, 0.028}};
 constexpr const Bounds* kAllBounds[] = {&kAsDetected, &kRefined, &kByEdges};
 
-// A rendered set: the rig, and the camera's blur and noise with the seed of the first view.
-struct Case {
-    const char* name;
-    double baselineCm;
-    cv::Vec3d trueRotation;  // Rodrigues vector, camera 1 to camera 2
-    double focalScale;       // of the front rig's lenses: a narrower or a wider view
-    double blurPx, noiseDn;
-    uint64_t seed;
-};
-const Case kCases[] = {
-    {"front10", 10.0, {0.0021, -0.0043, 0.0016}, 1.0, 0.8, 2.0, 100},
-    {"front10sharp", 10.0, {0.0021, -0.0043, 0.0016}, 1.0, 0.5, 1.5, 300},
-    {"narrow6", 6.0, {-0.0035, 0.0052, 0.0024}, 1.25, 0.8, 2.0, 500},
-    {"base12", 12.0, {0.0042, 0.0018, -0.0031}, 1.0, 0.8, 2.0, 700},
-};
-
-Rig rigOf(const Case& c) {
-    Rig rig = frontRig(c.baselineCm);
-    for (double* m : {rig.record.M1, rig.record.M2}) {
-        m[0] *= c.focalScale;
-        m[1] *= c.focalScale;
-    }
-    cv::Rodrigues(c.trueRotation, rig.truth.R_cam2_cam1);
-    return rig;
-}
-
-// The angle of a rotation from its skew-symmetric part, exact for the small angles compared here
-// (the rotation-vector conversion rounds angles below about 0.0006 degrees to zero).
-double smallAngleDeg(const cv::Matx33d& r) {
-    const cv::Vec3d axis(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
-    return std::asin(std::min(1.0, cv::norm(axis) / 2)) * 180 / CV_PI;
-}
-
 Figures figuresOf(const std::string& resultPath, const Rig& rig) {
     Figures f;
     cv::FileStorage fs(resultPath, cv::FileStorage::READ);
@@ -93,6 +63,35 @@ Figures figuresOf(const std::string& resultPath, const Rig& rig) {
     f.reprojectionPx = static_cast<double>(fs["errReprAll"]);
     f.epipolarYPx = epiY.at<double>(0);
     return f;
+}
+
+// What a run's report.json says of its corners: the method, the markers it counts as cut off by
+// the picture, and the distinct markers (pose and id) its list of removals gives that reason.
+struct CornerReport {
+    std::string method;
+    int markersCutOff = -1;
+    size_t cutOffListed = 0;
+};
+
+CornerReport cornerReportOf(const std::string& path) {
+    CornerReport r;
+    const std::string text = readText(path);
+    std::smatch m;
+    if (std::regex_search(text, m,
+                          std::regex(R"re("corner_refinement": \{"method": "(\w+)", )re"
+                                     R"re("corners_refined": \d+, "corners_unrefined": \d+, )re"
+                                     R"re("markers_cut_off": (\d+)\})re"))) {
+        r.method = m[1];
+        r.markersCutOff = std::stoi(m[2]);
+    }
+    std::set<std::pair<int, int>> cut;
+    const std::regex listed(
+        R"re(\{"pose": (\d+), "camera": \d, "id": (\d+), [^}]*"reason": "cut off by the picture's border"\})re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), listed);
+         it != std::sregex_iterator(); ++it)
+        cut.insert({std::stoi((*it)[1]), std::stoi((*it)[2])});
+    r.cutOffListed = cut.size();
+    return r;
 }
 
 // TestOff over `folder` with the corner refinement chosen through its environment variable.
@@ -112,11 +111,11 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
     Figures worst[std::size(kAllBounds)];
     std::printf("%-14s %-7s %10s %10s %10s %10s\n", "set", "corners", "rot deg", "base %", "RMS px",
                 "epi y px");
-    for (const Case& c : kCases) {
+    for (const AccuracySet& c : accuracySets()) {
         SCOPED_TRACE(c.name);
         const std::string folder = dir.path() + "/" + c.name;
         std::filesystem::create_directories(folder);
-        const Rig rig = rigOf(c);
+        const Rig rig = rigOf(c.rig);
         writeRecord(folder + "/frontCalib.dat", rig.record);
         {
             HalvoCalibRt engine;  // the poses the driver's engine will compute
@@ -140,6 +139,13 @@ TEST(Accuracy, RecoversTheTrueExtrinsicsFromRenderedTargets) {
             fs["errReprEach"] >> each;
             EXPECT_EQ(each.rows, 24) << word;
             const Figures f = figuresOf(kept, rig);
+            // The report names the method, and lists each marker cut off by the picture.
+            const CornerReport corners = cornerReportOf(folder + "/report.json");
+            EXPECT_EQ(corners.method, word);
+            EXPECT_EQ(corners.cutOffListed, static_cast<size_t>(corners.markersCutOff)) << word;
+            if (b->refinement == CornerRefinement::Edges && std::string(c.name) == "narrow6") {
+                EXPECT_GT(corners.markersCutOff, 0);  // the bottom of the picture cuts some off
+            }
             std::printf("%-14s %-7s %10.5f %10.4f %10.3f %10.3f\n", c.name, word.c_str(),
                         f.rotationDeg, f.baselinePercent, f.reprojectionPx, f.epipolarYPx);
             Figures& w = worst[i];
