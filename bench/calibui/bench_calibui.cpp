@@ -174,6 +174,42 @@ class RefinementSetting {
 
 const char* const kLiveRefinements[] = {"edges", "subpix"};
 
+// What Ocutool's log says of the corners: the pairs whose refinement by `word` it names, or -1
+// when its summary of that method is missing or a pair was refined by another method (the
+// setting did not reach the engine). The log is the engine's files under `folder`, or the
+// program's output when it wrote none there.
+int pairsRefinedInLog(const std::string& folder, const std::vector<std::string>& output,
+                      const std::string& word) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".log")
+            continue;
+        std::ifstream in(it->path());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    if (lines.empty())
+        lines = output;
+    const std::regex pair("Corners of pair \\d+ by (\\w+):");
+    const std::string summary =
+        word == "edges" ? "Corners refined by edges: " : "Corners refined to sub-pixel positions: ";
+    int pairs = 0;
+    bool summarised = false, other = false;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, pair)) {
+            if (m[1] == word)
+                ++pairs;
+            else
+                other = true;
+        }
+        summarised = summarised || line.find(summary) != std::string::npos;
+    }
+    return summarised && !other ? pairs : -1;
+}
+
 void BM_LiveRun(benchmark::State& state) {
     const std::string word = kLiveRefinements[state.range(0)];
     for (auto _ : state) {
@@ -213,6 +249,14 @@ void BM_LiveRun(benchmark::State& state) {
                 g_figures.set("live_seconds_" + word, seconds);
                 g_figures.set("live_age_p95_ms_" + word, std::stod(m[5]));
                 g_figures.set("live_age_median_ms_" + word, std::stod(m[4]));
+                // The setting reached the engine: Ocutool's own log names the method per pair.
+                const int pairs = pairsRefinedInLog(scratch, run.lines, word);
+                g_figures.set("live_pairs_refined_by_" + word, pairs);
+                if (pairs <= 0) {
+                    const std::string why =
+                        "Ocutool's log does not show the corners refined by " + word;
+                    state.SkipWithError(why.c_str());
+                }
             }
         }
         std::filesystem::current_path(previous);
@@ -254,6 +298,11 @@ int main(int argc, char** argv) {
             word, analysed, received, g_figures.get("live_seconds_" + w),
             g_figures.get("live_age_median_ms_" + w), g_figures.get("live_age_p95_ms_" + w),
             kStreamFps, keepsUp ? "ok" : "FALLS BEHIND");
+        const double pairs = g_figures.get("live_pairs_refined_by_" + w);
+        std::printf(
+            "live run, corners %s: Ocutool's log names %.0f pairs refined by %s (goal: "
+            "the method set ran, at least one pair) %s\n",
+            word, pairs, word, pairs > 0 ? "ok" : "NOT SEEN");
     }
     if (g_figures.has("live_analysed_fps_edges") && g_figures.has("live_analysed_fps_subpix")) {
         const double fps =
