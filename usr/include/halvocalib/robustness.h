@@ -74,7 +74,8 @@ constexpr double kViewRmsFloorPx = 1.0;
 // Fewest views the robust solve may leave for a calibration to go on: below, the run fails with
 // the reason (guided, the removed poses are asked for again first). The capture's own rule, half
 // the 24 target poses, because measurements hold no reason for more: on the clean rendered sets
-// of the accuracy test's rigs (bench_robust) rotation and baseline stay within 0.0032 deg and
-// 0.064 % of the truth with 18 views left (a stage's near-left or far-right half gone) and within
-// 0.0029 deg and 0.058 % with 12 (every other pose), against 0.0022 deg and 0.056 % with all 24.
+// of the accuracy test's rigs (bench_robust, corners from the markers' edges) rotation and
+// baseline stay within 0.0006 deg and 0.0077 % of the truth with 18 views left (a stage's
+// near-left or far-right half gone) and within 0.00074 deg and 0.0095 % with 12 (every other
+// pose), against 0.0006 deg and 0.0042 % with all 24.
 constexpr int kMinSolvedViews = 12;
