@@ -76,6 +76,13 @@ std::string HalvoCalibRt::calibrate() {
     }
 }
 
+std::string markerRemovalReason(const MarkerRemoval& m) {
+    if (m.reason == MarkerRemovalReason::CutOffByPicture)
+        return "cut off by the picture's border";
+    return std::isfinite(m.offByPx) ? fmt::format("{:.1f} px off the board's fit", m.offByPx)
+                                    : std::string("not on the board");
+}
+
 void HalvoCalibRt::logRobustOutcome() {
     const RobustSolveOutcome& o = robustOutcome;
     for (const MarkerRemoval& m : markersRemoved)

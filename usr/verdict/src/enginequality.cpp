@@ -34,13 +34,6 @@ ocuquality::QualityInputs qualityInputsOf(const HalvoCalibRt& engine) {
     return in;
 }
 
-std::string markerRemovalReason(const MarkerRemoval& m) {
-    if (m.reason == MarkerRemovalReason::CutOffByPicture)
-        return "cut off by the picture's border";
-    return std::isfinite(m.offByPx) ? fmt::format("{:.1f} px off the board's fit", m.offByPx)
-                                    : std::string("not on the board");
-}
-
 namespace {
 
 ocuquality::Removal viewRemovalOf(const ViewRemoval& v, bool recaptured) {
