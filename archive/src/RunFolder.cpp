@@ -1,20 +1,18 @@
 #include "ocuarchive/RunFolder.h"
 
-#include <QByteArray>
-#include <QCryptographicHash>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 
+#include "digest/digest.h"
 #include "halvobase.h"
+#include "safewrite/safewrite.h"
 
 namespace ocuarchive {
 
@@ -43,25 +41,6 @@ std::string formatUtc(std::time_t time, const char* pattern) {
     char text[32] = {};
     std::strftime(text, sizeof text, pattern, &utc);
     return text;
-}
-
-// A name no other writer in this or any other process picks: process id and a counter.
-std::string temporaryNameFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Never through a link at the name, and never blocked on a pipe or a device that was put there:
@@ -127,26 +106,10 @@ bool readOpened(int fd, const std::string& path, size_t maxBytes, std::vector<ui
     return true;
 }
 
-// Moves the finished temporary file onto `path` only if nothing is there yet.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the flag: a hard link fails on an existing name just the same.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 }  // namespace
 
 std::string AircraftName(const uint8_t (&ident)[64]) {
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(ident), sizeof ident),
-                                 QCryptographicHash::Sha256);
-    return digest.toHex().left(kAircraftDigits).toStdString();
+    return digest::sha256Hex(ident, sizeof ident).substr(0, kAircraftDigits);
 }
 
 std::string FolderStamp(std::time_t time) {
@@ -219,33 +182,12 @@ bool ParseRunFolder(const std::string& path, RunFolder& run, std::string& error)
 
 bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::string& error,
                   unsigned mode) {
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) {
+    bool existed = false;
+    if (safewrite::createFile(path, bytes, size, &error, mode & 0666, &existed))
+        return true;
+    if (existed)
         error = path + " exists already; the archive never replaces a file";
-        return false;
-    }
-    const std::string temporary = temporaryNameFor(path);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode & 0666));
-    if (fd < 0) {
-        error = systemError("cannot create", temporary);
-        return false;
-    }
-    const bool written = writeAll(fd, static_cast<const uint8_t*>(bytes), size) && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        errno = written ? errno : writeErrno;
-        error = systemError("cannot write", temporary);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (!renameNoReplace(temporary, path)) {
-        error = systemError("cannot put in place", path);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
@@ -283,11 +225,7 @@ bool ReadRunFile(const std::string& runFolder, const std::string& name, size_t m
 }
 
 std::string Sha256Hex(const void* bytes, size_t size) {
-    return QCryptographicHash::hash(
-               QByteArrayView(static_cast<const char*>(bytes), static_cast<qsizetype>(size)),
-               QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
+    return digest::sha256Hex(bytes, size);
 }
 
 bool WriteBefore(const RunFolder& run, const void* param, size_t paramSize, const void* tables,

@@ -368,6 +368,23 @@ std::vector<KeptFile> recordedAs(const std::vector<uint8_t>& param,
             {"before/tables.dat", tables.size(), Sha256Hex(tables.data(), tables.size())}};
 }
 
+// The temporary name is not one another process can guess: links planted at the names a process
+// id and a counter would give neither stop the write nor receive it.
+TEST_F(ArchiveFolderTest, WriteNewFileIsNotStoppedOrRedirectedByLinksAtGuessableNames) {
+    const std::string victim = (root / "victim.dat").string();
+    writeText(victim, "precious");
+    const std::string path = (root / "kept.dat").string();
+    for (int n = 0; n <= 4096; ++n) {
+        fs::create_symlink(victim,
+                           path + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    }
+    std::string error;
+    ASSERT_TRUE(WriteNewFile(path, "abc", 3, error)) << error;
+    EXPECT_EQ(bytesOf(path), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(bytesOf(victim), (std::vector<uint8_t>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+}
+
 TEST(RestoreCheck, SendsOnlyTheKeptRecordOfTheSensorAndItsTwoTables) {
     const std::vector<uint8_t> front = recordOf("front"), tables = tablesOf(8, 6);
     std::vector<uint8_t> noise(2168);
