@@ -1,10 +1,6 @@
 // ocuctl: the aircraft from the command line, through the link library's exported class only.
 #include <HalvoClientWin.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <QByteArray>
-#include <QCryptographicHash>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,8 +15,10 @@
 #include <vector>
 
 #include "CaliArchive.h"
+#include "digest/digest.h"
 #include "ocuctl_archive.h"
 #include "ocuctl_fleet.h"
+#include "safewrite/safewrite.h"
 
 namespace {
 
@@ -143,37 +141,12 @@ void makeFolder(const std::string& folder) {
         fail("cannot create the folder " + folder);
 }
 
-// Written under a fresh name beside the target and renamed, so that a file of that name is
-// always whole and a name planted there is never followed.
+// Through safewrite: a file of that name is always whole and a link planted at it is replaced,
+// never written through.
 void writeFile(const std::string& path, const void* data, size_t size) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        fail("cannot write " + path);
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    const bool written = ::close(fd) == 0 && left == 0;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        fail("cannot write " + path);
-    }
-}
-
-std::string md5Of(const void* data, size_t size) {
-    return QCryptographicHash::hash(
-               QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)),
-               QCryptographicHash::Md5)
-        .toHex()
-        .toStdString();
+    std::string error;
+    if (!safewrite::replaceFile(path, data, size, &error))
+        fail("cannot write " + path + " (" + error + ")");
 }
 
 std::vector<uint8_t> readWholeFile(const std::string& path) {
@@ -326,10 +299,12 @@ std::string publishAndVerify(HalvoClientWin& client, int set, int bit, const std
         const char* what;
         std::string sent, held;
     } files[] = {
-        {"parameter", md5Of(upload.param.data(), upload.param.size()), md5Of(&param, sizeof param)},
-        {"table 1", md5Of(upload.table1.data(), upload.table1.size()), md5Of(remap.data, half)},
-        {"table 2", md5Of(upload.table2.data(), upload.table2.size()),
-         md5Of(half > 0 ? remap.data + half : nullptr, half)},
+        {"parameter", digest::md5Hex(upload.param.data(), upload.param.size()),
+         digest::md5Hex(&param, sizeof param)},
+        {"table 1", digest::md5Hex(upload.table1.data(), upload.table1.size()),
+         digest::md5Hex(remap.data, half)},
+        {"table 2", digest::md5Hex(upload.table2.data(), upload.table2.size()),
+         digest::md5Hex(half > 0 ? remap.data + half : nullptr, half)},
     };
     for (const auto& file : files) {
         if (file.sent != file.held) {

@@ -1,6 +1,5 @@
 #include "CaliArchive.h"
 
-#include <QCryptographicHash>
 #include <opencv2/core.hpp>
 
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "HalvoClientWin.h"
+#include "digest/digest.h"
 #include "halvobase.h"
 #include "ocuarchive/History.h"
 #include "ocuarchive/HistoryQueue.h"
@@ -111,7 +111,7 @@ bool ArchiveBefore(HalvoClientWin& client, int camMask, const ocuarchive::Archiv
         error = set + " could not be kept in the archive (" + why + "): nothing was uploaded";
         return false;
     }
-    run.before = {Md5OfMemory(&param, sizeof param), Md5OfMemory(remap.data, tablesSize)};
+    run.before = {digest::md5Hex(&param, sizeof param), digest::md5Hex(remap.data, tablesSize)};
     ocuarchive::HistoryRow& row = run.report.row;
     row.timeIso = run.folder.timeIso;
     row.station = settings.station;
@@ -219,15 +219,14 @@ int UploadKept(HalvoClientWin& client, int camMask, const ocuarchive::KeptBefore
 }
 
 SetDigests DigestsOfFiles(const std::string& paramPath, const std::string* tablePaths) {
-    QCryptographicHash tables(QCryptographicHash::Md5);
+    digest::Md5 tables;
     for (int i = 0; i < 2; ++i) {
         std::vector<uint8_t> bytes;
         std::string ignored;
         ocuarchive::ReadWholeFile(tablePaths[i], ocuarchive::kMaxArchivedFile, bytes, ignored);
-        tables.addData(QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                      static_cast<qsizetype>(bytes.size())));
+        tables.update(bytes.data(), bytes.size());
     }
-    return {Md5OfFile(paramPath), tables.result().toHex().toStdString()};
+    return {digest::md5HexOfFile(paramPath), tables.hex()};
 }
 
 std::string WhatSetHolds(HalvoClientWin& client, int calibSet, int camMask, const SetDigests& sent,
@@ -242,7 +241,8 @@ std::string WhatSetHolds(HalvoClientWin& client, int calibSet, int camMask, cons
         return set + " could not be read after the failure: what it holds now is not known";
     const size_t tablesSize =
         remap.data != nullptr && remap.size > 0 ? static_cast<size_t>(remap.size) : 0;
-    const SetDigests now{Md5OfMemory(&param, sizeof param), Md5OfMemory(remap.data, tablesSize)};
+    const SetDigests now{digest::md5Hex(&param, sizeof param),
+                         digest::md5Hex(remap.data, tablesSize)};
     const auto same = [&now](const SetDigests& other) {
         return now.param == other.param && now.tables == other.tables;
     };

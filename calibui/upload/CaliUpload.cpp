@@ -1,14 +1,12 @@
 #include "CaliUpload.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "HalvoClientWin.h"
+#include "digest/digest.h"
 #include "dputool/dputransmap.h"
 #include "halvobase.h"
 #include "resultfiles/calibresult.h"
@@ -19,10 +17,6 @@ namespace {
 
 // The converter's table files are given time to settle before the next step reads them.
 constexpr auto kAfterTableWrite = std::chrono::milliseconds(500);
-
-std::string hexOf(const QByteArray& digest) {
-    return digest.toHex().toStdString();
-}
 
 // Size by seeking to the end; 0 for a file that cannot be opened. A folder opens on this
 // platform but has no size to speak of, so it counts as 0 too.
@@ -43,22 +37,6 @@ void traceStep(const std::function<void(std::string_view)>& trace, std::string_v
 }
 
 }  // namespace
-
-std::string Md5OfFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::string();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return std::string();
-    return hexOf(hash.result());
-}
-
-std::string Md5OfMemory(const void* data, size_t size) {
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(QByteArrayView(static_cast<const char*>(data), static_cast<qsizetype>(size)));
-    return hexOf(hash.result());
-}
 
 void sensorFileNames(int camMask, std::string& lut1, std::string& lut2, std::string& param) {
     const int camId = HalvoBase::camIdOfBit(camMask);
@@ -132,7 +110,7 @@ int UploadWithReadBack(HalvoClientWin& client, int calibSet, int camMask,
     }
     std::string sent[3];
     for (int i = 0; i < 3; ++i)
-        sent[i] = Md5OfFile(*paths[i]);
+        sent[i] = digest::md5HexOfFile(*paths[i]);
 
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // Without a link the library sends nothing: that is no upload, not a cut one.
@@ -182,9 +160,9 @@ int UploadWithReadBack(HalvoClientWin& client, int calibSet, int camMask,
         // The two tables come back one after the other; an odd last byte belongs to neither.
         const size_t half = static_cast<size_t>(remap.size) / 2;
         const std::string received[3] = {
-            Md5OfMemory(&param, sizeof param),
-            Md5OfMemory(remap.data, half),
-            Md5OfMemory(remap.data + half, half),
+            digest::md5Hex(&param, sizeof param),
+            digest::md5Hex(remap.data, half),
+            digest::md5Hex(remap.data + half, half),
         };
         if (received[0] == sent[0] && received[1] == sent[1] && received[2] == sent[2]) {
             out.reason.clear();

@@ -17,10 +17,6 @@ constexpr int kUploadCalibSet = 2;
 constexpr int kUploadAttempts = 3;
 constexpr int kReadBackTimeoutMs = 3000;
 
-// MD5 (RFC 1321) as 32 lowercase hexadecimal characters; empty for a file that cannot be read.
-std::string Md5OfFile(const std::string& path);
-std::string Md5OfMemory(const void* data, size_t size);
-
 // The sensor's file names ("/frontLut1.dat", "/frontLut2.dat", "/frontCalib.dat", ...); for a
 // value that is not one of the six sensor bits the three names are left as they were.
 void sensorFileNames(int camMask, std::string& lut1, std::string& lut2, std::string& param);

@@ -40,6 +40,8 @@ const std::vector<Vector>& vectors() {
          "mnopqrsmnopqrstnopqrstu",
          "03dd8807a93175fb062dfb55dc7d359c",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {"fox", "The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6",
+         "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592"},
         {"80 digits",
          "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a",

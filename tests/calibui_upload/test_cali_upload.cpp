@@ -8,6 +8,7 @@
 #include "CaliUpload.h"
 #include "HalvoClientWin.h"
 #include "conversionfixture.h"
+#include "digest/digest.h"
 #include "ocusim_process.h"
 #include "test_text.h"
 
@@ -74,17 +75,6 @@ class UploadTest : public ::testing::Test {
     std::vector<int> attempts;
 };
 
-TEST(Md5, KnownDigests) {
-    EXPECT_EQ(caliupload::Md5OfMemory("", 0), "d41d8cd98f00b204e9800998ecf8427e");
-    EXPECT_EQ(caliupload::Md5OfMemory("abc", 3), "900150983cd24fb0d6963f7d28e17f72");
-    const char* fox = "The quick brown fox jumps over the lazy dog";
-    EXPECT_EQ(caliupload::Md5OfMemory(fox, strlen(fox)), "9e107d9d372bb6826bd81d3542a419d6");
-    const std::string path = convtest::freshFolder() + "/fox.txt";
-    convtest::writeFile(path, fox);
-    EXPECT_EQ(caliupload::Md5OfFile(path), "9e107d9d372bb6826bd81d3542a419d6");
-    EXPECT_EQ(caliupload::Md5OfFile(path + ".missing"), "");
-}
-
 TEST(SensorFileNames, SixSensorsAndOthersUntouched) {
     const struct {
         int mask;
@@ -128,7 +118,7 @@ TEST_F(UploadTest, ConfirmedOnTheFirstAttempt) {
     HalvoBase::CaIMUParam imu{};
     ASSERT_TRUE(client->GetCalib(2, 1, &back, &remap, &imu, 3000));
     EXPECT_EQ(remap.size, 2 * 1228820);
-    EXPECT_EQ(caliupload::Md5OfMemory(&back, sizeof back), caliupload::Md5OfFile(param));
+    EXPECT_EQ(digest::md5Hex(&back, sizeof back), digest::md5HexOfFile(param));
 }
 
 TEST_F(UploadTest, ReadBackTimingOutOnceThenMatching) {

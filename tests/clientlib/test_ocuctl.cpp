@@ -154,6 +154,35 @@ TEST_F(OcuctlTest, GetCalibWritesTheThreeFiles) {
     EXPECT_EQ(16u, sent[0].header.sensor);
 }
 
+// Links planted at the names get-calib writes (and beside them) are replaced, never written
+// through: what they point at keeps its content.
+TEST_F(OcuctlTest, GetCalibNeverWritesThroughAPlantedLink) {
+    const Bytes param = pattern(sizeof(HalvoBase::CalibParam), 1);
+    const Bytes tables = concat({table(16, 8, 2), table(16, 8, 9)});
+    const Bytes imu = pattern(sizeof(HalvoBase::CaIMUParam), 3);
+    scriptCalib(param, tables, imu);
+    std::filesystem::remove_all("linked_out");
+    std::filesystem::create_directories("linked_out");
+    std::ofstream("linked_victim", std::ios::binary) << "precious";
+    const std::string victim = std::filesystem::absolute("linked_victim").string();
+    for (const char* name : {"param.dat", "tables.dat", "imu.dat"}) {
+        std::filesystem::create_symlink(victim, std::string("linked_out/") + name);
+        std::filesystem::create_symlink(victim, std::string("linked_out/") + name + ".part");
+    }
+    const Result r = ocuctl(at() + "get-calib 1 16 linked_out");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(param, slurpBytes("linked_out/param.dat"));
+    EXPECT_EQ(tables, slurpBytes("linked_out/tables.dat"));
+    EXPECT_EQ(imu, slurpBytes("linked_out/imu.dat"));
+    for (const char* name : {"param.dat", "tables.dat", "imu.dat"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(std::string("linked_out/") + name)))
+            << name;
+    }
+    const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    EXPECT_EQ(precious, slurpBytes("linked_victim"));
+}
+
 TEST_F(OcuctlTest, PublishUploadsParameterAndTablesAndArchivesTheSetFirst) {
     const Bytes param = pattern(2168, 4);
     const Bytes t1 = pattern(1000, 5);

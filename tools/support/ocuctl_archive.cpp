@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "CaliArchive.h"
+#include "digest/digest.h"
 #include "halvobase.h"
 #include "ocuarchive/History.h"
 #include "ocuarchive/HistoryQueue.h"
@@ -254,8 +255,8 @@ bool Restore(HalvoClientWin& client, const ocuarchive::ArchiveSettings& settings
     row.verified = result == 0;
     if (result != 0 && row.uploaded) {
         const caliupload::SetDigests sent{
-            caliupload::Md5OfMemory(before.param.data(), before.param.size()),
-            caliupload::Md5OfMemory(before.tables.data(), before.tables.size())};
+            digest::md5Hex(before.param.data(), before.param.size()),
+            digest::md5Hex(before.tables.data(), before.tables.size())};
         why += "; " + caliupload::WhatSetHolds(client, caliupload::kUploadCalibSet, args.camMask,
                                                sent, run.before);
     }
