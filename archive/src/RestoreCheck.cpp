@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "digest/digest.h"
 #include "halvobase.h"
 
 namespace ocuarchive {
@@ -76,7 +77,7 @@ bool matchesRecord(const std::vector<KeptFile>& recorded, const char* file,
                 std::to_string(kept->bytes);
         return false;
     }
-    if (Sha256Hex(bytes.data(), bytes.size()) != kept->sha256) {
+    if (digest::sha256Hex(bytes.data(), bytes.size()) != kept->sha256) {
         error = name + " is not the file the archive kept (its SHA-256 differs from the record's)";
         return false;
     }

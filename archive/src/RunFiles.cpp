@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "digest/digest.h"
 #include "ocuarchive/RunFolder.h"
 
 namespace ocuarchive {
@@ -76,7 +77,7 @@ bool readNoFollow(const std::string& path, size_t maxBytes, std::vector<uint8_t>
 RunFile MakeRunFile(std::string name, std::vector<uint8_t> bytes) {
     RunFile file;
     file.name = std::move(name);
-    file.sha256 = Sha256Hex(bytes.data(), bytes.size());
+    file.sha256 = digest::sha256Hex(bytes.data(), bytes.size());
     file.bytes = std::move(bytes);
     return file;
 }

@@ -224,10 +224,6 @@ bool ReadRunFile(const std::string& runFolder, const std::string& name, size_t m
     return readOpened(fd, path, maxBytes, bytes, error, mode);
 }
 
-std::string Sha256Hex(const void* bytes, size_t size) {
-    return digest::sha256Hex(bytes, size);
-}
-
 bool WriteBefore(const RunFolder& run, const void* param, size_t paramSize, const void* tables,
                  size_t tablesSize, const void* imu, size_t imuSize, std::string& error,
                  std::vector<KeptFile>* kept) {
@@ -247,8 +243,8 @@ bool WriteBefore(const RunFolder& run, const void* param, size_t paramSize, cons
         if (!WriteNewFile(folder + "/" + f.name, f.bytes, f.size, error))
             return false;
         if (kept != nullptr)
-            kept->push_back(
-                {std::string(kBeforeFolder) + "/" + f.name, f.size, Sha256Hex(f.bytes, f.size)});
+            kept->push_back({std::string(kBeforeFolder) + "/" + f.name, f.size,
+                             digest::sha256Hex(f.bytes, f.size)});
     }
     return true;
 }
@@ -269,7 +265,7 @@ bool KeepAfter(const RunFolder& run, const std::vector<std::string>& uploadedFil
             return false;
         if (kept != nullptr)
             kept->push_back({std::string(kAfterFolder) + "/" + name, bytes.size(),
-                             Sha256Hex(bytes.data(), bytes.size())});
+                             digest::sha256Hex(bytes.data(), bytes.size())});
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "digest/digest.h"
 #include "ocuarchive/RunFolder.h"
 
 namespace ocuarchive::detail {
@@ -59,14 +60,15 @@ bool PrepareFiles(const std::vector<RunFile>& files, std::vector<StoredFile>& st
                     std::to_string(kMaxRunBytes >> 20) + " MiB a run)";
             return false;
         }
-        if (Sha256Hex(file.bytes.data(), file.bytes.size()) != file.sha256) {
+        if (digest::sha256Hex(file.bytes.data(), file.bytes.size()) != file.sha256) {
             error = "the run file " + file.name + " does not have the digest it names";
             return false;
         }
         StoredFile out{file.name, file.sha256, file.bytes.size(), ""};
         for (const auto& [offset, length] : PiecesOf(file.name, file.bytes.size())) {
             const uint8_t* at = file.bytes.data() + offset;
-            const std::string digest = Sha256Hex(at, length);
+            const std::string digest =
+                ::digest::sha256Hex(at, length);  // ::, the local has its name
             out.pieces += (out.pieces.empty() ? "" : ",") + digest;
             if (!seen.insert(digest).second)
                 continue;
@@ -104,14 +106,14 @@ bool AssembleFile(const StoredFile& file, PieceReader read, void* context, RunFi
             return false;
         }
         if (!UnpackPiece(content, packing, cuts[i].second, piece) ||
-            Sha256Hex(piece.data(), piece.size()) != digests[i]) {
+            digest::sha256Hex(piece.data(), piece.size()) != digests[i]) {
             error = "a piece of " + file.name + " in the history is damaged: its SHA-256 is not " +
                     digests[i];
             return false;
         }
         out.bytes.insert(out.bytes.end(), piece.begin(), piece.end());
     }
-    if (Sha256Hex(out.bytes.data(), out.bytes.size()) != file.sha256) {
+    if (digest::sha256Hex(out.bytes.data(), out.bytes.size()) != file.sha256) {
         error = "the history's " + file.name + " does not have its SHA-256 " + file.sha256;
         return false;
     }

@@ -200,7 +200,7 @@ bool WriteDeviceFiles(int camMask, const ocuarchive::KeptBefore& before, const s
             return false;
         if (kept != nullptr)
             kept->push_back(
-                {subfolder + "/" + name(w.path), w.size, ocuarchive::Sha256Hex(w.bytes, w.size)});
+                {subfolder + "/" + name(w.path), w.size, digest::sha256Hex(w.bytes, w.size)});
     }
     return true;
 }

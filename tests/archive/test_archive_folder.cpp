@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include "digest/digest.h"
 #include "halvobase.h"
 #include "ocuarchive/ArchiveSettings.h"
 #include "ocuarchive/RestoreCheck.h"
@@ -235,8 +236,8 @@ TEST_F(ArchiveFolderTest, BeforeAndAfterHoldTheExactBytes) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].name, "after/leftCalib.dat");
     EXPECT_EQ(kept[0].bytes, 14u);
-    EXPECT_EQ(kept[0].sha256, Sha256Hex("new parameters", 14));
-    EXPECT_EQ(Sha256Hex("abc", 3),  // the standard's own example
+    EXPECT_EQ(kept[0].sha256, digest::sha256Hex("new parameters", 14));
+    EXPECT_EQ(digest::sha256Hex("abc", 3),  // the standard's own example
 
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_FALSE(leftoverParts());
@@ -364,8 +365,8 @@ std::vector<uint8_t> tablesOf(int cols, int rows) {
 
 std::vector<KeptFile> recordedAs(const std::vector<uint8_t>& param,
                                  const std::vector<uint8_t>& tables) {
-    return {{"before/param.dat", param.size(), Sha256Hex(param.data(), param.size())},
-            {"before/tables.dat", tables.size(), Sha256Hex(tables.data(), tables.size())}};
+    return {{"before/param.dat", param.size(), digest::sha256Hex(param.data(), param.size())},
+            {"before/tables.dat", tables.size(), digest::sha256Hex(tables.data(), tables.size())}};
 }
 
 // The temporary name is not one another process can guess: links planted at the names a process

@@ -64,14 +64,11 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t
 bool ReadRunFile(const std::string& runFolder, const std::string& name, size_t maxBytes,
                  std::vector<uint8_t>& bytes, std::string& error, unsigned* mode = nullptr);
 
-// SHA-256 as 64 lower-case hexadecimal digits.
-std::string Sha256Hex(const void* bytes, size_t size);
-
 // A file the archive kept, as the run's record names it.
 struct KeptFile {
     std::string name;    // inside the run folder: "before/param.dat", "after/frontLut1.dat", ...
     uint64_t bytes = 0;  // its length
-    std::string sha256;  // Sha256Hex of its content when it was written
+    std::string sha256;  // digest::sha256Hex of its content when it was written
 };
 
 // The largest file the archive reads back: more than any single upload message can carry.
