@@ -100,7 +100,7 @@ class HistoryLoadTest : public ::testing::Test {
 
     // `count` stations, each with its own archive folder unless `shared` names one for all.
     std::vector<Station> startStations(int count, const std::string& database,
-                                       const std::string& shared, int pauseMs) {
+                                       const std::string& shared, int pauseMs, int uploadMs = 0) {
         std::vector<Station> stations(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
             Station& s = stations[static_cast<size_t>(i)];
@@ -115,7 +115,9 @@ class HistoryLoadTest : public ::testing::Test {
                                              "--runs",
                                              std::to_string(kRunsPerStation),
                                              "--pause-ms",
-                                             std::to_string(pauseMs)};
+                                             std::to_string(pauseMs),
+                                             "--upload-ms",
+                                             std::to_string(uploadMs)};
             if (!database.empty())
                 args.insert(args.end(), {"--database", database});
             s.pid = spawn(args, s.output);
@@ -202,23 +204,27 @@ TEST_F(HistoryLoadTest, AServerStoppedForTenSecondsLosesNoRun) {
     if (server.missingBinaries())
         GTEST_SKIP() << server.problem();
     ASSERT_TRUE(server.problem().empty()) << server.problem();
-    // 25 runs 0.8 s apart: the stations are mid-way when the server goes and when it is back.
-    std::vector<Station> stations = startStations(20, server.connection(), "", 800);
+    // 25 runs 0.8 s apart, half of it "the upload": the stations are mid-way when the server
+    // goes and when it is back, and some runs lose it between their early row and their end.
+    std::vector<Station> stations = startStations(20, server.connection(), "", 400, 400);
     std::this_thread::sleep_for(std::chrono::seconds(5));
     ASSERT_TRUE(server.stop());
     std::this_thread::sleep_for(std::chrono::seconds(10));
     ASSERT_TRUE(server.start());
     waitAll(stations, std::chrono::seconds(300));
-    int queued = 0, recorded = 0;
+    int queued = 0, recorded = 0, queuedAfterEarlyRow = 0;
     for (const Station& s : stations) {
         EXPECT_EQ(s.status, 0) << s.name;
         for (const std::string& line : linesOf(s.output)) {
             queued += line.rfind("queued ", 0) == 0;
             recorded += line.rfind("recorded ", 0) == 0;
+            queuedAfterEarlyRow += line.find(" after its early row: ") != std::string::npos;
         }
     }
     EXPECT_EQ(queued + recorded, 20 * kRunsPerStation);
     EXPECT_GT(queued, 0) << "the server was stopped while the stations ran";
+    // Their uploading rows must be completed by the replay, not joined by second rows.
+    EXPECT_GT(queuedAfterEarlyRow, 0) << "no run lost the server during its upload";
     // The runs after the server was back took the queue with them; what a station queued in its
     // last runs, `ocuctl history --sync` records.
     for (const Station& s : stations) {
@@ -231,7 +237,10 @@ TEST_F(HistoryLoadTest, AServerStoppedForTenSecondsLosesNoRun) {
     auto history = OpenPostgresHistory(server.connection(), error);
     ASSERT_NE(history, nullptr) << error;
     expectEveryRunOnce(*history, stations);
-    std::printf("server stopped for 10 s: %d runs queued, %d recorded at once\n", queued, recorded);
+    std::printf(
+        "server stopped for 10 s: %d runs queued (%d of them after their early row), %d "
+        "recorded at once\n",
+        queued, queuedAfterEarlyRow, recorded);
 }
 
 }  // namespace

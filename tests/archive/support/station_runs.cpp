@@ -5,8 +5,9 @@
 // shape. For the load tests of the history.
 //
 //   station_runs --archive DIR [--database CONN] --station NAME --runs K
-//                [--table-bytes B] [--pause-ms MS]
+//                [--table-bytes B] [--pause-ms MS] [--upload-ms MS]
 //
+// --upload-ms: how long "the upload" takes on average, between the run's early row and its end.
 // One line per run on standard output: "recorded <folder>" or "queued <folder>: <why>".
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     int runs = 0;
     size_t tableBytes = 65536;
     int pauseMs = 0;
+    int uploadMs = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const std::string value = argv[i + 1];
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
             tableBytes = std::strtoull(value.c_str(), nullptr, 10);
         else if (arg == "--pause-ms")
             pauseMs = std::atoi(value.c_str());
+        else if (arg == "--upload-ms")
+            uploadMs = std::atoi(value.c_str());
         else {
             std::fprintf(stderr, "station_runs: unknown option %s\n", arg.c_str());
             return 2;
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
     if (settings.folder.empty() || settings.station.empty() || runs < 1) {
         std::fprintf(stderr,
                      "usage: station_runs --archive DIR [--database CONN] --station NAME "
-                     "--runs K [--table-bytes B] [--pause-ms MS]\n");
+                     "--runs K [--table-bytes B] [--pause-ms MS] [--upload-ms MS]\n");
         return 2;
     }
     settings = ocuarchive::Resolved(settings);
@@ -112,11 +116,17 @@ int main(int argc, char** argv) {
         row.folder = run.folder.path;
         // As the tool does: the row in state uploading before the upload, completed after.
         caliupload::RecordUploading(run);
+        // Each upload takes its own time (0 to twice MS), so that stations started together do
+        // not stay in step and an outage finds some of them in the middle of one.
+        if (uploadMs > 0)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(random() % (2 * static_cast<unsigned>(uploadMs) + 1)));
         const std::string problem = caliupload::FinishArchivedRun(run);
         if (problem.empty())
             std::printf("recorded %s\n", run.folder.path.c_str());
         else
-            std::printf("queued %s: %s\n", run.folder.path.c_str(), problem.c_str());
+            std::printf("queued %s%s: %s\n", run.folder.path.c_str(),
+                        run.recordedUploading ? " after its early row" : "", problem.c_str());
         std::fflush(stdout);
         if (pauseMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
