@@ -32,6 +32,8 @@ constexpr int kAreaWidth = 1478;
 constexpr int kAreaHeight = 1008;
 constexpr float kPixPerCm = 37.795277f;
 constexpr int kRunMs = 300000;
+// A second on each target: thirty frames in the plain build, eight under a sanitizer.
+constexpr const char* kFirstPassHoldMs = "1000";
 
 // What the run told its listener, in order; the run calls it on its own threads.
 class RecordingListener : public CaliRunListener {
@@ -297,7 +299,9 @@ TEST_F(CaliRunTest, CapturesTheTwentyFourPosesComputesUploadsAndEndsWithOneOutco
 }
 
 TEST_F(CaliRunTest, AsksForTheShakenPosesAgainBeforeItComputes) {
-    fly({"--shake", "7:3", "--shake", "15:3", "--noise", "6"});
+    // ocusim shakes a pose on its first tour only, and a pose the run misses there comes back
+    // steady: the hold is long enough that a loaded machine still keeps every pose on that pass.
+    fly({"--shake", "7:3", "--shake", "15:3", "--noise", "6", "--hold-ms", kFirstPassHoldMs});
     RecordingListener listener;
     CaliRun run(listener);
     run.Start(front());
