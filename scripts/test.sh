@@ -133,7 +133,17 @@ cmake -S . -B build-tsan -G Ninja "${unoptimised[@]}" -DOCU_SANITIZE=thread \
 # Only what the threaded tests run: their programs and the programs they start.
 threaded=$(cd build-tsan && ctest -N -L threaded | sed -n 's/^ *Test *#[0-9]*: //p')
 [ -n "$threaded" ] || { echo "FAIL: no test is labelled threaded"; exit 1; }
-cmake --build build-tsan -j "$jobs" --target $threaded Ocutool ocusim ocuctl TestOff ocu_theme
+# A test may run another test's program with a filter, so the programs come from what each test
+# runs, not from its name.
+programs=""
+for test in $threaded; do
+  program=$(grep -rhF --include=CTestTestfile.cmake "add_test([=[$test]=] " build-tsan |
+            sed -n 's/^add_test(\[=\[[^]]*\]=\] "\([^"]*\)".*/\1/p' | head -n 1 || true)
+  [ -n "$program" ] || { echo "FAIL: no program found for the threaded test $test"; exit 1; }
+  programs+=" $(basename "$program")"
+done
+cmake --build build-tsan -j "$jobs" --target $(echo $programs | tr ' ' '\n' | sort -u) \
+      Ocutool ocusim ocuctl TestOff ocu_theme
 (cd build-tsan && ctest -j "$ctest_jobs" -L threaded --output-on-failure --timeout 900 \
                       --no-tests=error)
 drop_after_ci build-tsan
