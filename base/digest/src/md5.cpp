@@ -1,6 +1,4 @@
-#include <algorithm>
-#include <cstring>
-
+#include "blockfeeder.h"
 #include "digest/digest.h"
 #include "hex.h"
 
@@ -68,40 +66,12 @@ void Md5::block(const uint8_t* p) {
 }
 
 void Md5::update(const void* data, size_t size) {
-    if (size == 0)
-        return;  // `data` may then be null
-    const auto* p = static_cast<const uint8_t*>(data);
-    length_ += size;
-    if (buffered_ > 0) {
-        const size_t take = std::min(size, sizeof buffer_ - buffered_);
-        std::memcpy(buffer_ + buffered_, p, take);
-        buffered_ += take;
-        p += take;
-        size -= take;
-        if (buffered_ < sizeof buffer_)
-            return;
-        block(buffer_);
-        buffered_ = 0;
-    }
-    for (; size >= sizeof buffer_; p += sizeof buffer_, size -= sizeof buffer_)
-        block(p);
-    if (size > 0)
-        std::memcpy(buffer_, p, size);
-    buffered_ = size;
+    detail::feed(blocks_, data, size, [this](const uint8_t* p) { block(p); });
 }
 
 std::string Md5::hex() {
-    const uint64_t bits = length_ * 8;
-    // 0x80, zeros up to 56 bytes into a block, then the length in bits.
-    const uint8_t one = 0x80;
-    update(&one, 1);
-    const uint8_t zero = 0;
-    while (buffered_ != 56)
-        update(&zero, 1);
-    uint8_t tail[8];
-    for (int i = 0; i < 8; ++i)
-        tail[i] = static_cast<uint8_t>(bits >> (8 * i));
-    update(tail, sizeof tail);
+    detail::finish(blocks_, detail::ByteOrder::LittleEndian,
+                   [this](const uint8_t* p) { block(p); });
     uint8_t out[16];
     for (int i = 0; i < 16; ++i)
         out[i] = static_cast<uint8_t>(state_[i / 4] >> (8 * (i % 4)));

@@ -11,6 +11,17 @@
 
 namespace digest {
 
+namespace detail {
+// What a digest was fed and has not compressed yet. Both digests cut a message into 64-byte
+// blocks and pad its last one alike (src/blockfeeder.h); only their compress step and the
+// byte order of the length differ.
+struct Blocks {
+    uint64_t length = 0;  // bytes fed
+    uint8_t buffer[64];
+    size_t buffered = 0;
+};
+}  // namespace detail
+
 // One message fed in pieces: the digest of all of them, as if they were one block.
 class Md5 {
   public:
@@ -23,9 +34,7 @@ class Md5 {
     void block(const uint8_t* p);
 
     uint32_t state_[4];
-    uint64_t length_ = 0;  // bytes fed
-    uint8_t buffer_[64];
-    size_t buffered_ = 0;
+    detail::Blocks blocks_;
 };
 
 class Sha256 {
@@ -39,9 +48,7 @@ class Sha256 {
     void block(const uint8_t* p);
 
     uint32_t state_[8];
-    uint64_t length_ = 0;  // bytes fed
-    uint8_t buffer_[64];
-    size_t buffered_ = 0;
+    detail::Blocks blocks_;
 };
 
 std::string md5Hex(const void* data, size_t size);
