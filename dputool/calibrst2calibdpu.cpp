@@ -6,7 +6,7 @@
 
 #include "dputool/dputable.h"
 #include "halvobase.h"
-#include "resultfiles/resultconvert.h"
+#include "resultconvert/resultconvert.h"
 #include "vexolog/vexolog.h"
 
 namespace HalvoBase {

@@ -9,6 +9,7 @@
 #include "digest/digest.h"
 #include "dputool/dputransmap.h"
 #include "halvobase.h"
+#include "resultconvert/calibrst2calibbin.h"
 #include "resultfiles/calibresult.h"
 
 namespace caliupload {

@@ -11,7 +11,7 @@
 #include "dputool/dputable.h"
 #include "fuzzscratch.h"
 #include "halvobase.h"
-#include "resultfiles/calibresult.h"
+#include "resultconvert/calibrst2calibbin.h"
 #include "vexolog/vexolog.h"
 
 namespace {

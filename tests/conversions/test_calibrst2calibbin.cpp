@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conversionfixture.h"
+#include "resultconvert/calibrst2calibbin.h"
 #include "resultfiles/calibresult.h"
 
 namespace {

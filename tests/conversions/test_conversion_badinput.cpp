@@ -15,6 +15,7 @@
 
 #include "conversionfixture.h"
 #include "halvobase.h"
+#include "resultconvert/calibrst2calibbin.h"
 #include "resultfiles/calibresult.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "halvoverdict/enginequality.h"
 #include "imageheader/imageheader.h"
 #include "ocuquality/quality_run.h"
-#include "resultfiles/calibresult.h"
+#include "resultconvert/calibrst2calibbin.h"
 #include "vexolog/vexolog.h"
 
 namespace {

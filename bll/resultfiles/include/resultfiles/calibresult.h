@@ -33,15 +33,6 @@ bool calibFov(const CalibParam& param, FovSet& srcFov1, FovSet& srcFov2, FovSet&
 // is also written there (replacing the file whole, or not at all when it cannot be written).
 std::string dumpCalibParam(const CalibParam& param, bool withFov, const std::string& path);
 
-// Result file -> parameter file (2168 raw bytes, dump beside it as .txt) and the two raw remap
-// files (8 bytes per rectified pixel: source x, source y as float). Empty `paramPath` or null
-// `remapPaths` skip that output. All or nothing: a result that cannot be read or is incomplete,
-// an output that names the result, or an output that cannot be written leaves none of this
-// run's outputs (see resultconvert.h). Returns true; outcomes are reported in the shared log.
-// A converter: its code is in the target resultconvert, not in resultfiles.
-bool calibRst2calibBin(std::string resultPath, std::string paramPath,
-                       const std::string* remapPaths);
-
 // `path` with everything from its last "." replaced by ".txt" (".txt" appended without a ".").
 std::string dumpPathOf(const std::string& path);
 

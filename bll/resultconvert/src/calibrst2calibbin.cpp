@@ -1,3 +1,5 @@
+#include "resultconvert/calibrst2calibbin.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstring>
@@ -7,8 +9,8 @@
 #include <vector>
 
 #include "resultcheck.h"
+#include "resultconvert/resultconvert.h"
 #include "resultfiles/calibresult.h"
-#include "resultfiles/resultconvert.h"
 #include "safewrite/safewrite.h"
 #include "vexolog/vexolog.h"
 
