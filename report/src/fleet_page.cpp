@@ -1,8 +1,6 @@
 #include "ocureport/fleet_page.h"
 
-#include <QBuffer>
 #include <QChart>
-#include <QChartView>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,11 +14,16 @@
 #include <cmath>
 #include <map>
 
+#include "page_parts.h"
 #include "safewrite/safewrite.h"
 
 namespace ocureport {
 
 namespace {
+
+using detail::chartUri;
+using detail::esc;
+using detail::fixed;
 
 constexpr qint64 kMaxFleetBytes = 64 << 20;
 constexpr QSize kSensorChartSize(470, 260);
@@ -28,28 +31,10 @@ constexpr QSize kVerdictChartSize(660, 260);
 constexpr QSize kStationChartSize(420, 230);
 constexpr int kHistogramBins = 24;
 
-QString esc(const QString& s) {
-    return s.toHtmlEscaped();
-}
-
-QString fixed(const QJsonValue& v, int decimals) {
-    return v.isDouble() && std::isfinite(v.toDouble())
-               ? QString::number(v.toDouble(), 'f', decimals)
-               : QStringLiteral("n/a");
-}
-
+// A chart as the page embeds it.
 QString png(QChart* chart, QSize size) {
-    QChartView view(chart);  // owns the chart
-    view.setRenderHint(QPainter::Antialiasing);
-    view.resize(size);
-    chart->resize(size);
-    const QPixmap pixmap = view.grab();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    pixmap.save(&buffer, "PNG");
-    return QStringLiteral("<img alt=\"chart\" src=\"data:image/png;base64,") +
-           QString::fromLatin1(bytes.toBase64()) + QStringLiteral("\">");
+    return QStringLiteral("<img alt=\"chart\" src=\"") + chartUri(chart, size) +
+           QStringLiteral("\">");
 }
 
 QLineSeries* limitLine(QChart* chart, QValueAxis* x, QValueAxis* y, double value, double xMax,

@@ -1,6 +1,5 @@
 #include "report_metres.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QPainter>
@@ -8,22 +7,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "page_parts.h"
+
 namespace ocureport {
 
 namespace {
 
+using detail::esc;
+using detail::fixed;
+using detail::pngUri;
+
 // The map as drawn: the rectified image's longer side this long, the colour scale beside it.
 constexpr int kMapLongSide = 480, kMapMargin = 40, kScaleWidth = 18, kScaleRoom = 110;
-
-QString esc(const QString& s) {
-    return s.toHtmlEscaped();
-}
-
-QString fixed(const QJsonValue& v, int decimals) {
-    return v.isDouble() && std::isfinite(v.toDouble())
-               ? QString::number(v.toDouble(), 'f', decimals)
-               : QStringLiteral("n/a");
-}
 
 QString triple(const QJsonValue& v, int decimals) {
     const QJsonArray a = v.toArray();
@@ -46,14 +41,6 @@ QColor scaleColour(double t) {
     return QColor(static_cast<int>(a.red() + f * (b.red() - a.red())),
                   static_cast<int>(a.green() + f * (b.green() - a.green())),
                   static_cast<int>(a.blue() + f * (b.blue() - a.blue())));
-}
-
-QString pngUri(const QImage& image) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
 }
 
 // The predicted sigma of the across-line disparity over the rectified image, with its scale.

@@ -5,9 +5,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
-#include <QBuffer>
 #include <QChart>
-#include <QChartView>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,12 +19,17 @@
 #include <vector>
 
 #include "ocuquality/figure_table.h"
+#include "page_parts.h"
 #include "report_data.h"
 #include "safewrite/safewrite.h"
 
 namespace ocureport {
 
 namespace {
+
+using detail::chartUri;
+using detail::esc;
+using detail::fixed;
 
 constexpr qint64 kMaxReportBytes = 64 << 20;
 constexpr QSize kChartSize(900, 360);
@@ -46,28 +49,6 @@ constexpr FigureWords kWords[] = {
     OCU_QUALITY_FIGURES(OCU_REPORT_WORDS)
 #undef OCU_REPORT_WORDS
 };
-
-QString esc(const QString& s) {
-    return s.toHtmlEscaped();
-}
-
-QString number(const QJsonValue& v, int decimals = 3) {
-    return v.isDouble() ? QString::number(v.toDouble(), 'f', decimals) : QStringLiteral("n/a");
-}
-
-// The chart drawn offscreen into a PNG data URI.
-QString chartImage(QChart* chart, QSize size) {
-    QChartView view(chart);  // owns the chart
-    view.setRenderHint(QPainter::Antialiasing);
-    view.resize(size);
-    chart->resize(size);
-    const QPixmap pixmap = view.grab();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    pixmap.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
-}
 
 // The views solved from, by pose where the report names it, then those the robust solve removed,
 // marked as such with the RMS they were removed for.
@@ -138,7 +119,7 @@ QString viewRmsChart(const std::vector<detail::ViewRms>& views, int64_t count,
                               .arg(views.size())
                               .arg(count)
                         : QStringLiteral("Reprojection error of each view"));
-    return chartImage(chart, kChartSize);
+    return chartUri(chart, kChartSize);
 }
 
 // The bin of a corner's error: its size (the sign is which camera sees it higher), counted in
@@ -194,7 +175,7 @@ QString epipolarHistogram(const std::vector<float>& errors, double meanLimit, co
     bars->attachAxis(y);
     chart->legend()->hide();
     chart->setTitle(QStringLiteral("Epipolar error of every corner"));
-    return chartImage(chart, kChartSize);
+    return chartUri(chart, kChartSize);
 }
 
 QString coverageMap(const detail::Coverage& coverage, const QString& title, int cols, int rows) {
@@ -225,7 +206,7 @@ QString coverageMap(const detail::Coverage& coverage, const QString& title, int 
     chart->setTitle(title);
     const int plotHeight =
         cols > 0 ? int(std::clamp(double(kCoveragePlotWidth) * rows / cols, 200.0, 900.0)) : 300;
-    return chartImage(chart, QSize(kCoveragePlotWidth, plotHeight) + kCoverageMargins);
+    return chartUri(chart, QSize(kCoveragePlotWidth, plotHeight) + kCoverageMargins);
 }
 
 QString matrixTable(const QJsonObject& pose) {
@@ -235,11 +216,11 @@ QString matrixTable(const QJsonObject& pose) {
     for (int row = 0; row < 3; ++row) {
         html += QStringLiteral("<tr>");
         for (int col = 0; col < 3; ++col)
-            html += QStringLiteral("<td>%1</td>").arg(number(r[row * 3 + col], 6));
-        html += QStringLiteral("<td class=t>%1</td></tr>").arg(number(t[row], 4));
+            html += QStringLiteral("<td>%1</td>").arg(fixed(r[row * 3 + col], 6));
+        html += QStringLiteral("<td class=t>%1</td></tr>").arg(fixed(t[row], 4));
     }
     return html + QStringLiteral("</table><p>baseline %1 mm</p>")
-                      .arg(number(pose[QStringLiteral("baseline_mm")], 2));
+                      .arg(fixed(pose[QStringLiteral("baseline_mm")], 2));
 }
 
 // The settings' lines that were not taken, right under the verdict: the limits it was judged
@@ -279,11 +260,11 @@ QString cornerRefinementRow(const QJsonObject& refinement) {
     QString counts;
     if (method != QLatin1String("none"))
         counts = QStringLiteral(": %1 refined, %2 kept as detected")
-                     .arg(number(refinement[QStringLiteral("corners_refined")], 0),
-                          number(refinement[QStringLiteral("corners_unrefined")], 0));
+                     .arg(fixed(refinement[QStringLiteral("corners_refined")], 0),
+                          fixed(refinement[QStringLiteral("corners_unrefined")], 0));
     if (method == QLatin1String("edges"))
         counts += QStringLiteral(", %1 markers cut off by the picture's border left out")
-                      .arg(number(refinement[QStringLiteral("markers_cut_off")], 0));
+                      .arg(fixed(refinement[QStringLiteral("markers_cut_off")], 0));
     return QStringLiteral("<tr><td>Corners</td><td>%1 (%2)%3</td></tr>")
         .arg(how, esc(method), counts);
 }
@@ -327,9 +308,9 @@ static QByteArray pageOf(const detail::ReportData& data) {
             if (!v.isDouble() || v.toDouble() > limits[QLatin1String(w.key)].toDouble()) {
                 advice +=
                     QStringLiteral("%1 is %2 %3, over its limit of %4: %5. ")
-                        .arg(QString::fromUtf8(w.name), number(v),
+                        .arg(QString::fromUtf8(w.name), fixed(v, 3),
                              esc(units[QLatin1String(w.key)].toString()),
-                             number(limits[QLatin1String(w.key)]), QString::fromUtf8(w.failure));
+                             fixed(limits[QLatin1String(w.key)], 3), QString::fromUtf8(w.failure));
             }
         }
     }
@@ -338,13 +319,14 @@ static QByteArray pageOf(const detail::ReportData& data) {
     for (const FigureWords& w : kWords) {
         const QJsonValue v = figures[QLatin1String(w.key)];
         const bool ok = v.isDouble() && v.toDouble() <= limits[QLatin1String(w.key)].toDouble();
-        rows += QStringLiteral(
-                    "<tr class=%1><td>%2</td><td>%3</td><td>&le; %4</td><td>%5</td>"
-                    "<td>%6</td></tr>")
-                    .arg(ok ? QStringLiteral("ok") : QStringLiteral("bad"),
-                         QString::fromUtf8(w.name), number(v), number(limits[QLatin1String(w.key)]),
-                         esc(units[QLatin1String(w.key)].toString()),
-                         ok ? QStringLiteral("pass") : QStringLiteral("FAIL"));
+        rows +=
+            QStringLiteral(
+                "<tr class=%1><td>%2</td><td>%3</td><td>&le; %4</td><td>%5</td>"
+                "<td>%6</td></tr>")
+                .arg(ok ? QStringLiteral("ok") : QStringLiteral("bad"), QString::fromUtf8(w.name),
+                     fixed(v, 3), fixed(limits[QLatin1String(w.key)], 3),
+                     esc(units[QLatin1String(w.key)].toString()),
+                     ok ? QStringLiteral("pass") : QStringLiteral("FAIL"));
     }
     // Also drawn into a chart's title, which takes rich text: only the two axes there are.
     const QString axis = figures[QStringLiteral("epipolar_axis")].toString() == QLatin1String("x")
@@ -391,9 +373,9 @@ static QByteArray pageOf(const detail::ReportData& data) {
                 "error measured as the %4 difference across the rectified lines. "
                 "Uncertainty from the solve's covariance, checked by %5 leave-one-out "
                 "re-solves.</p>")
-                .arg(rows, number(figures[QStringLiteral("reprojection_rms_camera1_px")]),
-                     number(figures[QStringLiteral("reprojection_rms_camera2_px")]), esc(axis),
-                     number(figures[QStringLiteral("leave_one_out_solves")], 0));
+                .arg(rows, fixed(figures[QStringLiteral("reprojection_rms_camera1_px")], 3),
+                     fixed(figures[QStringLiteral("reprojection_rms_camera2_px")], 3), esc(axis),
+                     fixed(figures[QStringLiteral("leave_one_out_solves")], 0));
     const QJsonObject removed = report[QStringLiteral("removed")].toObject();
     page += QStringLiteral("<h2>Each view</h2><img alt='per-view RMS' src='%1'>")
                 .arg(viewRmsChart(data.views, data.viewCount,
