@@ -17,7 +17,11 @@
 // floor of the solve itself (zero), against which err px, each pipeline's mean distance from
 // those projections, is measured.
 //
-//   corner_methods [--noise DN] [--seed OFFSET] [rig name ...]    (all rigs without one)
+// --samples N renders every pixel from N x N samples instead of the accuracy test's 3 x 3, for
+// telling the corners' own error from what the rendering's pixel integration leaves in the picture.
+//
+//   corner_methods [--noise DN] [--seed OFFSET] [--samples N] [rig name ...]    (all rigs without
+//   one)
 #include <fmt/format.h>
 
 #include <opencv2/aruco.hpp>
@@ -234,6 +238,7 @@ struct Options {
     std::vector<std::string> rigs;  // all without one
     double noiseDn = -1;            // the rigs' own when negative
     uint64_t seedOffset = 0;
+    int samplesPerAxis = 3;  // the accuracy test's rendering
     bool help = false, bad = false;
 };
 
@@ -243,6 +248,13 @@ Options parseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+        } else if (arg == "--samples" && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 1 || value > 8)
+                o.bad = true;
+            else
+                o.samplesPerAxis = static_cast<int>(value);
         } else if ((arg == "--noise" || arg == "--seed") && i + 1 < argc) {
             char* end = nullptr;
             const double value = std::strtod(argv[++i], &end);
@@ -271,7 +283,9 @@ bool wanted(const Case& c, const Options& o) {
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.help || options.bad) {
-        std::printf("usage: corner_methods [--noise DN] [--seed OFFSET] [rig ...]\nrigs:");
+        std::printf(
+            "usage: corner_methods [--noise DN] [--seed OFFSET] [--samples N (1-8)] [rig "
+            "...]\nrigs:");
         for (const Case& c : cases())
             std::printf(" %s", c.set.name);
         std::printf("\n");
@@ -293,7 +307,7 @@ int main(int argc, char** argv) {
         HalvoCalibRt engine;
         initOnTestBoard(engine, dir.path(), rig.record);
         engine.cornerRefinement = CornerRefinement::None;
-        PairCamera camera(engine, rig, 3);
+        PairCamera camera(engine, rig, options.samplesPerAxis);
         std::vector<Kept> kept;
         const std::vector<sim::CameraPose> views = targetViews(engine, rig);
         sim::SensorModel sensor;

@@ -43,9 +43,9 @@ constexpr Bounds kAsDetected{CornerRefinement::None, {0.032, 0.16, 0.85, 0.5}};
 constexpr Bounds kRefined{CornerRefinement::Subpix, {0.0035, 0.065, 0.33, 0.09}};
 // Corners from the marker's edges: hundreds of pixels per edge instead of a few dozen per window,
 // and straight past the blur's rounding of the corners; the markers the picture cuts off are
-// removed. Measured: rotation 0.00070 deg, baseline 0.0070 %, reprojection 0.029 px, epipolar y
-// 0.022 px.
-constexpr Bounds kByEdges{CornerRefinement::Edges, {0.0012, 0.012, 0.04, 0.028}};
+// removed. Measured: rotation 0.00075 deg, baseline 0.0079 %, reprojection 0.026 px, epipolar y
+// 0.018 px.
+constexpr Bounds kByEdges{CornerRefinement::Edges, {0.0012, 0.012, 0.03, 0.021}};
 constexpr const Bounds* kAllBounds[] = {&kAsDetected, &kRefined, &kByEdges};
 
 Figures figuresOf(const std::string& resultPath, const Rig& rig) {

@@ -331,6 +331,42 @@ TEST(EdgeCorners, TheInnerPatternOfASmallBlurredMarkerNeitherPushesNorTiltsItsEd
     }
 }
 
+TEST(EdgeCorners, ProfilesRunUpToTheCornersSoThatASmallNoisyMarkerKeepsItsCorners) {
+    // A far marker's edge is only 24-32 px long, and its line's angle rests on the profiles
+    // nearest its two ends: the blur rounds a right-angled corner without moving the profiles
+    // across either edge, so stopping them a reach short of the corners only throws lever away.
+    // Seeded noise of 3 grey levels, 40 markers at scattered sub-pixel positions.
+    cv::RNG rng(2501);
+    double sumSquares = 0;
+    int corners = 0;
+    for (int draw = 0; draw < 40; ++draw) {
+        const double side = rng.uniform(24.0, 32.0), sigma = rng.uniform(0.6, 1.0);
+        const cv::Point2d at(rng.uniform(20.0, 21.0), rng.uniform(20.0, 21.0));
+        std::vector<cv::Point2f> truth;
+        const cv::Mat clean = squareView({80, 80}, at, side, sigma, truth, 30, 220);
+        cv::Mat noise(clean.size(), CV_32F), view;
+        rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+        clean.convertTo(view, CV_32F);
+        view += noise;
+        view.convertTo(view, CV_8U);
+        std::vector<cv::Point2f> corners4 = truth;
+        for (cv::Point2f& c : corners4)
+            c += cv::Point2f(rng.uniform(-0.5f, 0.5f), rng.uniform(-0.5f, 0.5f));
+        const EdgeRefinementOutcome o =
+            refineCornersByEdges(view, frontLens(false), kTestBoard, corners4);
+        ASSERT_EQ(o.cornersRefined(), 4) << "draw " << draw;
+        for (size_t k = 0; k < 4; ++k) {
+            sumSquares += std::pow(cv::norm(corners4[k] - truth[k]), 2);
+            ++corners;
+        }
+    }
+    const double rms = std::sqrt(sumSquares / corners);
+    std::printf("RMS corner error over %d corners of small noisy markers: %.4f px\n", corners, rms);
+    // Measured: 0.036 px (0.032-0.039 px over other seeds); 0.044 px (0.042-0.049 px) with the
+    // profiles stopped a reach and 1.5 px short of the corners.
+    EXPECT_LT(rms, 0.041);
+}
+
 TEST(EdgeCorners, StraightLinesAreFittedWhereTheLensBendsTheEdges) {
     // The same square seen through the front lens near the picture's corner, where a straight
     // edge bows by about a pixel: its image is drawn through the lens, pixel by pixel.

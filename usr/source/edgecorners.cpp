@@ -32,6 +32,12 @@ constexpr double kClearanceSigmas = 4;
 // Rounds of the window: a window held clear of the inner pattern is narrow, and each round closes
 // only about half of the distance from the whole profile's centroid to the edge.
 constexpr int kWindowRounds = 12;
+// How far short of each corner (px along the edge) the profiles stop. A blurred right-angled
+// corner is the product of its two edges' blurs, so a profile across one edge near the corner
+// keeps its shape and only loses height: nothing there pulls its centroid, and the profiles can
+// run up to the corners, which gives the line a longer lever. One pixel is kept back for what a
+// foreshortened corner's angle and the first pass's detected corners put there.
+constexpr double kCornerClearancePx = 1;
 // Markers per task of the library's thread pool.
 constexpr size_t kMarkersPerTask = 8;
 
@@ -229,11 +235,11 @@ double edgeOffset(const std::vector<double>& profile, double step, double reach,
 }
 
 // The edge from corner a to corner b (undistorted px) with `outward` pointing from the black
-// square to the white gap: one edge point per pixel of its length in the image, away from the
-// corners, each undistorted. False when fewer than half the profiles (or fewer than four) found
-// the edge; `offPicture` then says whether most of them left the picture or, finding nothing,
-// ran up to its border (an edge the picture cuts off, sought where the detector's contour met the
-// border).
+// square to the white gap: one edge point per pixel of its length in the image, up to a pixel
+// short of the corners, each undistorted. False when fewer than half the profiles (or fewer than
+// four) found the edge; `offPicture` then says whether most of them left the picture or, finding
+// nothing, ran up to its border (an edge the picture cuts off, sought where the detector's contour
+// met the border).
 bool sampleEdge(const cv::Mat& grey, const CameraLens& lens, const cv::Point2d& a,
                 const cv::Point2d& b, const cv::Point2d& outward, double reach,
                 const MarkerProportions& board, std::vector<cv::Point2d>& points,
@@ -243,7 +249,7 @@ bool sampleEdge(const cv::Mat& grey, const CameraLens& lens, const cv::Point2d& 
     const double lengthPx = cv::norm(distortPixel(lens, b) - distortPixel(lens, a));
     // To the marker's inner pattern or the neighbouring marker, whichever is nearer.
     const double clearance = lengthPx * std::min(board.gapToSide, board.bitToSide);
-    const double margin = reach + 1.5;
+    const double margin = kCornerClearancePx;
     const int count = static_cast<int>(lengthPx - 2 * margin) + 1;
     if (count < 4)
         return false;

@@ -10,8 +10,9 @@
 //
 // The profiles reach across an edge no further than the board allows: outwards half the gap
 // (the board's outer margin is half a gap wide), inwards one bit (the marker's black border,
-// after which its inner pattern starts), so that no neighbouring edge enters a profile. They stop
-// short of the corners, where the neighbouring edge and the blur's rounding of the corner are.
+// after which its inner pattern starts), so that no neighbouring edge enters a profile. Along the
+// edge they run up to a pixel short of the corners: the blur rounds a right-angled corner without
+// moving the centroid of a profile across either edge.
 #pragma once
 
 #include <opencv2/core.hpp>
