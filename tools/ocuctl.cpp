@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "CaliArchive.h"
+#include "caliupload/CaliArchive.h"
 #include "digest/digest.h"
 #include "ocuctl_archive.h"
 #include "ocuctl_fleet.h"

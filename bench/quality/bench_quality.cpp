@@ -24,8 +24,8 @@
 #include "selftest_set.h"
 
 #ifdef OCU_BENCH_UPLOAD
-#include "CaliUpload.h"
 #include "HalvoClientWin.h"
+#include "caliupload/CaliUpload.h"
 #include "halvobase.h"
 #include "ocusim_process.h"
 #endif

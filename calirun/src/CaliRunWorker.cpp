@@ -2,9 +2,9 @@
 // passed.
 #include <algorithm>
 
-#include "CaliArchive.h"
 #include "HalvoClientWin.h"
 #include "calirun/CaliRun.h"
+#include "caliupload/CaliArchive.h"
 #include "debugtrace/debugtrace.h"
 #include "halvoverdict/enginequality.h"
 

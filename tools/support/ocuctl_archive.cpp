@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "CaliArchive.h"
+#include "caliupload/CaliArchive.h"
 #include "digest/digest.h"
 #include "halvobase.h"
 #include "ocuarchive/History.h"

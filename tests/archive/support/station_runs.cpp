@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "CaliArchive.h"
+#include "caliupload/CaliArchive.h"
 #include "ocuarchive/RunFolder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "CaliArchive.h"
+#include "caliupload/CaliArchive.h"
 #include "client_fixture.h"
 #include "conversionfixture.h"
 

@@ -1,4 +1,4 @@
-#include "CaliArchive.h"
+#include "caliupload/CaliArchive.h"
 
 #include <opencv2/core.hpp>
 

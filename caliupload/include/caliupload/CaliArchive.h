@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CaliUpload.h"
+#include "caliupload/CaliUpload.h"
 #include "ocuarchive/ArchiveSettings.h"
 #include "ocuarchive/RestoreCheck.h"
 #include "ocuarchive/RunFolder.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CaliArchive.h"
 #include "HalvoClientWin.h"
 #include "aircraft_ident.h"
+#include "caliupload/CaliArchive.h"
 #include "conversionfixture.h"
 #include "ocuarchive/History.h"
 #include "ocusim_process.h"

@@ -1,4 +1,4 @@
-#include "CaliUpload.h"
+#include "caliupload/CaliUpload.h"
 
 #include <chrono>
 #include <filesystem>

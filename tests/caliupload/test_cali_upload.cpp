@@ -5,8 +5,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "CaliUpload.h"
 #include "HalvoClientWin.h"
+#include "caliupload/CaliUpload.h"
 #include "conversionfixture.h"
 #include "digest/digest.h"
 #include "ocusim_process.h"
