@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 
 #include "HalvoClientWin.h"
 #include "caliupload/CaliUpload.h"
@@ -11,25 +9,13 @@
 #include "digest/digest.h"
 #include "ocusim_process.h"
 #include "test_text.h"
+#include "upload_bytes.h"
 
 using ocutest::countOf;
+using uploadtest::pattern;
+using uploadtest::writeBytes;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes pattern(size_t size, uint8_t seed) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
-    return bytes;
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
 
 // The upload against ocusim on 127.0.0.1, its faults armed on its command line.
 class UploadTest : public ::testing::Test {

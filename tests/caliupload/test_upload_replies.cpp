@@ -5,39 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
+#include <vector>
 
 #include "caliupload/CaliArchive.h"
 #include "client_fixture.h"
 #include "conversionfixture.h"
+#include "kept_set.h"
+#include "upload_bytes.h"
 
 using namespace HalvoWire;
+using uploadtest::pattern;
+using uploadtest::writeBytes;
 namespace fs = std::filesystem;
 
 namespace {
 
-Bytes pattern(size_t size, uint8_t seed) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
-    return bytes;
-}
-
-void writeBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-// A table whose header names its own size, as the aircraft keeps one.
 Bytes table(uint32_t width, uint32_t height, uint8_t seed) {
-    Bytes bytes = pattern(20 + 4 * size_t(width) * height, seed);
-    for (int i = 0; i < 4; ++i) {
-        bytes[12 + i] = static_cast<uint8_t>(width >> (8 * i));
-        bytes[16 + i] = static_cast<uint8_t>(height >> (8 * i));
-    }
-    return bytes;
+    return aircraftTable(width, height, [seed](size_t size) { return pattern(size, seed); });
 }
 
 size_t uploadsIn(const std::vector<PeerMessage>& messages) {
@@ -60,34 +44,7 @@ class UploadRepliesTest : public ClientTest {
     // `paramReplyBytes` when that is set).
     void aircraftHolds(const Bytes& param, const Bytes& tables, const Bytes& imu,
                        size_t paramReplyBytes = 0) {
-        {
-            std::lock_guard<std::mutex> lock(keptMutex);
-            keptParam = param;
-            keptTables = tables;
-        }
-        peer.onMessage(CmdPublishParam, [this](const PeerMessage& m) {
-            std::lock_guard<std::mutex> lock(keptMutex);
-            keptParam = m.body;
-            return Bytes{};
-        });
-        peer.onMessage(CmdPublishRemap, [this](const PeerMessage& m) {
-            std::lock_guard<std::mutex> lock(keptMutex);
-            keptTables = m.body;
-            return Bytes{};
-        });
-        peer.onMessage(CmdCalibParam, [this, paramReplyBytes](const PeerMessage&) {
-            std::lock_guard<std::mutex> lock(keptMutex);
-            Bytes body = keptParam;
-            if (paramReplyBytes > 0 && body.size() > paramReplyBytes)
-                body.resize(paramReplyBytes);
-            return wireMessage(CmdCalibParam, body);
-        });
-        peer.onMessage(CmdCalibRemap, [this](const PeerMessage&) {
-            std::lock_guard<std::mutex> lock(keptMutex);
-            return wireMessage(CmdCalibRemap, keptTables);
-        });
-        peer.onMessage(CmdCalibImu,
-                       [imu](const PeerMessage&) { return wireMessage(CmdCalibImu, imu); });
+        serveKeptSet(peer, {param, tables, imu, paramReplyBytes, {}});
     }
     void writeUpload(const Bytes& param, const Bytes& t1, const Bytes& t2) {
         writeBytes(paramPath, param);
@@ -95,8 +52,6 @@ class UploadRepliesTest : public ClientTest {
         writeBytes(tablePaths[1], t2);
     }
 
-    std::mutex keptMutex;  // guards the two below, used on the peer's thread
-    Bytes keptParam, keptTables;
     std::string folder;
     ocuarchive::ArchiveSettings settings;
     std::string paramPath = "replies_param.dat";
@@ -128,35 +83,55 @@ TEST_F(UploadRepliesTest, AShortParameterReadBackFailsItsAttempt) {
     EXPECT_NE(traces[0].find("holds 100 of 2168 bytes"), std::string::npos) << traces[0];
 }
 
-TEST_F(UploadRepliesTest, WhatTheLinkCannotCarryIsNeitherSentNorCalledPublished) {
-    aircraftHolds(kWholeParam, kWholeTables, kWholeImu);
-    // 12 MiB of tables: more than one message can carry.
-    writeUpload(kWholeParam, Bytes(6u << 20, 1), Bytes(6u << 20, 2));
-    std::vector<int> attempts;
-    caliupload::UploadOutcome outcome;
-    EXPECT_EQ(caliupload::TryUploadVisionCaliParams(
-                  *client, 1, paramPath, tablePaths, [&](int n) { attempts.push_back(n); },
-                  caliupload::kUploadAttempts, {}, &outcome),
-              -1);
-    EXPECT_TRUE(attempts.empty());
-    EXPECT_EQ(outcome.published, 0);
-    EXPECT_FALSE(outcome.cut);
-    EXPECT_NE(outcome.reason.find("too large for one message"), std::string::npos)
-        << outcome.reason;
-    EXPECT_NE(outcome.reason.find("nothing was sent"), std::string::npos) << outcome.reason;
-    barrier();
-    EXPECT_EQ(uploadsIn(peer.messages()), 0u);
+// An upload that did not go out whole: one the link cannot carry is not sent at all, one the
+// aircraft cut off is not sent again; neither is called published nor starts a read-back.
+struct UnsentUpload {
+    const char* name;
+    size_t tableBytes;    // of each of the two tables
+    bool dropAfterParam;  // the aircraft drops the link once the parameter record has arrived
+    bool cut;
+    std::vector<const char*> reasons;
+    size_t paramsArrived;  // parameter records the aircraft took in
+    size_t tablesAtMost;   // table messages it took in
+};
+
+// The case's name in the test's output, not its bytes.
+void PrintTo(const UnsentUpload& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(UploadRepliesTest, AnUploadCutOffIsNotCalledPublishedNorSentAgain) {
+class UnsentUploadTest : public UploadRepliesTest,
+                         public ::testing::WithParamInterface<UnsentUpload> {};
+
+const UnsentUpload kUnsentUploads[] = {
+    // 12 MiB of tables: more than one message can carry.
+    {.name = "TooLargeForOneMessage",
+     .tableBytes = 6u << 20,
+     .dropAfterParam = false,
+     .cut = false,
+     .reasons = {"too large for one message", "nothing was sent"},
+     .paramsArrived = 0,
+     .tablesAtMost = 0},
+    // The tables after the parameter record cannot go out.
+    {.name = "CutOffAfterTheParameterRecord",
+     .tableBytes = 2u << 20,
+     .dropAfterParam = true,
+     .cut = true,
+     .reasons = {"did not go out whole"},
+     .paramsArrived = 1,
+     .tablesAtMost = 1},
+};
+
+TEST_P(UnsentUploadTest, IsNeitherCalledPublishedNorSentAgain) {
+    const UnsentUpload& c = GetParam();
     aircraftHolds(kWholeParam, kWholeTables, kWholeImu);
-    // The aircraft drops the link as soon as the parameter record has arrived: the tables
-    // after it cannot go out.
-    peer.onMessage(CmdPublishParam, [this](const PeerMessage&) {
-        peer.closeConnection();
-        return Bytes{};
-    });
-    writeUpload(kWholeParam, Bytes(2u << 20, 1), Bytes(2u << 20, 2));
+    if (c.dropAfterParam) {
+        peer.onMessage(CmdPublishParam, [this](const PeerMessage&) {
+            peer.closeConnection();
+            return Bytes{};
+        });
+    }
+    writeUpload(kWholeParam, Bytes(c.tableBytes, 1), Bytes(c.tableBytes, 2));
     std::vector<int> attempts;
     caliupload::UploadOutcome outcome;
     EXPECT_EQ(caliupload::TryUploadVisionCaliParams(
@@ -165,13 +140,24 @@ TEST_F(UploadRepliesTest, AnUploadCutOffIsNotCalledPublishedNorSentAgain) {
               -1);
     EXPECT_TRUE(attempts.empty());
     EXPECT_EQ(outcome.published, 0);
-    EXPECT_TRUE(outcome.cut);
-    EXPECT_NE(outcome.reason.find("did not go out whole"), std::string::npos) << outcome.reason;
-    size_t params = 0;
-    for (const PeerMessage& m : peer.messages())
+    EXPECT_EQ(outcome.cut, c.cut);
+    for (const char* reason : c.reasons)
+        EXPECT_NE(outcome.reason.find(reason), std::string::npos) << outcome.reason;
+    if (!c.dropAfterParam)
+        barrier();  // whatever the client sent has arrived
+    size_t params = 0, tables = 0;
+    for (const PeerMessage& m : peer.messages()) {
         params += m.header.command == CmdPublishParam;
-    EXPECT_EQ(params, 1u);
+        tables += m.header.command == CmdPublishRemap;
+    }
+    EXPECT_EQ(params, c.paramsArrived);
+    EXPECT_LE(tables, c.tablesAtMost);
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, UnsentUploadTest, ::testing::ValuesIn(kUnsentUploads),
+                         [](const ::testing::TestParamInfo<UnsentUpload>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(UploadRepliesTest, ABackupTheRunDidNotGetUploadsNothing) {
     const struct {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "halvobase.h"
+#include "kept_set.h"
 #include "scripted_peer.h"
 #include "test_text.h"
 
@@ -41,15 +41,8 @@ Bytes pattern(size_t size, uint8_t seed) {
     return bytes;
 }
 
-// A look-up table as the aircraft keeps it: a 20-byte header whose width and height give the
-// number of entries that follow.
 Bytes table(uint32_t width, uint32_t height, uint8_t seed) {
-    Bytes bytes = pattern(20 + 4 * size_t(width) * height, seed);
-    for (int i = 0; i < 4; ++i) {
-        bytes[12 + i] = static_cast<uint8_t>(width >> (8 * i));
-        bytes[16 + i] = static_cast<uint8_t>(height >> (8 * i));
-    }
-    return bytes;
+    return aircraftTable(width, height, [seed](size_t size) { return pattern(size, seed); });
 }
 
 Result ocuctl(const std::string& args) {
@@ -76,34 +69,8 @@ class OcuctlTest : public ::testing::Test {
     // Keeps what is uploaded and returns it when the set is read, as the aircraft does;
     // `change` may alter the tables it keeps. Until the first upload it holds a whole set.
     void keepUploads(std::function<void(Bytes&)> change = {}) {
-        {
-            std::lock_guard<std::mutex> lock(keptMutex);
-            keptParam = heldParam;
-            keptTables = heldTables;
-        }
-        peer.onMessage(CmdPublishParam, [this](const PeerMessage& m) {
-            std::lock_guard<std::mutex> lock(keptMutex);
-            keptParam = m.body;
-            return Bytes{};
-        });
-        peer.onMessage(CmdPublishRemap, [this, change](const PeerMessage& m) {
-            std::lock_guard<std::mutex> lock(keptMutex);
-            keptTables = m.body;
-            if (change)
-                change(keptTables);
-            return Bytes{};
-        });
-        const std::pair<uint32_t, Bytes*> replies[] = {{CmdCalibParam, &keptParam},
-                                                       {CmdCalibRemap, &keptTables}};
-        for (const auto& [command, kept] : replies) {
-            peer.onMessage(command, [this, command = command, kept = kept](const PeerMessage&) {
-                std::lock_guard<std::mutex> lock(keptMutex);
-                return wireMessage(command, *kept);
-            });
-        }
-        peer.onMessage(CmdCalibImu, [](const PeerMessage&) {
-            return wireMessage(CmdCalibImu, Bytes(sizeof(HalvoBase::CaIMUParam), 0));
-        });
+        serveKeptSet(peer, {heldParam, heldTables, Bytes(sizeof(HalvoBase::CaIMUParam), 0), 0,
+                            std::move(change)});
     }
     // The run folder an archived command printed ("archived in <folder>"), empty for none.
     static std::string archivedIn(const std::string& out) {
@@ -121,9 +88,6 @@ class OcuctlTest : public ::testing::Test {
 
     const Bytes heldParam = pattern(2168, 40);
     const Bytes heldTables = concat({table(4, 2, 41), table(4, 2, 42)});
-    // Before the peer, so that they outlive its thread.
-    std::mutex keptMutex;  // guards the two below, used on the peer's thread
-    Bytes keptParam, keptTables;
     CScriptedPeer peer;
 };
 
