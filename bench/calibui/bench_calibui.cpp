@@ -266,13 +266,7 @@ void BM_LiveRun(benchmark::State& state) {
 BENCHMARK(BM_LiveRun)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);  // the composition's painter wants one for its fonts
-    if (!runBenchmarks(argc, argv))
-        return 1;
-
+void printGoals() {
     if (g_figures.has("frame_ms")) {
         const double ratio = g_figures.get("frame_ms") / g_figures.get("alone_ms");
         std::printf(
@@ -315,5 +309,11 @@ int main(int argc, char** argv) {
             fps, age, kLiveFpsNoise, kLiveAgeNoiseMs,
             std::abs(fps) <= kLiveFpsNoise && age <= kLiveAgeNoiseMs ? "ok" : "CHANGED");
     }
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);  // the composition's painter wants one for its fonts
+    return benchmarkMain(argc, argv, printGoals);
 }

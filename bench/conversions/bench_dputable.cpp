@@ -96,11 +96,7 @@ void BM_Crc32(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32)->Arg(1228820)->Arg(8294420);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (!benchsupport::runBenchmarks(argc, argv))
-        return 1;
+void printGoals() {
     for (const auto& [size, ratio] : g_ratios) {
         std::printf(
             "table conversion %ux%u: %.2fx memcpy of the same bytes (goal: within %.0fx) %s; "
@@ -108,5 +104,10 @@ int main(int argc, char** argv) {
             size.first, size.second, ratio.conversion, kFloorRatio,
             ratio.conversion <= kFloorRatio ? "ok" : "SLOWER", ratio.crc);
     }
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return benchsupport::benchmarkMain(argc, argv, printGoals);
 }

@@ -475,8 +475,5 @@ void printGoals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!runBenchmarks(argc, argv))
-        return 1;
-    printGoals();
-    return 0;
+    return benchmarkMain(argc, argv, printGoals);
 }

@@ -64,8 +64,7 @@ void BM_ReadRows(benchmark::State& state) {
     const auto start = Clock::now();
     for (auto _ : state)
         rows = readAll().size();
-    g_figures.setAndCount(state, "read_ms",
-                          millis(Clock::now() - start) / static_cast<double>(state.iterations()));
+    g_figures.setPerIteration(state, "read_ms", millis(Clock::now() - start));
     state.counters["runs"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -79,8 +78,7 @@ void BM_Statistics(benchmark::State& state) {
         benchmark::DoNotOptimize(
             ocufleet::FleetJson(runs, bias, drift, ocufleet::DriftLimits{}, "bench", "now"));
     }
-    g_figures.setAndCount(state, "statistics_ms",
-                          millis(Clock::now() - start) / static_cast<double>(state.iterations()));
+    g_figures.setPerIteration(state, "statistics_ms", millis(Clock::now() - start));
 }
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -96,8 +94,7 @@ void BM_FleetReport(benchmark::State& state) {
             return;
         }
     }
-    g_figures.setAndCount(state, "page_ms",
-                          millis(Clock::now() - start) / static_cast<double>(state.iterations()));
+    g_figures.setPerIteration(state, "page_ms", millis(Clock::now() - start));
     state.counters["page_bytes"] = static_cast<double>(fs::file_size(page));
     state.SetLabel("ocuctl fleet-report: history, statistics, ocureport with Qt Charts");
 }
@@ -121,8 +118,5 @@ void printGoals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!runBenchmarks(argc, argv))
-        return 1;
-    printGoals();
-    return 0;
+    return benchmarkMain(argc, argv, printGoals);
 }

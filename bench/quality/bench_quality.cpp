@@ -83,6 +83,30 @@ ocuquality::ReportContext contextOf(const Calibrated& c) {
     return context;
 }
 
+struct Judged {
+    ocuquality::QualityInputs in;
+    ocuquality::QualityFigures figures;
+    ocuquality::Verdict verdict;
+};
+
+// The set's figures on every processor and their verdict, as the dialog reaches them; false
+// with `why` when the figures could not be measured.
+bool judged(const Calibrated& c, const ocuquality::QualityLimits& limits, Judged& out,
+            std::string& why) {
+    out.in = qualityInputsOf(c.engine);
+    if (!ocuquality::measureQuality(out.in, 0, out.figures, why))
+        return false;
+    out.verdict = ocuquality::judge(out.figures, limits);
+    return true;
+}
+
+// report.json of `j` written to `path`: empty, or what went wrong.
+std::string writeReport(const Judged& j, const ocuquality::QualityLimits& limits,
+                        const ocuquality::ReportContext& context, const std::string& path) {
+    return ocuquality::writeFileReplacing(
+        path, ocuquality::reportJson(j.in, j.figures, limits, j.verdict, context));
+}
+
 void BM_StereoSolve(benchmark::State& state) {
     Calibrated& c = calibrated();
     if (!calibratedOrSkipped(c, state))
@@ -96,7 +120,7 @@ void BM_StereoSolve(benchmark::State& state) {
         benchmark::DoNotOptimize(ex.errReprAll);
         ms += millis(Clock::now() - start);
     }
-    g_figures.setAndCount(state, "solve_ms", ms / static_cast<double>(state.iterations()));
+    g_figures.setPerIteration(state, "solve_ms", ms);
     state.SetLabel("floor");
 }
 BENCHMARK(BM_StereoSolve)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -129,23 +153,20 @@ void BM_VerdictAndReportJson(benchmark::State& state) {
     double ms = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const ocuquality::QualityInputs in = qualityInputsOf(c.engine);
-        ocuquality::QualityFigures figures;
+        Judged j;
         std::string why;
-        if (!ocuquality::measureQuality(in, 0, figures, why)) {
+        if (!judged(c, limits, j, why)) {
             state.SkipWithError(why.c_str());
             return;
         }
-        const ocuquality::Verdict verdict = ocuquality::judge(figures, limits);
-        why = ocuquality::writeFileReplacing(
-            path, ocuquality::reportJson(in, figures, limits, verdict, context));
+        why = writeReport(j, limits, context, path);
         ms += millis(Clock::now() - start);
         if (!why.empty()) {
             state.SkipWithError(why.c_str());
             return;
         }
     }
-    g_figures.setAndCount(state, "verdict_json_ms", ms / static_cast<double>(state.iterations()));
+    g_figures.setPerIteration(state, "verdict_json_ms", ms);
     state.SetLabel("every figure and report.json");
 }
 BENCHMARK(BM_VerdictAndReportJson)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -154,17 +175,17 @@ void BM_ReportJson(benchmark::State& state) {
     Calibrated& c = calibrated();
     if (!calibratedOrSkipped(c, state))
         return;
-    const ocuquality::QualityInputs in = qualityInputsOf(c.engine);
-    ocuquality::QualityFigures figures;
-    std::string why;
-    ocuquality::measureQuality(in, 0, figures, why);
     const ocuquality::QualityLimits limits;
-    const ocuquality::Verdict verdict = ocuquality::judge(figures, limits);
+    Judged j;
+    std::string why;
+    if (!judged(c, limits, j, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
     const ocuquality::ReportContext context = contextOf(c);
     const std::string path = c.folder + "/report.json";
     for (auto _ : state) {
-        const std::string failure = ocuquality::writeFileReplacing(
-            path, ocuquality::reportJson(in, figures, limits, verdict, context));
+        const std::string failure = writeReport(j, limits, context, path);
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());
             return;
@@ -209,7 +230,7 @@ void BM_WholeVerdict(benchmark::State& state) {
             return;
         }
     }
-    g_figures.setAndCount(state, "verdict_ms", ms / static_cast<double>(state.iterations()));
+    g_figures.setPerIteration(state, "verdict_ms", ms);
 }
 BENCHMARK(BM_WholeVerdict)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -245,7 +266,7 @@ void BM_Upload(benchmark::State& state) {
         }
     }
     HalvoClientWin::SetAircraftOverride("");
-    g_figures.setAndCount(state, "upload_ms", ms / static_cast<double>(state.iterations()));
+    g_figures.setPerIteration(state, "upload_ms", ms);
 }
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->Iterations(5);
 #endif
@@ -282,8 +303,5 @@ void printGoals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!runBenchmarks(argc, argv))
-        return 1;
-    printGoals();
-    return 0;
+    return benchmarkMain(argc, argv, printGoals);
 }

@@ -357,8 +357,7 @@ void BM_OfflineRun(benchmark::State& state) {
     unsetenv("OCU_ROBUST_CALIBRATION");
     if (failures > 0)
         state.SkipWithError("the offline run failed");
-    g_figures.setAndCount(state, robust ? "offline_robust_ms" : "offline_plain_ms",
-                          ms / static_cast<double>(state.iterations()));
+    g_figures.setPerIteration(state, robust ? "offline_robust_ms" : "offline_plain_ms", ms);
     state.SetLabel(robust ? "with the robust solve" : "floor: without");
 }
 BENCHMARK(BM_OfflineRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -15,6 +15,13 @@ bool runBenchmarks(int argc, char** argv) {
     return true;
 }
 
+int benchmarkMain(int argc, char** argv, void (*summary)()) {
+    if (!runBenchmarks(argc, argv))
+        return 1;
+    summary();
+    return 0;
+}
+
 void Figures::set(const std::string& name, double value) {
     m_values[name] = value;
 }
@@ -22,6 +29,10 @@ void Figures::set(const std::string& name, double value) {
 void Figures::setAndCount(benchmark::State& state, const std::string& name, double value) {
     state.counters[name] = value;
     set(name, value);
+}
+
+void Figures::setPerIteration(benchmark::State& state, const std::string& name, double total) {
+    setAndCount(state, name, total / static_cast<double>(state.iterations()));
 }
 
 bool Figures::has(const std::string& name) const {
