@@ -40,14 +40,10 @@ void writeCornerRefinement(Json& j, const CornerRefinementSummary& c) {
         return;
     j.key("corner_refinement");
     j.beginObject();
-    j.key("method");
-    j.string(c.method);
-    j.key("corners_refined");
-    j.number(c.cornersRefined);
-    j.key("corners_unrefined");
-    j.number(c.cornersUnrefined);
-    j.key("markers_cut_off");
-    j.number(c.markersCutOff);
+    j.member("method", c.method);
+    j.member("corners_refined", c.cornersRefined);
+    j.member("corners_unrefined", c.cornersUnrefined);
+    j.member("markers_cut_off", c.markersCutOff);
     j.endObject();
 }
 
