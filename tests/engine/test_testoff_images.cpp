@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "enginefiles.h"
 #include "enginetest.h"
+#include "halvocalib/offlinefiles.h"
 #include "imageheader/imageheader.h"
 
 using namespace enginetest;

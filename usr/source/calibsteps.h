@@ -9,17 +9,10 @@
 #include <vector>
 
 #include "halvobase.h"
+#include "halvocalib/stereointrinsics.h"
 
 using PointLists2f = std::vector<std::vector<cv::Point2f>>;
 using PointLists3f = std::vector<std::vector<cv::Point3f>>;
-
-// The stored intrinsics of both cameras (double; K 3 x 3, D 1 x 5) and the two image sizes.
-struct StereoIntrinsics {
-    cv::Mat K1, D1, K2, D2;
-    cv::Size srcSize;  // one raw camera image
-    cv::Size dstSize;  // one rectified image
-};
-StereoIntrinsics intrinsicsOf(const HalvoBase::CalibParam& param);
 
 struct StereoExtrinsics {
     cv::Mat R, T, E, F;

@@ -24,3 +24,20 @@ class EnginePreview {
 // not owned; it must outlive every offline step started while it is installed, which call it on
 // the thread that runs them and expect no exception from it.
 void installEnginePreview(EnginePreview* preview);
+
+// A preview window of the offline steps, shown through the installed preview when there is
+// one (and `wanted`); without one every call does nothing. Closed by the destructor.
+class PreviewWindow {
+  public:
+    PreviewWindow(std::string name, bool wanted);
+    ~PreviewWindow();
+    PreviewWindow(const PreviewWindow&) = delete;
+    PreviewWindow& operator=(const PreviewWindow&) = delete;
+
+    // Shows `image` and waits up to `waitMs` for a key (0: until a key).
+    void show(const cv::Mat& image, int waitMs);
+
+  private:
+    std::string name_;
+    EnginePreview* preview_ = nullptr;  // null when the window is not shown
+};

@@ -12,8 +12,9 @@
 
 #include "halvooffline/testoff.h"
 
-#include "enginefiles.h"
 #include "halvocalib.h"
+#include "halvocalib/enginepreview.h"
+#include "halvocalib/offlinefiles.h"
 #include "halvooffline/offlinearguments.h"
 #include "halvoverdict/enginequality.h"
 #include "imageheader/imageheader.h"

@@ -1,11 +1,11 @@
 #include "halvoverdict/enginequality.h"
 
-#include "calibsteps.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "halvocalib/stereointrinsics.h"
 
 ocuquality::QualityInputs qualityInputsOf(const HalvoCalibRt& engine) {
     ocuquality::QualityInputs in;
