@@ -83,6 +83,17 @@ void HalvoCalibRt::refineKeptCorners() {
                                          2.0 * (pixMarkerGap / 2) / pixMarkerSide);
         proportions.bitToSide = 1.0 / (dictionary->markerSize + 2);
     }
+    // What each method refines in place: camera 1's and camera 2's corners of each pair in turn,
+    // copied as detected, so that the kept lists change only once the whole round is refined.
+    const auto detectedCorners = [&] {
+        std::vector<std::vector<cv::Point2f>> corners;
+        corners.reserve(2 * pairs.size());
+        for (const KeptViews& p : pairs) {
+            corners.push_back(imagePoints1[p.index]);
+            corners.push_back(imagePoints2[p.index]);
+        }
+        return corners;
+    };
     // Both methods refine all pairs in one round of the thread pool; a failure of the library
     // leaves every pair of the round as detected, which the log says.
     try {
@@ -90,12 +101,7 @@ void HalvoCalibRt::refineKeptCorners() {
             const CameraLens lens1 = lensOf(calibParam.M1, calibParam.D1);
             const CameraLens lens2 = lensOf(calibParam.M2, calibParam.D2);
             std::vector<EdgeViewCorners> views;
-            std::vector<std::vector<cv::Point2f>> refined;
-            refined.reserve(2 * pairs.size());
-            for (const KeptViews& p : pairs) {
-                refined.push_back(imagePoints1[p.index]);
-                refined.push_back(imagePoints2[p.index]);
-            }
+            std::vector<std::vector<cv::Point2f>> refined = detectedCorners();
             for (size_t i = 0; i < pairs.size(); ++i) {
                 views.push_back({pairs[i].grey1, lens1, &refined[2 * i], {}});
                 views.push_back({pairs[i].grey2, lens2, &refined[2 * i + 1], {}});
@@ -134,12 +140,7 @@ void HalvoCalibRt::refineKeptCorners() {
             }
         } else if (cornerRefinement == CornerRefinement::Subpix) {
             std::vector<ViewCorners> views;
-            std::vector<std::vector<cv::Point2f>> refined;
-            refined.reserve(2 * pairs.size());
-            for (const KeptViews& p : pairs) {
-                refined.push_back(imagePoints1[p.index]);
-                refined.push_back(imagePoints2[p.index]);
-            }
+            std::vector<std::vector<cv::Point2f>> refined = detectedCorners();
             for (size_t i = 0; i < pairs.size(); ++i) {
                 views.push_back({pairs[i].grey1, &refined[2 * i], {}});
                 views.push_back({pairs[i].grey2, &refined[2 * i + 1], {}});
