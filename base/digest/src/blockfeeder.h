@@ -1,6 +1,7 @@
 // Feeding a message to a digest in 64-byte blocks, as MD5 and SHA-256 both do: pieces of any
 // size gathered into whole blocks for the digest's compress step, and the last block padded
-// with 0x80, zeros and the message's length in bits, in the digest's byte order.
+// with 0x80, zeros and the message's length in bits, in the digest's byte order; the digest's
+// words are given out in that byte order too.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <string>
+
 #include "digest/digest.h"
+#include "hex.h"
 
 namespace digest::detail {
 
@@ -56,6 +60,20 @@ void finish(Blocks& blocks, ByteOrder lengthOrder, Compress&& compress) {
         tail[i] = static_cast<uint8_t>(bits >> shift);
     }
     feed(blocks, tail, sizeof tail, compress);
+}
+
+// The digest of the message: its end compressed (finish), then the state words as bytes in the
+// digest's byte order, in hexadecimal.
+template <size_t kWords, typename Compress>
+std::string finishHex(Blocks& blocks, const uint32_t (&state)[kWords], ByteOrder order,
+                      Compress&& compress) {
+    finish(blocks, order, compress);
+    uint8_t out[4 * kWords];
+    for (size_t i = 0; i < sizeof out; ++i) {
+        const size_t shift = order == ByteOrder::LittleEndian ? 8 * (i % 4) : 24 - 8 * (i % 4);
+        out[i] = static_cast<uint8_t>(state[i / 4] >> shift);
+    }
+    return hexOf(out, sizeof out);
 }
 
 }  // namespace digest::detail

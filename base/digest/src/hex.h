@@ -23,6 +23,13 @@ inline std::string hexOf(const uint8_t* bytes, size_t size) {
     return hex;
 }
 
+template <typename Digest>
+std::string hexOfBytes(const void* data, size_t size) {
+    Digest digest;
+    digest.update(data, size);
+    return digest.hex();
+}
+
 // Only a regular file has a digest: a folder, a pipe or a device that was put at the name is
 // refused rather than read as empty or waited on.
 template <typename Digest>

@@ -70,19 +70,14 @@ void Md5::update(const void* data, size_t size) {
 }
 
 std::string Md5::hex() {
-    detail::finish(blocks_, detail::ByteOrder::LittleEndian,
-                   [this](const uint8_t* p) { block(p); });
-    uint8_t out[16];
-    for (int i = 0; i < 16; ++i)
-        out[i] = static_cast<uint8_t>(state_[i / 4] >> (8 * (i % 4)));
+    const std::string hex = detail::finishHex(blocks_, state_, detail::ByteOrder::LittleEndian,
+                                              [this](const uint8_t* p) { block(p); });
     *this = Md5();
-    return detail::hexOf(out, sizeof out);
+    return hex;
 }
 
 std::string md5Hex(const void* data, size_t size) {
-    Md5 digest;
-    digest.update(data, size);
-    return digest.hex();
+    return detail::hexOfBytes<Md5>(data, size);
 }
 
 std::string md5HexOfFile(const std::string& path) {

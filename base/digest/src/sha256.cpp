@@ -75,18 +75,14 @@ void Sha256::update(const void* data, size_t size) {
 }
 
 std::string Sha256::hex() {
-    detail::finish(blocks_, detail::ByteOrder::BigEndian, [this](const uint8_t* p) { block(p); });
-    uint8_t out[32];
-    for (int i = 0; i < 32; ++i)
-        out[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
+    const std::string hex = detail::finishHex(blocks_, state_, detail::ByteOrder::BigEndian,
+                                              [this](const uint8_t* p) { block(p); });
     *this = Sha256();
-    return detail::hexOf(out, sizeof out);
+    return hex;
 }
 
 std::string sha256Hex(const void* data, size_t size) {
-    Sha256 digest;
-    digest.update(data, size);
-    return digest.hex();
+    return detail::hexOfBytes<Sha256>(data, size);
 }
 
 std::string sha256HexOfFile(const std::string& path) {
