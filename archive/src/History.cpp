@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "StoredFiles.h"
 #include "showntext.h"
 
 namespace ocuarchive {
@@ -18,6 +19,24 @@ std::string figureText(double value) {
 }
 
 }  // namespace
+
+bool History::RecordRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                        std::string& error) {
+    return writeFiles(row, files, false, id, error);
+}
+
+bool History::CompleteRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                          std::string& error) {
+    return writeFiles(row, files, true, id, error);
+}
+
+// The files are checked, cut and packed before the back end's transaction begins, so that it
+// holds its locks only for the writes.
+bool History::writeFiles(const HistoryRow& row, const std::vector<RunFile>& files, bool complete,
+                         int64_t& id, std::string& error) {
+    detail::StoredRun stored;
+    return detail::PrepareFiles(files, stored, error) && WriteRun(row, stored, complete, id, error);
+}
 
 std::string SqlitePath(const std::string& archiveFolder) {
     return archiveFolder + "/history.sqlite";

@@ -67,16 +67,6 @@ class PostgresHistory final : public History {
 
     std::string Describe() const override { return m_description; }
 
-    bool RecordRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
-                   std::string& error) override {
-        return writeRun(row, files, false, id, error);
-    }
-
-    bool CompleteRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
-                     std::string& error) override {
-        return writeRun(row, files, true, id, error);
-    }
-
     bool ReadRun(int64_t id, HistoryRow& row, std::vector<RunFile>& files,
                  std::string& error) override {
         files.clear();
@@ -92,17 +82,10 @@ class PostgresHistory final : public History {
     bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
               std::string& error) override {
         rows.clear();
-        std::vector<detail::Param> params;
-        for (const std::string& value : detail::FilterValues(filter))
-            params.push_back(detail::TextParam(value));
-        PGresult* result = run(detail::SelectSql(Dialect::Postgres, filter), params, error);
+        PGresult* result = query(detail::SelectSql(Dialect::Postgres, filter),
+                                 detail::FilterParams(filter), error);
         if (result == nullptr)
             return false;
-        if (PQresultStatus(result) != PGRES_TUPLES_OK) {
-            error = failure(result);
-            PQclear(result);
-            return false;
-        }
         for (int r = 0; r < PQntuples(result); ++r) {
             HistoryRow row;
             if (detail::FromValues(textsOf(result, r), row))
@@ -177,6 +160,19 @@ class PostgresHistory final : public History {
         return last;
     }
 
+    // The rows the statement answers, or null with `error` set when it answers none (it failed,
+    // or run() gave nothing). The caller clears the result.
+    PGresult* query(const std::string& sql, const std::vector<detail::Param>& params,
+                    std::string& error, bool binaryResult = false) {
+        PGresult* result = run(sql, params, error, binaryResult);
+        if (result != nullptr && PQresultStatus(result) != PGRES_TUPLES_OK) {
+            error = failure(result);
+            PQclear(result);
+            return nullptr;
+        }
+        return result;
+    }
+
     bool command(const std::string& sql, const std::vector<detail::Param>& params,
                  std::string& error) {
         PGresult* result = run(sql, params, error);
@@ -199,50 +195,54 @@ class PostgresHistory final : public History {
         return values;
     }
 
+    // The first `count` values of a one-row answer as text, each empty when there is no row
+    // or the value is NULL.
+    bool firstRow(const std::string& sql, const std::vector<detail::Param>& params, int count,
+                  std::vector<std::string>& values, std::string& error) {
+        PGresult* result = query(sql, params, error);
+        if (result == nullptr)
+            return false;
+        const bool found = PQntuples(result) > 0 && PQnfields(result) >= count;
+        values.assign(static_cast<size_t>(count), "");
+        for (int c = 0; found && c < count; ++c) {
+            if (!PQgetisnull(result, 0, c))
+                values[static_cast<size_t>(c)] = PQgetvalue(result, 0, c);
+        }
+        PQclear(result);
+        return true;
+    }
+
     // A one-value answer as text (an id), empty when there is no row.
     bool single(const std::string& sql, const std::vector<detail::Param>& params,
                 std::string& value, std::string& error) {
-        PGresult* result = run(sql, params, error);
-        if (result == nullptr)
-            return false;
-        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
-        if (!ok)
-            error = failure(result);
-        value = ok && PQntuples(result) > 0 && !PQgetisnull(result, 0, 0) ? PQgetvalue(result, 0, 0)
-                                                                          : "";
-        PQclear(result);
+        std::vector<std::string> values;
+        const bool ok = firstRow(sql, params, 1, values, error);
+        value = ok ? values[0] : "";
         return ok;
     }
 
-    // The first two values of a one-row answer as text, both empty when there is no row.
-    bool pair(const std::string& sql, const std::vector<detail::Param>& params, std::string& first,
-              std::string& second, std::string& error) {
-        PGresult* result = run(sql, params, error);
-        if (result == nullptr)
+    // The id and state of the row recorded with `runKey`, both empty when there is none.
+    bool rowOfKey(const std::string& runKey, std::string& number, std::string& state,
+                  std::string& error) {
+        std::vector<std::string> values;
+        if (!firstRow(detail::RowOfKeySql(Dialect::Postgres), {detail::TextParam(runKey)}, 2,
+                      values, error))
             return false;
-        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
-        if (!ok)
-            error = failure(result);
-        const bool found = ok && PQntuples(result) > 0 && PQnfields(result) >= 2;
-        first = found && !PQgetisnull(result, 0, 0) ? PQgetvalue(result, 0, 0) : "";
-        second = found && !PQgetisnull(result, 0, 1) ? PQgetvalue(result, 0, 1) : "";
-        PQclear(result);
-        return ok;
+        number = values[0];
+        state = values[1];
+        return true;
     }
 
     // The first column of every row of the answer, as text.
     bool column(const std::string& sql, std::vector<std::string>& values, std::string& error) {
         values.clear();
-        PGresult* result = run(sql, {}, error);
+        PGresult* result = query(sql, {}, error);
         if (result == nullptr)
             return false;
-        const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK;
-        if (!ok)
-            error = failure(result);
-        for (int r = 0; ok && r < PQntuples(result); ++r)
+        for (int r = 0; r < PQntuples(result); ++r)
             values.emplace_back(PQgetvalue(result, r, 0));
         PQclear(result);
-        return ok;
+        return true;
     }
 
     bool ensureSchema(std::string& error) {
@@ -293,15 +293,11 @@ class PostgresHistory final : public History {
     // key is recorded already (an "uploading" row of that key is then completed). The row found
     // is locked until the end, so two writers of one run (a run's end and a replay of it) take
     // turns and the second finds the first's work.
-    bool writeRun(const HistoryRow& row, const std::vector<RunFile>& files, bool complete,
-                  int64_t& id, std::string& error) {
-        std::vector<detail::StoredFile> stored;
-        std::vector<detail::StoredPiece> pieces;
-        if (!detail::PrepareFiles(files, stored, pieces, error))
-            return false;
+    bool WriteRun(const HistoryRow& row, const detail::StoredRun& stored, bool complete,
+                  int64_t& id, std::string& error) override {
         if (!command("BEGIN", {}, error))
             return false;
-        if (writeRunRows(row, stored, pieces, complete, id, error) && command("COMMIT", {}, error))
+        if (writeRunRows(row, stored, complete, id, error) && command("COMMIT", {}, error))
             return true;
         // A failed statement leaves the transaction aborted: without this every later write on
         // the connection would fail too.
@@ -310,12 +306,9 @@ class PostgresHistory final : public History {
         return false;
     }
 
-    bool writeRunRows(const HistoryRow& row, const std::vector<detail::StoredFile>& stored,
-                      const std::vector<detail::StoredPiece>& pieces, bool complete, int64_t& id,
-                      std::string& error) {
-        std::vector<detail::Param> values;
-        for (const auto& v : detail::ToValues(row))
-            values.push_back(v ? detail::TextParam(*v) : detail::Param{});
+    bool writeRunRows(const HistoryRow& row, const detail::StoredRun& stored, bool complete,
+                      int64_t& id, std::string& error) {
+        std::vector<detail::Param> values = detail::RowParams(row);
         std::string number;
         bool update = false;
         if (complete) {
@@ -332,8 +325,7 @@ class PostgresHistory final : public History {
             update = true;
         } else if (!row.runKey.empty()) {
             std::string state;
-            if (!pair(detail::RowOfKeySql(Dialect::Postgres), {detail::TextParam(row.runKey)},
-                      number, state, error))
+            if (!rowOfKey(row.runKey, number, state, error))
                 return false;
             id = std::strtoll(number.c_str(), nullptr, 10);
             // Recorded before, with its files: the number it has; unless only its start was.
@@ -353,62 +345,51 @@ class PostgresHistory final : public History {
             if (number.empty()) {
                 // Another writer recorded the same run since the look-up: the number it has.
                 std::string state;
-                if (!pair(detail::RowOfKeySql(Dialect::Postgres), {detail::TextParam(row.runKey)},
-                          number, state, error))
+                if (!rowOfKey(row.runKey, number, state, error))
                     return false;
                 id = std::strtoll(number.c_str(), nullptr, 10);
                 return true;
             }
         }
         id = std::strtoll(number.c_str(), nullptr, 10);
-        for (const detail::StoredPiece& p : pieces) {
-            if (!command(detail::InsertBlobSql(Dialect::Postgres),
-                         {detail::TextParam(p.sha256), detail::TextParam(std::to_string(p.size)),
-                          detail::TextParam(p.packing), detail::BytesParam(p.stored)},
-                         error))
-                return false;
-        }
-        for (const detail::StoredFile& f : stored) {
-            if (!command(detail::InsertFileSql(Dialect::Postgres),
-                         {detail::TextParam(number), detail::TextParam(f.name),
-                          detail::TextParam(f.sha256), detail::TextParam(std::to_string(f.size)),
-                          detail::TextParam(f.pieces)},
-                         error))
-                return false;
-        }
-        return true;
+        FileStatements statements{*this, error};
+        return detail::StoreFiles(stored, number, statements);
     }
+
+    // The statements of the run's files on this connection; the first failure's reason goes to
+    // `error`.
+    struct FileStatements final : detail::FileStatements {
+        FileStatements(PostgresHistory& history, std::string& error)
+            : history(history), error(error) {}
+        bool InsertBlob(const std::vector<detail::Param>& params) override {
+            return history.command(detail::InsertBlobSql(Dialect::Postgres), params, error);
+        }
+        bool InsertFile(const std::vector<detail::Param>& params) override {
+            return history.command(detail::InsertFileSql(Dialect::Postgres), params, error);
+        }
+        PostgresHistory& history;
+        std::string& error;
+    };
 
     bool readRun(int64_t id, HistoryRow& row, std::vector<RunFile>& files, std::string& error) {
         const std::vector<detail::Param> key = {detail::TextParam(std::to_string(id))};
-        PGresult* result = run(detail::SelectRunSql(Dialect::Postgres), key, error);
+        PGresult* result = query(detail::SelectRunSql(Dialect::Postgres), key, error);
         if (result == nullptr)
             return false;
         bool found = false;
-        if (PQresultStatus(result) != PGRES_TUPLES_OK)
-            error = failure(result);
-        else if (PQntuples(result) == 1)
+        if (PQntuples(result) == 1)
             found = detail::FromValues(textsOf(result, 0), row);
         else
             error = "run " + std::to_string(id) + " is not in the history " + m_description;
         PQclear(result);
         if (!found)
             return false;
-        result = run(detail::SelectFilesSql(Dialect::Postgres), key, error);
+        result = query(detail::SelectFilesSql(Dialect::Postgres), key, error);
         if (result == nullptr)
             return false;
-        if (PQresultStatus(result) != PGRES_TUPLES_OK) {
-            error = failure(result);
-            PQclear(result);
-            return false;
-        }
         std::vector<detail::StoredFile> stored;
-        for (int r = 0; r < PQntuples(result); ++r) {
-            const detail::Values v = textsOf(result, r);
-            stored.push_back({v[0].value_or(""), v[1].value_or(""),
-                              std::strtoull(v[2].value_or("0").c_str(), nullptr, 10),
-                              v[3].value_or("")});
-        }
+        for (int r = 0; r < PQntuples(result); ++r)
+            stored.push_back(detail::FileRowOf(textsOf(result, r)));
         PQclear(result);
         for (const detail::StoredFile& f : stored) {
             RunFile file;
@@ -422,14 +403,12 @@ class PostgresHistory final : public History {
     static bool readPiece(void* context, const std::string& sha256, std::string& packing,
                           std::vector<uint8_t>& content, std::string& error) {
         auto* self = static_cast<PostgresHistory*>(context);
-        PGresult* result = self->run(detail::SelectBlobSql(Dialect::Postgres),
-                                     {detail::TextParam(sha256)}, error, true);
+        PGresult* result = self->query(detail::SelectBlobSql(Dialect::Postgres),
+                                       {detail::TextParam(sha256)}, error, true);
         if (result == nullptr)
             return false;
         bool found = false;
-        if (PQresultStatus(result) != PGRES_TUPLES_OK) {
-            error = self->failure(result);
-        } else if (PQntuples(result) == 1) {
+        if (PQntuples(result) == 1) {
             packing.assign(PQgetvalue(result, 0, 0),
                            static_cast<size_t>(PQgetlength(result, 0, 0)));
             const auto* bytes = reinterpret_cast<const uint8_t*>(PQgetvalue(result, 0, 1));

@@ -42,16 +42,6 @@ class SqliteHistory final : public History {
 
     std::string Describe() const override { return "SQLite " + m_path; }
 
-    bool RecordRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
-                   std::string& error) override {
-        return writeRun(row, files, false, id, error);
-    }
-
-    bool CompleteRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
-                     std::string& error) override {
-        return writeRun(row, files, true, id, error);
-    }
-
     bool ReadRun(int64_t id, HistoryRow& row, std::vector<RunFile>& files,
                  std::string& error) override {
         files.clear();
@@ -68,14 +58,9 @@ class SqliteHistory final : public History {
                     });
         std::vector<detail::StoredFile> stored;
         if (rc == SQLITE_OK)
-            rc =
-                select(detail::SelectFilesSql(Dialect::Sqlite),
-                       {detail::TextParam(std::to_string(id))}, [&](sqlite3_stmt* s) {
-                           const detail::Values v = textsOf(s);
-                           stored.push_back({v[0].value_or(""), v[1].value_or(""),
-                                             std::strtoull(v[2].value_or("0").c_str(), nullptr, 10),
-                                             v[3].value_or("")});
-                       });
+            rc = select(detail::SelectFilesSql(Dialect::Sqlite),
+                        {detail::TextParam(std::to_string(id))},
+                        [&](sqlite3_stmt* s) { stored.push_back(detail::FileRowOf(textsOf(s))); });
         bool ok = rc == SQLITE_OK || fail(rc, error);
         if (ok && rows.empty()) {
             error = "run " + std::to_string(id) + " is not in the history " + m_path;
@@ -96,15 +81,12 @@ class SqliteHistory final : public History {
     bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
               std::string& error) override {
         rows.clear();
-        std::vector<detail::Param> params;
-        for (const std::string& value : detail::FilterValues(filter))
-            params.push_back(detail::TextParam(value));
-        const int rc =
-            select(detail::SelectSql(Dialect::Sqlite, filter), params, [&](sqlite3_stmt* s) {
-                HistoryRow row;
-                if (detail::FromValues(textsOf(s), row))
-                    rows.push_back(std::move(row));
-            });
+        const int rc = select(detail::SelectSql(Dialect::Sqlite, filter),
+                              detail::FilterParams(filter), [&](sqlite3_stmt* s) {
+                                  HistoryRow row;
+                                  if (detail::FromValues(textsOf(s), row))
+                                      rows.push_back(std::move(row));
+                              });
         return rc == SQLITE_OK || fail(rc, error);
     }
 
@@ -166,17 +148,13 @@ class SqliteHistory final : public History {
     // The run's row and files in one transaction. `complete`: the station's "uploading" row of
     // the run folder is replaced, and must be there; else the row is inserted unless its run
     // key is recorded already (an "uploading" row of that key is then completed).
-    bool writeRun(const HistoryRow& row, const std::vector<RunFile>& files, bool complete,
-                  int64_t& id, std::string& error) {
-        std::vector<detail::StoredFile> stored;
-        std::vector<detail::StoredPiece> pieces;
-        if (!detail::PrepareFiles(files, stored, pieces, error))
-            return false;
+    bool WriteRun(const HistoryRow& row, const detail::StoredRun& stored, bool complete,
+                  int64_t& id, std::string& error) override {
         int rc = exec("BEGIN IMMEDIATE");
         if (rc != SQLITE_OK)
             return fail(rc, error);
         bool missing = false;
-        rc = writeRunRows(row, stored, pieces, complete, id, missing);
+        rc = writeRunRows(row, stored, complete, id, missing);
         if (rc == SQLITE_OK && !missing)
             rc = exec("COMMIT");
         if (rc != SQLITE_OK || missing) {
@@ -191,12 +169,9 @@ class SqliteHistory final : public History {
         return true;
     }
 
-    int writeRunRows(const HistoryRow& row, const std::vector<detail::StoredFile>& stored,
-                     const std::vector<detail::StoredPiece>& pieces, bool complete, int64_t& id,
-                     bool& missing) {
-        std::vector<detail::Param> values;
-        for (const auto& v : detail::ToValues(row))
-            values.push_back(v ? detail::TextParam(*v) : detail::Param{});
+    int writeRunRows(const HistoryRow& row, const detail::StoredRun& stored, bool complete,
+                     int64_t& id, bool& missing) {
+        std::vector<detail::Param> values = detail::RowParams(row);
         id = 0;
         int rc = SQLITE_OK;
         bool update = false;
@@ -231,23 +206,30 @@ class SqliteHistory final : public History {
             rc = select(detail::InsertSql(Dialect::Sqlite), values,
                         [&](sqlite3_stmt* s) { id = sqlite3_column_int64(s, 0); });
         }
-        for (size_t i = 0; i < pieces.size() && rc == SQLITE_OK; ++i) {
-            const detail::StoredPiece& p = pieces[i];
-            rc = select(detail::InsertBlobSql(Dialect::Sqlite),
-                        {detail::TextParam(p.sha256), detail::TextParam(std::to_string(p.size)),
-                         detail::TextParam(p.packing), detail::BytesParam(p.stored)},
-                        [](sqlite3_stmt*) {});
-        }
-        for (size_t i = 0; i < stored.size() && rc == SQLITE_OK; ++i) {
-            const detail::StoredFile& f = stored[i];
-            rc = select(detail::InsertFileSql(Dialect::Sqlite),
-                        {detail::TextParam(std::to_string(id)), detail::TextParam(f.name),
-                         detail::TextParam(f.sha256), detail::TextParam(std::to_string(f.size)),
-                         detail::TextParam(f.pieces)},
-                        [](sqlite3_stmt*) {});
+        if (rc == SQLITE_OK) {
+            FileStatements statements{*this, rc};
+            detail::StoreFiles(stored, std::to_string(id), statements);
         }
         return rc;
     }
+
+    // The statements of the run's files on this connection; the first failure's code goes to
+    // `rc`.
+    struct FileStatements final : detail::FileStatements {
+        FileStatements(SqliteHistory& history, int& rc) : history(history), rc(rc) {}
+        bool InsertBlob(const std::vector<detail::Param>& params) override {
+            rc = history.select(detail::InsertBlobSql(Dialect::Sqlite), params,
+                                [](sqlite3_stmt*) {});
+            return rc == SQLITE_OK;
+        }
+        bool InsertFile(const std::vector<detail::Param>& params) override {
+            rc = history.select(detail::InsertFileSql(Dialect::Sqlite), params,
+                                [](sqlite3_stmt*) {});
+            return rc == SQLITE_OK;
+        }
+        SqliteHistory& history;
+        int& rc;
+    };
 
     static bool readPiece(void* context, const std::string& sha256, std::string& packing,
                           std::vector<uint8_t>& content, std::string& error) {

@@ -1,6 +1,7 @@
 #include "StoredFiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "digest/digest.h"
@@ -36,8 +37,9 @@ bool isDigest(const std::string& text) {
 
 }  // namespace
 
-bool PrepareFiles(const std::vector<RunFile>& files, std::vector<StoredFile>& stored,
-                  std::vector<StoredPiece>& pieces, std::string& error) {
+bool PrepareFiles(const std::vector<RunFile>& files, StoredRun& run, std::string& error) {
+    std::vector<StoredFile>& stored = run.files;
+    std::vector<StoredPiece>& pieces = run.pieces;
     stored.clear();
     pieces.clear();
     if (files.size() > kMaxRunFiles) {
@@ -81,6 +83,39 @@ bool PrepareFiles(const std::vector<RunFile>& files, std::vector<StoredFile>& st
     std::sort(pieces.begin(), pieces.end(),
               [](const StoredPiece& a, const StoredPiece& b) { return a.sha256 < b.sha256; });
     return true;
+}
+
+std::vector<Param> RowParams(const HistoryRow& row) {
+    std::vector<Param> params;
+    for (const auto& v : ToValues(row))
+        params.push_back(v ? TextParam(*v) : Param{});
+    return params;
+}
+
+std::vector<Param> FilterParams(const HistoryFilter& filter) {
+    std::vector<Param> params;
+    for (const std::string& value : FilterValues(filter))
+        params.push_back(TextParam(value));
+    return params;
+}
+
+bool StoreFiles(const StoredRun& run, const std::string& runId, FileStatements& statements) {
+    for (const StoredPiece& p : run.pieces) {
+        if (!statements.InsertBlob({TextParam(p.sha256), TextParam(std::to_string(p.size)),
+                                    TextParam(p.packing), BytesParam(p.stored)}))
+            return false;
+    }
+    for (const StoredFile& f : run.files) {
+        if (!statements.InsertFile({TextParam(runId), TextParam(f.name), TextParam(f.sha256),
+                                    TextParam(std::to_string(f.size)), TextParam(f.pieces)}))
+            return false;
+    }
+    return true;
+}
+
+StoredFile FileRowOf(const Values& values) {
+    return {values[0].value_or(""), values[1].value_or(""),
+            std::strtoull(values[2].value_or("0").c_str(), nullptr, 10), values[3].value_or("")};
 }
 
 bool AssembleFile(const StoredFile& file, PieceReader read, void* context, RunFile& out,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryColumns.h"
 #include "ocuarchive/RunFiles.h"
 
 namespace ocuarchive::detail {
@@ -39,11 +40,44 @@ inline Param BytesParam(const std::vector<uint8_t>& bytes) {
     return {Param::Kind::Bytes, {}, &bytes};
 }
 
+// A run's files ready to be stored: each file's row, and each distinct piece once.
+struct StoredRun {
+    std::vector<StoredFile> files;
+    std::vector<StoredPiece> pieces;
+};
+
 // Checks the files (names, digests, bounds) and cuts and packs them; each distinct piece once,
 // in the order of their digests, so that two stations storing the same pieces take their locks
 // in one order and never wait for each other in a circle.
-bool PrepareFiles(const std::vector<RunFile>& files, std::vector<StoredFile>& stored,
-                  std::vector<StoredPiece>& pieces, std::string& error);
+bool PrepareFiles(const std::vector<RunFile>& files, StoredRun& run, std::string& error);
+
+// The row's columns as statement parameters, in InsertSql's order (UpdateRunSql takes the id
+// after them); an unknown value is NULL.
+std::vector<Param> RowParams(const HistoryRow& row);
+// The filter's values as SelectSql's parameters (FilterValues).
+std::vector<Param> FilterParams(const HistoryFilter& filter);
+
+// The two statements that store a run's files, each back end's own in its dialect, run inside
+// the transaction that writes the run's row. False when the statement failed; the back end
+// keeps the reason.
+class FileStatements {
+  public:
+    // InsertBlobSql's parameters: sha256, size, packing, content.
+    virtual bool InsertBlob(const std::vector<Param>& params) = 0;
+    // InsertFileSql's: run id, name, sha256, size, pieces.
+    virtual bool InsertFile(const std::vector<Param>& params) = 0;
+
+  protected:
+    ~FileStatements() = default;
+};
+
+// Stores the prepared files of the run numbered `runId`: every piece first (one stored already
+// is left as it is), then every file row, in the order PrepareFiles gave them. Stops at the
+// first statement that fails and answers false.
+bool StoreFiles(const StoredRun& run, const std::string& runId, FileStatements& statements);
+
+// A file row as SelectFilesSql answers it: name, sha256, size, pieces.
+StoredFile FileRowOf(const Values& values);
 
 // Reads one piece's stored form: its packing and content; false when there is none.
 using PieceReader = bool (*)(void* context, const std::string& sha256, std::string& packing,

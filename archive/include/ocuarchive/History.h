@@ -41,6 +41,10 @@ struct HistoryFilter {
     std::string sensor;    // empty: every sensor
 };
 
+namespace detail {
+struct StoredRun;  // the files as the back ends store them (private to the archive)
+}
+
 class History {
   public:
     virtual ~History() = default;
@@ -52,8 +56,8 @@ class History {
     // one is not, it is completed with this row and these files (a run's end replayed from the
     // station's queue). False with the reason (locked, read-only, damaged, gone, files over
     // their bounds); then nothing of the run was written.
-    virtual bool RecordRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
-                           std::string& error) = 0;
+    bool RecordRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                   std::string& error);
     // A row without files.
     bool Record(const HistoryRow& row, std::string& error) {
         int64_t ignored = 0;
@@ -62,8 +66,8 @@ class History {
     // Replaces, in one transaction, the row of the same station and run folder that is still
     // "uploading" with `row`, and stores `files` as the run's files; `id` is the run's number.
     // False with the reason, also when there is no such row; then nothing was written.
-    virtual bool CompleteRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
-                             std::string& error) = 0;
+    bool CompleteRun(const HistoryRow& row, const std::vector<RunFile>& files, int64_t& id,
+                     std::string& error);
     bool Complete(const HistoryRow& row, std::string& error) {
         int64_t ignored = 0;
         return CompleteRun(row, {}, ignored, error);
@@ -75,6 +79,16 @@ class History {
     // Rows newest first.
     virtual bool List(const HistoryFilter& filter, std::vector<HistoryRow>& rows,
                       std::string& error) = 0;
+
+  protected:
+    // RecordRun (`complete` false) or CompleteRun (true) of files checked and packed already,
+    // in the back end's one transaction.
+    virtual bool WriteRun(const HistoryRow& row, const detail::StoredRun& files, bool complete,
+                          int64_t& id, std::string& error) = 0;
+
+  private:
+    bool writeFiles(const HistoryRow& row, const std::vector<RunFile>& files, bool complete,
+                    int64_t& id, std::string& error);
 };
 
 // "<folder>/history.sqlite".
