@@ -2,12 +2,7 @@
 
 #include <QByteArray>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -31,43 +26,6 @@ bool isPlainName(const std::string& name) {
                            (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
         if (!plain)
             return false;
-    }
-    return true;
-}
-
-// A regular file read without following a link at its own name, bounded before anything is
-// allocated. `missing` tells an absent file from one that cannot be read.
-bool readNoFollow(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                  bool& missing, std::string& error) {
-    missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        missing = errno == ENOENT;
-        error = "cannot read " + path + ": " +
-                (errno == ELOOP ? std::string("it is a link") : std::strerror(errno));
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<unsigned long long>(info.st_size) > maxBytes) {
-        error = path + " is not a regular file of at most " + std::to_string(maxBytes) + " bytes";
-        ::close(fd);
-        return false;
-    }
-    bytes.assign(static_cast<size_t>(info.st_size), 0);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != bytes.size()) {
-        error = path + " changed while it was read";
-        return false;
     }
     return true;
 }
@@ -119,7 +77,8 @@ bool CollectRunFiles(const std::string& runFolder, std::vector<RunFile>& files,
         }
         std::vector<uint8_t> bytes;
         bool missing = false;
-        if (!readNoFollow(runFolder + "/" + name, kMaxRunFileBytes, bytes, missing, error)) {
+        if (!ReadWholeFile(runFolder + "/" + name, kMaxRunFileBytes, bytes, error, nullptr,
+                           &missing)) {
             // The reports are there only once the run has them; before/ and after/ were listed.
             if (missing && name.find('/') == std::string::npos)
                 continue;

@@ -62,7 +62,9 @@ std::vector<std::string> splitPath(const std::string& name) {
 // Reads the file open at `fd` (closed here; negative: the open failed with errno), which must
 // be a regular file of at most `maxBytes`, whatever its size turns out to be while it is read.
 bool readOpened(int fd, const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                std::string& error, unsigned* mode) {
+                std::string& error, unsigned* mode, bool* missing = nullptr) {
+    if (missing != nullptr)
+        *missing = fd < 0 && errno == ENOENT;
     if (fd < 0) {
         error = errno == ELOOP ? path + " is a link; the archive does not follow links"
                                : systemError("cannot read", path);
@@ -191,8 +193,9 @@ bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::
 }
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                   std::string& error, unsigned* mode) {
-    return readOpened(::open(path.c_str(), kReadFlags), path, maxBytes, bytes, error, mode);
+                   std::string& error, unsigned* mode, bool* missing) {
+    return readOpened(::open(path.c_str(), kReadFlags), path, maxBytes, bytes, error, mode,
+                      missing);
 }
 
 bool ReadRunFile(const std::string& runFolder, const std::string& name, size_t maxBytes,

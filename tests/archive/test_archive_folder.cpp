@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <zlib.h>
 
@@ -21,6 +22,7 @@
 #include "ocuarchive/RunFiles.h"
 #include "ocuarchive/RunFolder.h"
 #include "ocuarchive/RunReport.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace ocuarchive;
@@ -38,13 +40,7 @@ void writeText(const std::string& path, const std::string& text) {
 
 class ArchiveFolderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root = fs::current_path() /
-               ("archive-" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
+    void SetUp() override { root = fs::absolute(ocutest::FreshFolder("archive-")); }
     bool leftoverParts() const {
         for (const auto& e : fs::recursive_directory_iterator(root)) {
             if (e.path().filename().string().find(".part-") != std::string::npos)
@@ -171,12 +167,37 @@ TEST_F(ArchiveFolderTest, TheRunsFilesForTheHistoryAreItsOwnAndNoLinks) {
     EXPECT_EQ(files[2].sha256, MakeRunFile("x", tables).sha256);
     EXPECT_EQ(files[2].sha256.size(), 64u);
 
-    // A link where a report belongs is refused, not followed.
+    // What is put where a run file belongs is refused: a link is not followed, a pipe not
+    // waited on, a file over the bound not read. Each taken away again, the run reads as before.
     const std::string secret = (root / "secret.txt").string();
     writeText(secret, "secret");
-    fs::create_symlink(secret, run.path + "/report.html");
-    EXPECT_FALSE(CollectRunFiles(run.path, files, error));
-    EXPECT_NE(error.find("link"), std::string::npos) << error;
+    const struct {
+        const char* what;
+        std::string at;
+        std::function<void(const std::string&)> plant;
+        const char* said;
+    } cases[] = {
+        {"a link where a report belongs", run.path + "/report.html",
+         [&](const std::string& at) { fs::create_symlink(secret, at); },
+         "report.html is a link; the archive does not follow links"},
+        {"a pipe where a report belongs", run.path + "/archive.json",
+         [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "archive.json is not a regular file"},
+        {"a file over the bound in after/", run.path + "/after/leftLut2.dat",
+         [](const std::string& at) {
+             writeText(at, "x");
+             fs::resize_file(at, kMaxRunFileBytes + 1);
+         },
+         "leftLut2.dat is not a regular file of at most 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        c.plant(c.at);
+        EXPECT_FALSE(CollectRunFiles(run.path, files, error)) << c.what;
+        EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+        fs::remove(c.at);
+        ASSERT_TRUE(CollectRunFiles(run.path, files, error)) << c.what << ": " << error;
+        EXPECT_EQ(files.size(), names.size()) << c.what;
+    }
 }
 
 TEST(RunFiles, TablesAreKeptAsTheirTwoHalvesAndPiecesPackBackExactly) {

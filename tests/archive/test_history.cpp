@@ -17,6 +17,7 @@
 #include "ocuarchive/History.h"
 #include "ocuarchive/HistoryQueue.h"
 #include "pg_server.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace ocuarchive;
@@ -43,12 +44,7 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
                            "DROP TABLE IF EXISTS ocutool_run_files, ocutool_blobs, ocutool_runs"));
             PQfinish(conn);
         } else {
-            settings.folder =
-                (fs::current_path() /
-                 ("history-" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-                    .string();
-            fs::remove_all(settings.folder);
+            settings.folder = fs::absolute(ocutest::FreshFolder("history-")).string();
         }
     }
 
@@ -143,6 +139,16 @@ class HistoryTest : public ::testing::TestWithParam<Backend> {
         }
     }
 
+    // An archive folder of the test's own with one run folder, "run", holding before/param.dat
+    // ("param") and report.json ("{}").
+    static std::string archiveWithRun() {
+        const std::string archive = fs::absolute(ocutest::FreshFolder("queue-")).string();
+        fs::create_directories(archive + "/run/before");
+        std::ofstream(archive + "/run/before/param.dat") << "param";
+        std::ofstream(archive + "/run/report.json") << "{}";
+        return archive;
+    }
+
     static std::unique_ptr<archivetest::PgServer> s_server;
     ArchiveSettings settings;
 };
@@ -175,6 +181,19 @@ std::vector<RunFile> runFiles(const std::vector<uint8_t>& table1,
             MakeRunFile("after/frontLut1.dat", newTable1),
             MakeRunFile("after/frontLut2.dat", newTable2),
             MakeRunFile("report.json", std::vector<uint8_t>{'{', '}'})};
+}
+
+// The files read back are the files written, each byte for byte under its name and digest,
+// in whatever order the history gives them.
+void expectSameFiles(const std::vector<RunFile>& read, const std::vector<RunFile>& written) {
+    ASSERT_EQ(read.size(), written.size());
+    for (const RunFile& want : written) {
+        const auto got = std::find_if(read.begin(), read.end(),
+                                      [&](const RunFile& f) { return f.name == want.name; });
+        ASSERT_NE(got, read.end()) << want.name;
+        EXPECT_EQ(got->bytes, want.bytes) << want.name;
+        EXPECT_EQ(got->sha256, want.sha256) << want.name;
+    }
 }
 
 std::unique_ptr<archivetest::PgServer> HistoryTest::s_server;
@@ -415,14 +434,7 @@ TEST_P(HistoryTest, ARunsFilesComeBackByteForByteAndEachContentIsStoredOnce) {
     EXPECT_EQ(back.id, id2);
     EXPECT_EQ(back.runKey, r2.runKey);
     EXPECT_EQ(back.timeIso, r2.timeIso);
-    ASSERT_EQ(read.size(), files2.size());
-    for (const RunFile& want : files2) {
-        const auto got = std::find_if(read.begin(), read.end(),
-                                      [&](const RunFile& f) { return f.name == want.name; });
-        ASSERT_NE(got, read.end()) << want.name;
-        EXPECT_EQ(got->bytes, want.bytes) << want.name;
-        EXPECT_EQ(got->sha256, want.sha256) << want.name;
-    }
+    expectSameFiles(read, files2);
     // The second run's before/ tables are the first's after/, and both runs' other files are
     // alike: the only new bytes are the second run's new tables (noise: 2 x 40000, unpacked).
     const long long added =
@@ -527,17 +539,9 @@ TEST_P(HistoryTest, AStoredPieceThatChangedIsNotHandedOut) {
 TEST_P(HistoryTest, TheQueueIsRecordedOnceAndEmptied) {
     auto history = open("line-1");
     ASSERT_NE(history, nullptr);
-    const std::string archive =
-        (fs::current_path() /
-         ("queue-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-            .string();
-    fs::remove_all(archive);
-    fs::create_directories(archive);
     // A run folder with its files, queued while the history could not be reached.
+    const std::string archive = archiveWithRun();
     const std::string folder = archive + "/run";
-    fs::create_directories(folder + "/before");
-    std::ofstream(folder + "/before/param.dat") << "param";
-    std::ofstream(folder + "/report.json") << "{}";
     HistoryRow r = row("2026-12-21T10:00:00Z", "line-1", "a", "front");
     r.folder = folder;
     r.runKey = NewRunKey();
@@ -602,13 +606,7 @@ TEST_P(HistoryTest, ARunsEndCompletesItsEarlyRowWithItsFilesAtOnceOrFromTheQueue
     EXPECT_EQ(back.state, "done");
     EXPECT_EQ(back.note, "verified");
     EXPECT_EQ(back.runKey, started.runKey);
-    ASSERT_EQ(read.size(), files.size());
-    for (size_t i = 0; i < read.size(); ++i) {
-        const auto want = std::find_if(files.begin(), files.end(),
-                                       [&](const RunFile& f) { return f.name == read[i].name; });
-        ASSERT_NE(want, files.end()) << read[i].name;
-        EXPECT_EQ(read[i].bytes, want->bytes) << read[i].name;
-    }
+    expectSameFiles(read, files);
 
     // A completion that finds no run to complete keeps none of its files.
     const long long blobs = scalar("SELECT count(*) FROM ocutool_blobs");
@@ -624,15 +622,8 @@ TEST_P(HistoryTest, ARunsEndCompletesItsEarlyRowWithItsFilesAtOnceOrFromTheQueue
 
     // The next run's end could not be recorded: the queue completes its early row with the
     // files its folder holds, once, however often it is replayed.
-    const std::string archive =
-        (fs::current_path() /
-         ("queue-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-            .string();
-    fs::remove_all(archive);
+    const std::string archive = archiveWithRun();
     const std::string folder = archive + "/run";
-    fs::create_directories(folder + "/before");
-    std::ofstream(folder + "/before/param.dat") << "param";
-    std::ofstream(folder + "/report.json") << "{}";
     HistoryRow later = row("2026-12-21T11:00:00Z", "line-1", "aaaaaaaaaaaaaaaa", "front");
     later.folder = folder;
     later.state = "uploading";

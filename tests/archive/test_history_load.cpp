@@ -23,6 +23,7 @@
 #include "ocuarchive/History.h"
 #include "ocuarchive/HistoryQueue.h"
 #include "pg_server.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -89,14 +90,7 @@ std::vector<std::string> linesOf(const std::string& path) {
 
 class HistoryLoadTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root = (fs::current_path() /
-                ("load-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-                   .string();
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
+    void SetUp() override { root = fs::absolute(ocutest::FreshFolder("load-")).string(); }
 
     // `count` stations, each with its own archive folder unless `shared` names one for all.
     std::vector<Station> startStations(int count, const std::string& database,

@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "ocuarchive/History.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace ocuarchive;
@@ -49,15 +50,31 @@ bool dropFileCapabilities() {
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// Run in a child process, so that the capabilities stay dropped only until it ends: opens the
+// history at `path` without them, lists it and expects `rows` rows (unless negative), then tries
+// one more row and prints why it was refused. Exits 0 only when the row was refused.
+[[noreturn]] void recordWithoutOverride(const std::string& path, int rows) {
+    if (!dropFileCapabilities())
+        std::_Exit(10);
+    std::string error;
+    auto history = OpenSqliteHistory(path, error);
+    if (history == nullptr) {
+        std::fprintf(stderr, "open: %s\n", error.c_str());
+        std::_Exit(11);
+    }
+    std::vector<HistoryRow> listed;
+    if (rows >= 0 &&
+        (!history->List({}, listed, error) || listed.size() != static_cast<size_t>(rows)))
+        std::_Exit(12);
+    const bool recorded = history->Record(sampleRow("2026-12-21T11:00:00Z"), error);
+    std::fprintf(stderr, "record: %s\n", error.c_str());
+    std::_Exit(recorded ? 13 : 0);
+}
+
 class HistorySurvivalTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder = (fs::current_path() /
-                  ("survival-" +
-                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
-                     .string();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = fs::absolute(ocutest::FreshFolder("survival-")).string();
         path = SqlitePath(folder);
     }
     void TearDown() override {
@@ -83,25 +100,8 @@ TEST_F(HistorySurvivalTest, AReadOnlyDatabaseIsReportedAndStillListed) {
     makeHistory(3);
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const auto sizeBefore = fs::file_size(path);
-    // In a child process: the capabilities stay dropped until it ends.
-    EXPECT_EXIT(
-        {
-            if (!dropFileCapabilities())
-                std::_Exit(10);
-            std::string error;
-            auto history = OpenSqliteHistory(path, error);
-            if (history == nullptr) {
-                std::fprintf(stderr, "open: %s\n", error.c_str());
-                std::_Exit(11);
-            }
-            std::vector<HistoryRow> rows;
-            if (!history->List({}, rows, error) || rows.size() != 3)
-                std::_Exit(12);
-            const bool recorded = history->Record(sampleRow("2026-12-21T11:00:00Z"), error);
-            std::fprintf(stderr, "record: %s\n", error.c_str());
-            std::_Exit(recorded ? 13 : 0);
-        },
-        ::testing::ExitedWithCode(0), "record: history database .* is read-only");
+    EXPECT_EXIT(recordWithoutOverride(path, 3), ::testing::ExitedWithCode(0),
+                "record: history database .* is read-only");
     EXPECT_EQ(fs::file_size(path), sizeBefore);
 }
 
@@ -110,21 +110,8 @@ TEST_F(HistorySurvivalTest, AReadOnlyDatabaseIsReportedAndStillListed) {
 TEST_F(HistorySurvivalTest, AWritableFileInAReadOnlyFolderIsReportedReadOnly) {
     makeHistory(1);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EXIT(
-        {
-            if (!dropFileCapabilities())
-                std::_Exit(10);
-            std::string error;
-            auto history = OpenSqliteHistory(path, error);
-            if (history == nullptr) {
-                std::fprintf(stderr, "open: %s\n", error.c_str());
-                std::_Exit(11);
-            }
-            const bool recorded = history->Record(sampleRow("2026-12-21T11:00:00Z"), error);
-            std::fprintf(stderr, "record: %s\n", error.c_str());
-            std::_Exit(recorded ? 13 : 0);
-        },
-        ::testing::ExitedWithCode(0), "record: history database .* is read-only");
+    EXPECT_EXIT(recordWithoutOverride(path, -1), ::testing::ExitedWithCode(0),
+                "record: history database .* is read-only");
     fs::permissions(folder, fs::perms::owner_all);
 }
 

@@ -8,41 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "safewrite/safewrite.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A new empty folder of the test's own name, in the test's working folder.
-std::string freshFolder() {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    fs::remove_all(name);
-    fs::create_directories(name);
-    return name;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-bool fileExists(const std::string& path) {
-    return fs::exists(path);
-}
+using ocutest::FreshFolder;
+using ocutest::readText;
+using ocutest::WriteFile;
 
 // Names in `folder` other than `keep`: what a writer left behind.
 std::vector<std::string> leftovers(const std::string& folder, std::vector<std::string> keep) {
@@ -56,33 +34,33 @@ std::vector<std::string> leftovers(const std::string& folder, std::vector<std::s
 }
 
 TEST(SafeWrite, ReplacesAWholeFileAndLeavesNothingElse) {
-    const std::string folder = freshFolder();
+    const std::string folder = FreshFolder();
     const std::string path = folder + "/out.dat";
-    writeFile(path, "old");
+    WriteFile(path, "old");
     std::string error;
     EXPECT_TRUE(safewrite::replaceFile(path, "new bytes", 9, &error)) << error;
-    EXPECT_EQ(readFile(path), "new bytes");
+    EXPECT_EQ(readText(path), "new bytes");
     EXPECT_TRUE(safewrite::replaceFile(path, "", 0));
-    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(readText(path), "");
     EXPECT_EQ(leftovers(folder, {"out.dat"}), std::vector<std::string>{});
 }
 
 TEST(SafeWrite, NeverWritesThroughALink) {
-    const std::string folder = freshFolder();
+    const std::string folder = FreshFolder();
     const std::string path = folder + "/out.dat";
-    writeFile(folder + "/victim", "precious");
+    WriteFile(folder + "/victim", "precious");
     fs::create_symlink("victim", path + ".part");
     fs::create_symlink("victim", path);
     for (int i = 0; i < 20; ++i)  // fresh names every time, never the planted one
         ASSERT_TRUE(safewrite::replaceFile(path, "new", 3));
-    EXPECT_EQ(readFile(folder + "/victim"), "precious");
+    EXPECT_EQ(readText(folder + "/victim"), "precious");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-    EXPECT_EQ(readFile(path), "new");
+    EXPECT_EQ(readText(path), "new");
     EXPECT_TRUE(fs::is_symlink(path + ".part"));
 }
 
 TEST(SafeWrite, FailureKeepsTheDestinationAndNamesTheCause) {
-    const std::string folder = freshFolder();
+    const std::string folder = FreshFolder();
     std::string error;
     EXPECT_FALSE(safewrite::replaceFile(folder + "/missing/out.dat", "x", 1, &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
@@ -95,27 +73,27 @@ TEST(SafeWrite, FailureKeepsTheDestinationAndNamesTheCause) {
 }
 
 TEST(SafeWrite, StagedFilesAppearOnlyWhenCommitted) {
-    const std::string folder = freshFolder();
+    const std::string folder = FreshFolder();
     const std::string a = folder + "/a.dat", b = folder + "/b.dat";
-    writeFile(a, "old a");
+    WriteFile(a, "old a");
     {
         safewrite::StagedFile first, second;
         ASSERT_TRUE(first.stage(a, "new a", 5));
         ASSERT_TRUE(second.stage(b, "new b", 5));
-        EXPECT_EQ(readFile(a), "old a") << "staging leaves the destination as it was";
-        EXPECT_FALSE(fileExists(b));
+        EXPECT_EQ(readText(a), "old a") << "staging leaves the destination as it was";
+        EXPECT_FALSE(fs::exists(b));
         EXPECT_TRUE(first.commit());
-        EXPECT_EQ(readFile(a), "new a");
+        EXPECT_EQ(readText(a), "new a");
         EXPECT_FALSE(first.commit()) << "a committed file is not committed twice";
     }  // `second` goes uncommitted
-    EXPECT_FALSE(fileExists(b));
+    EXPECT_FALSE(fs::exists(b));
     EXPECT_EQ(leftovers(folder, {"a.dat"}), std::vector<std::string>{});
 }
 
 TEST(SafeWrite, TellsWhichPathsNameOneFile) {
-    const std::string folder = fs::absolute(freshFolder()).string();
-    writeFile(folder + "/file", "x");
-    writeFile(folder + "/other", "y");
+    const std::string folder = fs::absolute(FreshFolder()).string();
+    WriteFile(folder + "/file", "x");
+    WriteFile(folder + "/other", "y");
     fs::create_hard_link(folder + "/file", folder + "/hard");
     fs::create_symlink("file", folder + "/link");
     fs::create_directories(folder + "/sub");
@@ -140,16 +118,16 @@ TEST(SafeWrite, TellsWhichPathsNameOneFile) {
 }
 
 TEST(SafeWrite, DiscardsOutputsButNeverFoldersOrLinkTargets) {
-    const std::string folder = freshFolder();
-    writeFile(folder + "/out", "old");
-    writeFile(folder + "/victim", "precious");
+    const std::string folder = FreshFolder();
+    WriteFile(folder + "/out", "old");
+    WriteFile(folder + "/victim", "precious");
     fs::create_symlink("victim", folder + "/link");
     fs::create_directories(folder + "/dir");
     EXPECT_TRUE(safewrite::discardOutput(folder + "/out"));
-    EXPECT_FALSE(fileExists(folder + "/out"));
+    EXPECT_FALSE(fs::exists(folder + "/out"));
     EXPECT_TRUE(safewrite::discardOutput(folder + "/link"));
     EXPECT_FALSE(fs::is_symlink(folder + "/link"));
-    EXPECT_EQ(readFile(folder + "/victim"), "precious");
+    EXPECT_EQ(readText(folder + "/victim"), "precious");
     EXPECT_TRUE(safewrite::discardOutput(folder + "/dir"));
     EXPECT_TRUE(fs::is_directory(folder + "/dir"));
     EXPECT_TRUE(safewrite::discardOutput(folder + "/never/there"));
@@ -159,9 +137,9 @@ TEST(SafeWrite, DiscardsOutputsButNeverFoldersOrLinkTargets) {
 // The archive's mode: a name that is taken in any way stays as it was, and nothing of the
 // attempt is left behind.
 TEST(SafeWrite, CreatesOnlyWhereTheNameIsFree) {
-    const std::string folder = freshFolder();
-    writeFile(folder + "/victim", "precious");
-    writeFile(folder + "/file", "kept");
+    const std::string folder = FreshFolder();
+    WriteFile(folder + "/victim", "precious");
+    WriteFile(folder + "/file", "kept");
     fs::create_symlink("victim", folder + "/link");
     fs::create_symlink("nowhere", folder + "/dangling");
     fs::create_directories(folder + "/dir");
@@ -178,16 +156,16 @@ TEST(SafeWrite, CreatesOnlyWhereTheNameIsFree) {
             << c.name;
         EXPECT_EQ(existed, !c.created) << c.name;
         if (c.created) {
-            EXPECT_EQ(readFile(path), "fresh");
+            EXPECT_EQ(readText(path), "fresh");
         } else {
             EXPECT_NE(error.find("exists already"), std::string::npos) << c.name << ": " << error;
         }
     }
-    EXPECT_EQ(readFile(folder + "/file"), "kept");
-    EXPECT_EQ(readFile(folder + "/victim"), "precious");
+    EXPECT_EQ(readText(folder + "/file"), "kept");
+    EXPECT_EQ(readText(folder + "/victim"), "precious");
     EXPECT_TRUE(fs::is_symlink(folder + "/link"));
     EXPECT_TRUE(fs::is_symlink(folder + "/dangling"));
-    EXPECT_FALSE(fileExists(folder + "/nowhere")) << "a dangling link is not written through";
+    EXPECT_FALSE(fs::exists(folder + "/nowhere")) << "a dangling link is not written through";
     EXPECT_TRUE(fs::is_directory(folder + "/dir"));
     EXPECT_EQ(leftovers(folder, {"victim", "file", "link", "dangling", "dir", "new"}),
               std::vector<std::string>{});
@@ -204,7 +182,7 @@ TEST(SafeWrite, CreatesOnlyWhereTheNameIsFree) {
 }
 
 TEST(SafeWrite, OfWritersRacingForOneNameExactlyOneWins) {
-    const std::string folder = freshFolder();
+    const std::string folder = FreshFolder();
     const std::string path = folder + "/run.json";
     std::atomic<int> winners{0};
     std::vector<std::thread> writers;
@@ -218,12 +196,12 @@ TEST(SafeWrite, OfWritersRacingForOneNameExactlyOneWins) {
     for (std::thread& t : writers)
         t.join();
     EXPECT_EQ(winners, 1);
-    EXPECT_EQ(readFile(path).rfind("writer ", 0), 0u);
+    EXPECT_EQ(readText(path).rfind("writer ", 0), 0u);
     EXPECT_EQ(leftovers(folder, {"run.json"}), std::vector<std::string>{});
 }
 
 TEST(SafeWrite, GivesTheFileThePermissionsAskedFor) {
-    const std::string folder = freshFolder();
+    const std::string folder = FreshFolder();
     for (const unsigned mode : {0600u, 0640u, 0644u}) {
         const std::string path = folder + "/mode" + std::to_string(mode);
         ASSERT_TRUE(safewrite::createFile(path, "x", 1, nullptr, mode));

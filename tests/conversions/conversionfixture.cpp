@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "dputool/dputable.h"
+#include "test_files.h"
 #include "vexolog/vexolog.h"
 
 namespace convtest {
@@ -209,14 +210,11 @@ void expectTableFile(const std::string& path, const cv::Mat& mapx, const cv::Mat
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ocutest::readText(path);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
+    ocutest::WriteFile(path, bytes);
 }
 
 bool fileExists(const std::string& path) {
@@ -245,12 +243,7 @@ std::vector<std::string> filesIn(const std::string& folder) {
 }
 
 std::string freshFolder() {
-    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    std::filesystem::remove_all(name);
-    std::filesystem::create_directories(name);
-    return name;
+    return ocutest::FreshFolder();
 }
 
 FreshResult freshResult(const ResultData& data) {

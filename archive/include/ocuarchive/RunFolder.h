@@ -53,11 +53,13 @@ inline constexpr unsigned kArchiveFileMode = 0644;
 bool WriteNewFile(const std::string& path, const void* bytes, size_t size, std::string& error,
                   unsigned mode = kArchiveFileMode);
 
-// Reads a whole regular file of at most `maxBytes`; false with the reason otherwise. A link at
+// Reads a whole regular file of at most `maxBytes` (checked before anything is allocated);
+// false with the reason otherwise, also when it grows or shrinks while it is read. A link at
 // `path` is refused, not followed, and a device or a pipe is never opened for reading. `mode`,
-// when given, gets the file's permission bits.
+// when given, gets the file's permission bits; `missing`, when given, tells whether the file
+// was not there at all.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& bytes,
-                   std::string& error, unsigned* mode = nullptr);
+                   std::string& error, unsigned* mode = nullptr, bool* missing = nullptr);
 
 // Reads `name` ("before/param.dat") inside a run folder as ReadWholeFile does, except that no
 // component below the run folder may be a link either.
