@@ -5,7 +5,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 
 #include "NoticeCloser.h"
 #include "ShellFixture.h"
@@ -33,6 +36,15 @@ class MainWindowTest : public guitest::GuiTest {
 
     // A window with no aircraft client: the test plays the monitor by posting its messages.
     void open(int commandLineLanguage = 0, int benchmarkMs = 100, bool wantRestartTips = false) {
+        create([benchmarkMs](const std::string&) { return benchmarkMs; }, commandLineLanguage,
+               wantRestartTips);
+        ASSERT_TRUE(
+            guitest::waitUntil([this] { return window->State().environmentChecked.load(); }));
+        guitest::pump(20);
+    }
+    // The window shown, its environment check started with this benchmark and not waited for.
+    void create(std::function<int(const std::string&)> benchmark, int commandLineLanguage = 0,
+                bool wantRestartTips = false) {
         if (!wantRestartTips && !QFile::exists(settingsPath())) {
             WriteText(settingsPath(), "[BASIC_INFO]\nLanguage=2\nNoNeedTipsRestart=1\n");
         }
@@ -41,14 +53,11 @@ class MainWindowTest : public guitest::GuiTest {
         options.commandLineLanguage = commandLineLanguage;
         options.withClient = false;
         options.screen = platform::ScreenMetrics{1920, 1080, 96, 96};
-        options.benchmark = [benchmarkMs](const std::string&) { return benchmarkMs; };
+        options.benchmark = std::move(benchmark);
         options.powerSource = [] { return platform::kPowerMains; };
         window = std::make_unique<MainWndFrame>(std::move(options));
         ASSERT_TRUE(window->Create(nullptr, QStringLiteral("Ocuvane")));
         window->ShowWindow();
-        ASSERT_TRUE(
-            guitest::waitUntil([this] { return window->State().environmentChecked.load(); }));
-        guitest::pump(20);
     }
 
     QString settingsPath() const { return folder + QStringLiteral("/Ocuvane.ini"); }
@@ -108,6 +117,29 @@ TEST_F(MainWindowTest, EnglishTextsAndTheStartPages) {
     // The benchmark passed: the check label is emptied, and calibration is allowed.
     EXPECT_TRUE(guitest::waitUntil(
         [this] { return skin::GetText(control(mainwnd::kLabDetectSuitEnvMsg)).isEmpty(); }));
+    EXPECT_EQ(window->State().checkState.load(), CHECK_OK);
+}
+
+// The label is changed by calls the check's thread posts while it is still at work: the GUI
+// thread shows "checking" before the benchmark has ended, and empties it after.
+TEST_F(MainWindowTest, CheckingLabelShowsWhileTheBenchmarkRuns) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    create([released](const std::string&) {
+        released.wait_for(std::chrono::seconds(20));
+        return 100;
+    });
+    // The window starts with the same words; emptied here, they can only come back by the post.
+    QWidget* label = control(mainwnd::kLabDetectSuitEnvMsg);
+    const QString checking = LanguageText(kTextCheckingResources, 2);
+    ASSERT_EQ(skin::GetText(label), checking);
+    skin::SetText(label, QString());
+    EXPECT_TRUE(guitest::waitUntil([&] { return skin::GetText(label) == checking; }));
+    EXPECT_TRUE(window->IsEnvironmentCheckRunning());
+    EXPECT_FALSE(window->State().environmentChecked.load());
+    release.set_value();
+    EXPECT_TRUE(guitest::waitUntil([&] { return skin::GetText(label).isEmpty(); }));
+    EXPECT_TRUE(guitest::waitUntil([this] { return window->State().environmentChecked.load(); }));
     EXPECT_EQ(window->State().checkState.load(), CHECK_OK);
 }
 

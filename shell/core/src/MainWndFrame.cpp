@@ -159,13 +159,10 @@ void MainWndFrame::InitWindow() {
 
 void MainWndFrame::PostChecking(bool checking) {
     // Called on the environment check's thread: the label changes on the GUI thread.
-    QMetaObject::invokeMethod(
-        this,
-        [this, checking] {
-            skin::SetText(FindControl(QLatin1String(mainwnd::kLabDetectSuitEnvMsg)),
-                          checking ? Text(kTextCheckingResources) : QString());
-        },
-        Qt::QueuedConnection);
+    m_uiJobs.Post([this, checking] {
+        skin::SetText(FindControl(QLatin1String(mainwnd::kLabDetectSuitEnvMsg)),
+                      checking ? Text(kTextCheckingResources) : QString());
+    });
 }
 
 bool MainWndFrame::HandleMessage(int message, skin::WPARAM wParam, skin::LPARAM) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "calidialog/UiJobQueue.h"
 #include "desktopinfo/desktopinfo.h"
 #include "guidevideo/OrvanVLCManage.h"
 #include "ocuarchive/ArchiveSettings.h"
@@ -97,6 +98,10 @@ class MainWndFrame : public WindowImplBase {
     std::unique_ptr<QWidget> m_pCaliDlg;
     std::unique_ptr<HalvoClientWin> m_pClient;
     AircraftState m_state;
+    // What the workers' callbacks change on this window, handed over under the queue's own
+    // mutex, which the thread sanitizer sees (Qt's event queue orders its events under a lock it
+    // cannot see). Declared before the workers, so that it outlives them.
+    CUiJobQueue m_uiJobs;
     std::unique_ptr<ConnectionMonitor> m_pMonitor;
     std::unique_ptr<EnvironmentCheck> m_pEnvCheck;
     std::unique_ptr<CCaliTipsDlg> m_pTipsDlg;
