@@ -74,6 +74,12 @@ TEST(CalibrateFromTheCommandLine, ReachesAVerifiedUploadOfTheTruth) {
     for (const char* picture :
          {"start", "capture-01", "capture-12", "capture-13", "capture-24", "result"})
         EXPECT_TRUE(std::filesystem::exists(std::string("shots/") + picture + ".png")) << picture;
+    // The last near capture's picture shows the far half's guide: it comes right after the
+    // stage change that capture causes, whatever the UI thread's queue did with the two events.
+    const int lastNear = findLine(run.lines, "capture 12/24");
+    ASSERT_GE(lastNear, 0) << output;
+    EXPECT_EQ(findLine(run.lines, "guide stage 3", lastNear), lastNear + 1) << output;
+    EXPECT_EQ(findLine(run.lines, "screenshot shots/capture-12.png"), lastNear + 2) << output;
 
     // Set 2 read back from the aircraft after the program has gone.
     ASSERT_TRUE(HalvoClientWin::SetAircraftOverride(sim.hostPort()));

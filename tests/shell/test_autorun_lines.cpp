@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "autorunlines/CaliAutoRunLines.h"
 
@@ -117,6 +118,66 @@ TEST(ConnectedLine, FirmwareInEightHexDigitsAndTheFaultMaskInHex) {
     firmware.sensorFaultMask = 0x24;
     EXPECT_EQ(CaliConnectedLine(firmware).toStdString(),
               "connected: firmware 0x0000001a, battery 5%, sensor fault mask 0x24");
+}
+
+// The stage lines of a sequence of events, each followed by the pictures it takes (as "picture
+// NAME"), in the driver's order.
+std::vector<std::string> linesAndPictures(const std::vector<CaliRunEvent>& events) {
+    CaliRunPictures pictures;
+    std::vector<std::string> out;
+    for (const CaliRunEvent& event : events) {
+        out.push_back(CaliRunEventLine(event, CaliRunLineFacts{}).toStdString());
+        for (const QString& name : pictures.After(event))
+            out.push_back("picture " + name.toStdString());
+    }
+    return out;
+}
+
+// The whole collection as ocusim's pass gives it: captures 12 and 13 each show the half they
+// belong to, the rotate stage that follows the far half's start takes nothing.
+TEST(RunPictures, EachComesRightAfterTheEventThatCompletesIt) {
+    std::vector<CaliRunEvent> events = {{CaliRunEvent::StageChanged, 1},
+                                        {CaliRunEvent::RunStarted, 150},
+                                        {CaliRunEvent::StageChanged, 2}};
+    std::vector<std::string> expected = {
+        "guide stage 1", "run started: board of 150 px markers, 0.000 px per cm", "guide stage 2"};
+    for (int n = 1; n <= 24; ++n) {
+        events.push_back({CaliRunEvent::Capture, n});
+        expected.push_back("capture " + std::to_string(n) + "/24");
+        if (n == 1 || n == 13 || n == 24)
+            expected.push_back(n == 1 ? "picture capture-01"
+                                      : "picture capture-" + std::to_string(n));
+        if (n == 12) {
+            events.insert(events.end(),
+                          {{CaliRunEvent::StageChanged, 3}, {CaliRunEvent::StageChanged, 2}});
+            expected.insert(expected.end(),
+                            {"guide stage 3", "picture capture-12", "guide stage 2"});
+        }
+    }
+    events.insert(events.end(),
+                  {{CaliRunEvent::Computing}, {CaliRunEvent::Result, 1, QStringLiteral("no")}});
+    const CaliRunLineFacts none;
+    expected.insert(expected.end(),
+                    {CaliRunEventLine({CaliRunEvent::Computing}, none).toStdString(), "failed: no",
+                     "picture result"});
+    EXPECT_EQ(linesAndPictures(events), expected);
+}
+
+// The last near capture's picture waits for the far half's stage and is taken once: not at
+// another stage, not again at a later far-half stage, not at all without its capture.
+TEST(RunPictures, TheLastNearCaptureWaitsForTheFarHalfOnly) {
+    EXPECT_EQ(linesAndPictures({{CaliRunEvent::Capture, 12},
+                                {CaliRunEvent::StageChanged, 2},
+                                {CaliRunEvent::StageChanged, 3},
+                                {CaliRunEvent::StageChanged, 3}}),
+              (std::vector<std::string>{"capture 12/24", "guide stage 2", "guide stage 3",
+                                        "picture capture-12", "guide stage 3"}));
+    EXPECT_EQ(linesAndPictures({{CaliRunEvent::StageChanged, 3},
+                                {CaliRunEvent::Capture, 11},
+                                {CaliRunEvent::Recapture, 12, QStringLiteral("off")},
+                                {CaliRunEvent::StageChanged, 3}}),
+              (std::vector<std::string>{"guide stage 3", "capture 11/24", "recapture 12/24: off",
+                                        "guide stage 3"}));
 }
 
 }  // namespace

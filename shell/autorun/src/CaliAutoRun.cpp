@@ -26,12 +26,6 @@ constexpr int kReadingMs = 1000;
 // The start of the run as the operator sees it once the first frames are drawn.
 constexpr int kStartPictureMs = 400;
 
-// Captures whose picture goes into the screenshots: the first, the last of the near poses,
-// the first far one and the last.
-bool screenshotCapture(int n) {
-    return n == 1 || n == 12 || n == 13 || n == 24;
-}
-
 }  // namespace
 
 CCaliAutoRun::CCaliAutoRun(MainWndFrame& mainWnd, CaliAutoRunOptions options)
@@ -195,7 +189,8 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
     if (m_bFinished)
         return;
     // The figures a line reports are read here, the words are CaliRunEventLine's; what else an
-    // event sets off (the stage, the pictures) comes before or after its line as it always has.
+    // event sets off (the stage, the pictures) comes before or after its line as it always has,
+    // the pictures of the captures and of the result after it, as CaliRunPictures names them.
     CaliRunLineFacts facts;
     switch (event.kind) {
         case CaliRunEvent::RunStarted:
@@ -209,12 +204,6 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
         case CaliRunEvent::Capture:
             m_nCaptures = event.value;
             line(CaliRunEventLine(event, facts));
-            if (screenshotCapture(event.value)) {
-                // After the rest of that frame's news (the 12th capture changes the stage).
-                const QString name =
-                    QStringLiteral("capture-%1").arg(event.value, 2, 10, QLatin1Char('0'));
-                QTimer::singleShot(0, this, [this, name] { screenshot(name); });
-            }
             break;
         case CaliRunEvent::StageChanged:
             if (m_stage == Stage::Running)
@@ -238,7 +227,6 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
             m_nResult = event.value;
             facts.verifyMs = m_clock.elapsed() - m_computeStartMs;
             line(CaliRunEventLine(event, facts));
-            screenshot(QStringLiteral("result"));
             m_stage = Stage::Closing;
             break;
         case CaliRunEvent::Disconnected:
@@ -261,6 +249,8 @@ void CCaliAutoRun::onRunEvent(const CaliRunEvent& event) {
             line(CaliRunEventLine(event, facts));
             break;
     }
+    for (const QString& name : m_pictures.After(event))
+        screenshot(name);
 }
 
 void CCaliAutoRun::startScreenshot() {

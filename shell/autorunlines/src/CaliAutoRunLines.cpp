@@ -2,6 +2,10 @@
 
 #include <QLatin1Char>
 
+#include <utility>
+
+#include "caliguide/FrameGuidance.h"
+
 QString CaliRunEventLine(const CaliRunEvent& event, const CaliRunLineFacts& facts) {
     switch (event.kind) {
         case CaliRunEvent::RunStarted:
@@ -61,4 +65,28 @@ QString CaliConnectedLine(const HalvoBase::FirmwareID& firmware) {
         .arg(firmware.firmwareVersion, 8, 16, QLatin1Char('0'))
         .arg(firmware.batteryPercent)
         .arg(firmware.sensorFaultMask, 0, 16);
+}
+
+QStringList CaliRunPictures::After(const CaliRunEvent& event) {
+    switch (event.kind) {
+        case CaliRunEvent::Capture: {
+            const int n = event.value;
+            const QString name = QStringLiteral("capture-%1").arg(n, 2, 10, QLatin1Char('0'));
+            if (n == caliguide::kSecondHalfIndex) {
+                m_waiting = name;
+                return {};
+            }
+            if (n == 1 || n == caliguide::kSecondHalfIndex + 1 || n == 24)
+                return {name};
+            return {};
+        }
+        case CaliRunEvent::StageChanged:
+            if (event.value != caliguide::kStageSecond || m_waiting.isEmpty())
+                return {};
+            return {std::exchange(m_waiting, QString())};
+        case CaliRunEvent::Result:
+            return {QStringLiteral("result")};
+        default:
+            return {};
+    }
 }

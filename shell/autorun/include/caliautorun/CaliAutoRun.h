@@ -3,8 +3,8 @@
 // clicks the sensor's button, lets the calibration dialog run, prints one line per stage and
 // ends the program with 0 on a confirmed upload and 1 otherwise. Without a display the program
 // runs on Qt's offscreen platform with a 1920 x 1080 screen at 96 dpi. The options and the
-// process's set-up are autorunsetup's, the words of the stage lines autorunlines'; this is the
-// part that drives the windows.
+// process's set-up are autorunsetup's, the words of the stage lines and the pictures the run's
+// events take autorunlines'; this is the part that drives the windows.
 #pragma once
 
 #include <QElapsedTimer>
@@ -14,11 +14,11 @@
 
 #include <cstdio>
 
+#include "autorunlines/CaliAutoRunLines.h"
 #include "autorunsetup/CaliAutoRunSetup.h"
 
 class CCaliMainDlg;
 class MainWndFrame;
-struct CaliRunEvent;
 
 class CCaliAutoRun : public QObject {
   public:
@@ -59,4 +59,5 @@ class CCaliAutoRun : public QObject {
     int m_nResult = -1;  // 0 verified, 1 failed, -1 not yet
     bool m_bDisconnected = false;
     bool m_bStartShot = false;
+    CaliRunPictures m_pictures;
 };

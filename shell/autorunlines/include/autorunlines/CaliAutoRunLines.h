@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include "calirun/CaliRunEvent.h"
@@ -28,3 +29,18 @@ QString CaliRunEventLine(const CaliRunEvent& event, const CaliRunLineFacts& fact
 
 // The line once the aircraft is linked.
 QString CaliConnectedLine(const HalvoBase::FirmwareID& firmware);
+
+// The pictures the run's events take, each named for what it shows and taken right after the
+// line of the event that completes it: captures 1 and 24 and the first far capture after their
+// own lines, the result after its line, and the last near capture after the line of the guide
+// stage change that capture causes, so that it shows the far half's guide. Taken from the event
+// itself, the picture's place among the lines does not depend on how the UI thread's queue
+// happens to batch the run's events.
+class CaliRunPictures {
+  public:
+    // The names of the pictures to take after `event`'s line, in order.
+    QStringList After(const CaliRunEvent& event);
+
+  private:
+    QString m_waiting;  // the last near capture's, until its stage change
+};
