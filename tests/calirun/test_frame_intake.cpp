@@ -43,24 +43,30 @@ TEST(FrameIntake, TheAnalysisGetsTheNewestFrameAndHowManyCame) {
     EXPECT_TRUE(frame.encoded.empty());
     EXPECT_EQ(frame.arrived, 1);
 
-    // A copy that cannot be trusted is dropped but still counts.
-    std::vector<uint8_t> torn(20, 9);
-    intake.Put(recordOf(torn, 7), t0);
-    intake.DiscardWaiting();
-    EXPECT_FALSE(intake.Take(frame, 0));
-    intake.Put(recordOf(torn, 8), t0);
-    ASSERT_TRUE(intake.Take(frame, 0));
-    EXPECT_EQ(frame.timestamp, 8);
-    EXPECT_EQ(frame.arrived, 2);
-
-    // A new run counts afresh.
-    std::vector<uint8_t> bytes(10, 5);
-    intake.Put(recordOf(bytes, 5), t0);
-    intake.Clear();
-    EXPECT_FALSE(intake.Take(frame, 0));
-    intake.Put(recordOf(bytes, 6), t0);
-    ASSERT_TRUE(intake.Take(frame, 0));
-    EXPECT_EQ(frame.arrived, 1);
+    // A frame dropped while it waits is not taken; the next one is, with or without the dropped
+    // one in its count.
+    struct Drop {
+        const char* what;
+        void (CFrameIntake::*drop)();
+        int arrived;
+    };
+    const Drop drops[] = {
+        {"a copy that cannot be trusted is dropped but still counts", &CFrameIntake::DiscardWaiting,
+         2},
+        {"a new run counts afresh", &CFrameIntake::Clear, 1},
+    };
+    std::vector<uint8_t> bytes(20, 9);
+    int64_t stamp = 6;
+    for (const Drop& d : drops) {
+        SCOPED_TRACE(d.what);
+        intake.Put(recordOf(bytes, ++stamp), t0);
+        (intake.*d.drop)();
+        EXPECT_FALSE(intake.Take(frame, 0));
+        intake.Put(recordOf(bytes, ++stamp), t0);
+        ASSERT_TRUE(intake.Take(frame, 0));
+        EXPECT_EQ(frame.timestamp, stamp);
+        EXPECT_EQ(frame.arrived, d.arrived);
+    }
 }
 
 // An analysis waiting for its next frame gets it when it comes, not when its wait runs out: the

@@ -46,6 +46,17 @@ const HostPortCase kCases[] = {
     {"::1:5", false, "", 0, false},
     {"nonsense", false, "", 0, false}};
 
+// Where the link goes after the case's text was offered: its host and port for an accepted
+// one, else `refused` (what a text the link does not take leaves chosen).
+void expectTarget(const HostPortCase& c, LinkTarget::Kind refused) {
+    const LinkTarget target = currentLinkTarget();
+    EXPECT_EQ(c.direct ? LinkTarget::Kind::Direct : refused, target.kind) << c.text;
+    if (c.direct) {
+        EXPECT_EQ(c.host, target.host) << c.text;
+        EXPECT_EQ(c.port, target.port) << c.text;
+    }
+}
+
 }  // namespace
 
 // The setter is not used before this test: HALVO_AIRCRAFT decides only until it is.
@@ -60,13 +71,7 @@ TEST(AircraftOverride, HostPortTextsFromTheEnvironment) {
         }
         // A refused text is Invalid, never the aircraft's USB switch.
         setenv("HALVO_AIRCRAFT", c.text, 1);
-        const LinkTarget target = currentLinkTarget();
-        EXPECT_EQ(c.direct ? LinkTarget::Kind::Direct : LinkTarget::Kind::Invalid, target.kind)
-            << c.text;
-        if (c.direct) {
-            EXPECT_EQ(c.host, target.host) << c.text;
-            EXPECT_EQ(c.port, target.port) << c.text;
-        }
+        expectTarget(c, LinkTarget::Kind::Invalid);
     }
     unsetenv("HALVO_AIRCRAFT");
 }
@@ -105,13 +110,7 @@ TEST(AircraftOverride, HostPortTextsThroughTheSetter) {
         ASSERT_TRUE(setAircraftOverride(""));
         EXPECT_EQ(c.direct, setAircraftOverride(c.text)) << c.text;
         // A refused text changes nothing: the aircraft stays chosen.
-        const LinkTarget target = currentLinkTarget();
-        EXPECT_EQ(c.direct ? LinkTarget::Kind::Direct : LinkTarget::Kind::Aircraft, target.kind)
-            << c.text;
-        if (c.direct) {
-            EXPECT_EQ(c.host, target.host) << c.text;
-            EXPECT_EQ(c.port, target.port) << c.text;
-        }
+        expectTarget(c, LinkTarget::Kind::Aircraft);
     }
     ASSERT_TRUE(setAircraftOverride(""));
 }

@@ -49,6 +49,24 @@ const TargetPose* poseAt(const std::vector<TargetPose>& poses, int index) {
     return &poses[static_cast<size_t>(index)];
 }
 
+// A disc of radius r centred at (x, y).
+struct Disc {
+    int x, y, r;
+};
+
+void drawDisc(CMarkLayers& dc, const QColor& outline, const QColor& fill, const Disc& d) {
+    dc.ellipse(outline, fill, QRect(d.x - d.r, d.y - d.r, 2 * d.r, 2 * d.r));
+}
+
+// A centre coordinate within r of an edge of the board's `size` is put at r from that edge.
+int againstEdges(int v, int r, int size) {
+    if (r > v)
+        return r;
+    if (v >= size - r)
+        return size - r;
+    return v;
+}
+
 }  // namespace
 
 QImage boardToImage(const cv::Mat& board) {
@@ -267,30 +285,20 @@ void CGuideMarks::DrawCurrentCircle(CMarkLayers& dc, const BoardGeometry& g,
     const Mapper m{g};
     const int r = CurrentCircleRadius(g, *p, result);
     // A focus point off the board puts the disc against the board's edge.
-    int x = trunc(m.x(result.fcsX)), y = trunc(m.y(result.fcsY));
-    if (r > x) {
-        x = r;
-    } else if (x >= g.width - r) {
-        x = g.width - r;
-    }
-    if (r > y) {
-        y = r;
-    } else if (y >= g.height - r) {
-        y = g.height - r;
-    }
-    dc.ellipse(kRedOutline, kRedMark, QRect(x - r, y - r, 2 * r, 2 * r));
+    drawDisc(dc, kRedOutline, kRedMark,
+             {againstEdges(trunc(m.x(result.fcsX)), r, g.width),
+              againstEdges(trunc(m.y(result.fcsY)), r, g.height), r});
 }
 
 void CGuideMarks::DrawTargetCircle(CMarkLayers& dc, const BoardGeometry& g,
                                    const std::vector<TargetPose>& poses, FrameResult& result,
                                    int index, MarkView view) {
-    const TargetPose* p = discPose(poses, result, index, view);
-    if (p == nullptr)
-        return;
-    const Mapper m{g};
-    const int r = static_cast<int>(g.pixMarkerSide * 0.8 * 0.5);
-    const int x = trunc(m.x(p->fcsX)), y = trunc(m.y(p->fcsY));
-    dc.ellipse(kGreenOutline, kGreenMark, QRect(x - r, y - r, 2 * r, 2 * r));
+    if (const TargetPose* p = discPose(poses, result, index, view)) {
+        const Mapper m{g};
+        drawDisc(dc, kGreenOutline, kGreenMark,
+                 {trunc(m.x(p->fcsX)), trunc(m.y(p->fcsY)),
+                  static_cast<int>(g.pixMarkerSide * 0.8 * 0.5)});
+    }
 }
 
 }  // namespace calirender
