@@ -17,11 +17,14 @@
 // floor of the solve itself (zero), against which err px, each pipeline's mean distance from
 // those projections, is measured.
 //
-// --samples N renders every pixel from N x N samples instead of the accuracy test's 3 x 3, for
-// telling the corners' own error from what the rendering's pixel integration leaves in the picture.
+// --samples N renders every pixel from N x N samples instead of the accuracy test's 3 x 3.
+// --jitter K moves every target view by up to 0.02 cm on each axis (seeded by K), which moves the
+// edges in the pictures by fractions of a pixel. What the pixel grid and the rendering leave in
+// the corners is fixed by where the edges fall, the same for every noise seed: it takes other
+// jitters, not other seeds, to see how much of a figure is the luck of that draw.
 //
-//   corner_methods [--noise DN] [--seed OFFSET] [--samples N] [rig name ...]    (all rigs without
-//   one)
+//   corner_methods [--noise DN] [--seed OFFSET] [--samples N] [--jitter K] [rig name ...]
+//   (all rigs without one)
 #include <fmt/format.h>
 
 #include <opencv2/aruco.hpp>
@@ -100,19 +103,25 @@ void detect(const HalvoCalibRt& engine, const cv::Mat& grey,
                                      cv::aruco::DetectorParameters::create());
 }
 
-std::vector<int> matchedIds(const HalvoCalibRt& engine, const Kept& k) {
-    Markers c1, c2;
-    std::vector<int> ids1, ids2, both;
-    detect(engine, k.grey1, engine.detectorParams, c1, ids1);
-    detect(engine, k.grey2, engine.detectorParams, c2, ids2);
-    // As the engine pairs them: a marker read twice (a misread one) pairs twice.
-    for (int id1 : ids1) {
-        for (int id2 : ids2) {
-            if (id1 == id2)
-                both.push_back(id1);
+// The ids of the markers the engine kept, from their object points (board-centred, y down): a
+// detection run again would also find the markers the engine's view check dropped. -1 for four
+// points that are not one of the board's markers.
+std::vector<int> keptIds(const HalvoCalibRt& engine, const std::vector<cv::Point3f>& objects) {
+    std::vector<int> ids;
+    const double pitch = engine.cmMarkerSide + engine.cmMarkerGap;
+    for (size_t first = 0; first + 4 <= objects.size(); first += 4) {
+        float left = objects[first].x, top = objects[first].y;
+        for (size_t k = first + 1; k < first + 4; ++k) {
+            left = std::min(left, objects[k].x);
+            top = std::min(top, objects[k].y);
         }
+        const long col = std::lround((left + engine.cmCenterX) / pitch);
+        const long row = std::lround((top + engine.cmCenterY) / pitch);
+        const bool onBoard = col >= 0 && row >= 0 && col < engine.markersX && row < engine.markersY;
+        ids.push_back(onBoard ? engine.firstMarker + static_cast<int>(row * engine.markersX + col)
+                              : -1);
     }
-    return both;
+    return ids;
 }
 
 // The AprilTag method's corners of `ids` on one view; markers it misses keep `points`'.
@@ -239,6 +248,7 @@ struct Options {
     double noiseDn = -1;            // the rigs' own when negative
     uint64_t seedOffset = 0;
     int samplesPerAxis = 3;  // the accuracy test's rendering
+    int jitter = 0;          // none
     bool help = false, bad = false;
 };
 
@@ -248,13 +258,16 @@ Options parseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
-        } else if (arg == "--samples" && i + 1 < argc) {
+        } else if ((arg == "--samples" || arg == "--jitter") && i + 1 < argc) {
+            const bool samples = arg == "--samples";
             char* end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || value < 1 || value > 8)
+            if (*end != '\0' || value < (samples ? 1 : 0) || value > (samples ? 8 : 1000000))
                 o.bad = true;
-            else
+            else if (samples)
                 o.samplesPerAxis = static_cast<int>(value);
+            else
+                o.jitter = static_cast<int>(value);
         } else if ((arg == "--noise" || arg == "--seed") && i + 1 < argc) {
             char* end = nullptr;
             const double value = std::strtod(argv[++i], &end);
@@ -284,8 +297,8 @@ int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (options.help || options.bad) {
         std::printf(
-            "usage: corner_methods [--noise DN] [--seed OFFSET] [--samples N (1-8)] [rig "
-            "...]\nrigs:");
+            "usage: corner_methods [--noise DN] [--seed OFFSET] [--samples N (1-8)] "
+            "[--jitter K] [rig ...]\nrigs:");
         for (const Case& c : cases())
             std::printf(" %s", c.set.name);
         std::printf("\n");
@@ -309,7 +322,14 @@ int main(int argc, char** argv) {
         engine.cornerRefinement = CornerRefinement::None;
         PairCamera camera(engine, rig, options.samplesPerAxis);
         std::vector<Kept> kept;
-        const std::vector<sim::CameraPose> views = targetViews(engine, rig);
+        std::vector<sim::CameraPose> views = targetViews(engine, rig);
+        if (options.jitter > 0) {
+            cv::RNG rng(static_cast<uint64_t>(options.jitter));
+            for (sim::CameraPose& v : views) {
+                for (int axis = 0; axis < 3; ++axis)
+                    v.position_board_cm[axis] += rng.uniform(-0.02, 0.02);
+            }
+        }
         sim::SensorModel sensor;
         sensor.defocusSigma_px = c.set.blurPx;
         sensor.noiseSigma_dn = c.set.noiseDn;
@@ -329,11 +349,11 @@ int main(int argc, char** argv) {
             k.cam1 = views[i];
             cv::cvtColor(pair.colRange(0, rig.record.srcCols), k.grey1, cv::COLOR_BGR2GRAY);
             cv::cvtColor(pair.colRange(rig.record.srcCols, pair.cols), k.grey2, cv::COLOR_BGR2GRAY);
-            k.ids = matchedIds(engine, k);
-            if (4 * k.ids.size() != engine.imagePoints1.back().size()) {
-                std::fprintf(
-                    stderr, "%s: view %zu: the markers do not match the engine's (%zu, %zu)\n",
-                    c.set.name, i + 1, k.ids.size(), engine.imagePoints1.back().size() / 4);
+            k.ids = keptIds(engine, engine.objectPoints.back());
+            if (4 * k.ids.size() != engine.imagePoints1.back().size() ||
+                std::count(k.ids.begin(), k.ids.end(), -1) > 0) {
+                std::fprintf(stderr, "%s: view %zu: the engine kept points of no marker\n",
+                             c.set.name, i + 1);
                 return 1;
             }
             kept.push_back(std::move(k));
