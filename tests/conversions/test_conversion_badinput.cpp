@@ -56,7 +56,7 @@ struct BadCase {
     // Writes the result file (or not) and may move outputs elsewhere or plant files.
     std::function<void(ResultData&, Outputs&)> prepare;
     Left left;           // at every output that is not the result file itself
-    const char* logged;  // the error message, as a regular expression
+    std::string logged;  // the error message, as a regular expression; empty: none
 };
 
 void PrintTo(const Conversion& c, std::ostream* os) {
@@ -79,11 +79,12 @@ std::string fileText(const ResultData& data, const Outputs& out) {
 
 // Writes the result, then replaces the first match of `pattern` after the key of `matrix` (within
 // a line: "." stops at its end), so that this key no longer holds what it should.
-std::function<void(ResultData&, Outputs&)> damaged(const char* matrix, const char* pattern,
-                                                   const char* replacement) {
+std::function<void(ResultData&, Outputs&)> damaged(const std::string& matrix,
+                                                   const std::string& pattern,
+                                                   const std::string& replacement) {
     return [=](ResultData& d, Outputs& out) {
         std::string text = fileText(d, out);
-        const size_t key = text.find(std::string("\n") + matrix + ":");
+        const size_t key = text.find("\n" + matrix + ":");
         ASSERT_NE(key, std::string::npos) << matrix;
         std::smatch found;
         ASSERT_TRUE(
@@ -116,7 +117,46 @@ std::function<void(ResultData&, Outputs&)> writtenAfter(std::function<void(Resul
     };
 }
 
+// Writes the result, then `change` moves outputs or plants files beside it.
+std::function<void(ResultData&, Outputs&)> writtenThen(std::function<void(Outputs&)> change) {
+    return [=](ResultData& d, Outputs& out) {
+        write(d, out);
+        change(out);
+    };
+}
+
+// Writes the result, then plants at each output's name followed by `suffix` a link to a file that
+// is no output.
+std::function<void(ResultData&, Outputs&)> linksPlantedAt(const std::string& suffix) {
+    return writtenThen([=](Outputs& out) {
+        const std::string victim = out.result + ".victim";
+        convtest::writeFile(victim, "not an output");
+        for (const std::string& path : {out.param, out.cameras[0], out.cameras[1]})
+            std::filesystem::create_symlink(std::filesystem::absolute(victim), path + suffix);
+    });
+}
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The error line of a result that reads but cannot be a calibration, for `why`.
+std::string refused(const std::string& why) {
+    return "Calibration result .* is refused: " + why + "; nothing written";
+}
+
+// A result whose `matrix` has a header that its values do not match: `pattern` in its entry
+// becomes `replacement`.
+BadCase headerDamaged(const char* name, const std::string& matrix, const char* pattern,
+                      const char* replacement) {
+    return {name, damaged(matrix, pattern, replacement), Left::Nothing,
+            "Calibration result .* is damaged: " + matrix +
+                " does not hold the values its header declares; nothing written"};
+}
+
+// A result whose size entry `key` holds `value`, which is no size the tables can have.
+BadCase sizeRefused(const char* name, const std::string& key, const std::string& value) {
+    return {name, damaged(key, key + ":.*", key + ": " + value), Left::Nothing,
+            refused(key + " is not a whole number from 1 to 4096")};
+}
 
 const BadCase kCases[] = {
     // Results that cannot be read.
@@ -160,95 +200,65 @@ const BadCase kCases[] = {
          write(zero, out);
      },
      Left::Nothing, "Calibration result .* holds no calibration; nothing written"},
-    {"headerClaimsHugeMatrix", damaged("mapx2", "rows:.*", "rows: 2000000000"), Left::Nothing,
-     "Calibration result .* is damaged: mapx2 does not hold the values its header declares; "
-     "nothing written"},
-    {"matrixSizeNotANumber", damaged("M2", "cols:.*", "cols: %"), Left::Nothing,
-     "Calibration result .* is damaged: M2 does not hold the values its header declares; "
-     "nothing written"},
-    {"matrixWithoutData", damaged("D1", "data:", "dat:"), Left::Nothing,
-     "Calibration result .* is damaged: D1 does not hold the values its header declares; "
-     "nothing written"},
+    headerDamaged("headerClaimsHugeMatrix", "mapx2", "rows:.*", "rows: 2000000000"),
+    headerDamaged("matrixSizeNotANumber", "M2", "cols:.*", "cols: %"),
+    headerDamaged("matrixWithoutData", "D1", "data:", "dat:"),
 
     // Results that read but cannot be a calibration.
     {"mapsMissing",
      writtenAfter([](ResultData& d) { d.mapx1 = d.mapy1 = d.mapx2 = d.mapy2 = cv::Mat(); }),
-     Left::Nothing, "Calibration result .* is refused: mapx1 is missing; nothing written"},
+     Left::Nothing, refused("mapx1 is missing")},
     {"secondMapOfAPairMissing", replacedKey("mapy2", ""), Left::Nothing,
-     "Calibration result .* is refused: mapy2 is missing; nothing written"},
+     refused("mapy2 is missing")},
     {"mapSizesDiffer",
      writtenAfter([](ResultData& d) { d.mapy1 = d.mapy1.rowRange(0, d.mapy1.rows - 1).clone(); }),
-     Left::Nothing,
-     "Calibration result .* is refused: mapy1 is a 4 x 7 table, not dstRows x dstCols = 5 x 7; "
-     "nothing written"},
+     Left::Nothing, refused("mapy1 is a 4 x 7 table, not dstRows x dstCols = 5 x 7")},
     {"mapsOtherThanTheRectifiedSize", writtenAfter([](ResultData& d) { d.dstCols = 8; }),
-     Left::Nothing,
-     "Calibration result .* is refused: mapx1 is a 5 x 7 table, not dstRows x dstCols = 5 x 8; "
-     "nothing written"},
+     Left::Nothing, refused("mapx1 is a 5 x 7 table, not dstRows x dstCols = 5 x 8")},
     {"twoChannelMap", writtenAfter([](ResultData& d) {
          cv::Mat both;
          cv::merge(std::vector<cv::Mat>{d.mapx1, d.mapy1}, both);
          d.mapx1 = both;
      }),
-     Left::Nothing,
-     "Calibration result .* is refused: mapx1 is not a matrix of numbers; nothing written"},
+     Left::Nothing, refused("mapx1 is not a matrix of numbers")},
     {"mapIsText", replacedKey("mapy2", "mapy2: \"not a table\"\n"), Left::Nothing,
-     "Calibration result .* is refused: mapy2 is not a matrix of numbers; nothing written"},
+     refused("mapy2 is not a matrix of numbers")},
     {"nanInAMap", writtenAfter([](ResultData& d) { d.mapx2.at<float>(3, 4) = NAN; }), Left::Nothing,
-     "Calibration result .* is refused: mapx2 holds a value that is not a finite number; "
-     "nothing written"},
+     refused("mapx2 holds a value that is not a finite number")},
     {"matrixGivenAsString", replacedKey("M1", "M1: \"3x3 camera matrix\"\n"), Left::Nothing,
-     "Calibration result .* is refused: M1 is not a matrix of numbers; nothing written"},
-    {"matrixMissing", replacedKey("t", ""), Left::Nothing,
-     "Calibration result .* is refused: t is missing; nothing written"},
+     refused("M1 is not a matrix of numbers")},
+    {"matrixMissing", replacedKey("t", ""), Left::Nothing, refused("t is missing")},
     {"matrixOfWrongShape", writtenAfter([](ResultData& d) { d.P1 = d.P1.colRange(0, 3).clone(); }),
-     Left::Nothing,
-     "Calibration result .* is refused: P1 is a 3 x 3 matrix, not 3 x 4; nothing written"},
+     Left::Nothing, refused("P1 is a 3 x 3 matrix, not 3 x 4")},
     {"vectorOfWrongLength", writtenAfter([](ResultData& d) { d.D2 = d.D2.colRange(0, 3).clone(); }),
-     Left::Nothing,
-     "Calibration result .* is refused: D2 is a 1 x 3 matrix, not a vector of 4 to 14 values; "
-     "nothing written"},
+     Left::Nothing, refused("D2 is a 1 x 3 matrix, not a vector of 4 to 14 values")},
     {"infiniteInAMatrix", writtenAfter([](ResultData& d) { d.R1.at<double>(1, 1) = INFINITY; }),
-     Left::Nothing,
-     "Calibration result .* is refused: R1 holds a value that is not a finite number; nothing "
-     "written"},
+     Left::Nothing, refused("R1 holds a value that is not a finite number")},
     {"nanErrorFigure", writtenAfter([](ResultData& d) { d.errReprAll = kNaN; }), Left::Nothing,
-     "Calibration result .* is refused: errReprAll is not a finite number; nothing written"},
+     refused("errReprAll is not a finite number")},
     {"nanEulerAngle", writtenAfter([](ResultData& d) { d.eulerR1[2] = kNaN; }), Left::Nothing,
-     "Calibration result .* is refused: eulerR1 holds a value that is not a finite number; "
-     "nothing written"},
+     refused("eulerR1 holds a value that is not a finite number")},
     {"eulerAnglesNotThree", replacedKey("eulerR", "eulerR: [ 1., 2. ]\n"), Left::Nothing,
-     "Calibration result .* is refused: eulerR is not a list of three numbers; nothing written"},
+     refused("eulerR is not a list of three numbers")},
     {"epipolarFiguresAsFloats",
      writtenAfter([](ResultData& d) { d.errYEpiAll.convertTo(d.errYEpiAll, CV_32F); }),
-     Left::Nothing,
-     "Calibration result .* is refused: errYEpiAll is not a matrix of doubles; nothing written"},
-    {"sizeBeyond32Bits", damaged("srcRows", "srcRows:.*", "srcRows: 99999999999"), Left::Nothing,
-     "Calibration result .* is refused: srcRows is not a whole number from 1 to 4096; nothing "
-     "written"},
+     Left::Nothing, refused("errYEpiAll is not a matrix of doubles")},
+    sizeRefused("sizeBeyond32Bits", "srcRows", "99999999999"),
     // OpenCV keeps the low 32 bits of 4294967301 (2^32 + 5): the very size of the tables.
-    {"sizeWrappingIntoRange", damaged("dstRows", "dstRows:.*", "dstRows: 4294967301"),
-     Left::Nothing,
-     "Calibration result .* is refused: dstRows is not a whole number from 1 to 4096; nothing "
-     "written"},
-    {"sizeNotWhole", damaged("srcCols", "srcCols:.*", "srcCols: 11.5"), Left::Nothing,
-     "Calibration result .* is refused: srcCols is not a whole number from 1 to 4096; nothing "
-     "written"},
+    sizeRefused("sizeWrappingIntoRange", "dstRows", "4294967301"),
+    sizeRefused("sizeNotWhole", "srcCols", "11.5"),
     // The file's reader takes a leading zero for octal (010 is 8): the size is the text's.
-    {"sizeWithALeadingZero", damaged("srcCols", "srcCols:.*", "srcCols: 010"), Left::Nothing,
-     "Calibration result .* is refused: srcCols is not a whole number from 1 to 4096; nothing "
-     "written"},
+    sizeRefused("sizeWithALeadingZero", "srcCols", "010"),
     {"theLargestSideIsTaken", writtenAfter([](ResultData& d) { d.srcRows = 4096; }), Left::Written,
-     nullptr},
-    {"sizeMissing", replacedKey("dstCols", ""), Left::Nothing,
-     "Calibration result .* is refused: dstCols is missing; nothing written"},
+     ""},
+    {"sizeMissing", replacedKey("dstCols", ""), Left::Nothing, refused("dstCols is missing")},
     {"mapOfDoublesIsConverted",
      [](ResultData& d, Outputs& out) {
          ResultData stored = d;
          d.mapx1.convertTo(stored.mapx1, CV_64F);
          write(stored, out);
      },
-     Left::Written, nullptr},
+     Left::Written, ""},
     {"mapOfIntegersIsConverted",
      [](ResultData& d, Outputs& out) {
          ResultData stored = d;
@@ -256,15 +266,10 @@ const BadCase kCases[] = {
          stored.mapy2.convertTo(d.mapy2, CV_32F);  // what the tables hold after the round trip
          write(stored, out);
      },
-     Left::Written, nullptr},
+     Left::Written, ""},
 
     // Outputs that name the result or one another: refused before anything is touched.
-    {"paramIsTheResult",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
-         out.param = out.result;
-     },
-     Left::Earlier,
+    {"paramIsTheResult", writtenThen([](Outputs& out) { out.param = out.result; }), Left::Earlier,
      "The parameter file .*reproResult\\.yml is the calibration result .*; nothing written"},
     {"dumpIsTheResult",
      [](ResultData& d, Outputs& out) {
@@ -273,94 +278,53 @@ const BadCase kCases[] = {
      },
      Left::Earlier,
      "The parameter dump .*calib\\.txt is the calibration result .*calib\\.txt; nothing written"},
-    {"cameraFileIsAHardLinkOfTheResult",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
+    {"cameraFileIsAHardLinkOfTheResult", writtenThen([](Outputs& out) {
          std::filesystem::create_hard_link(out.result, out.cameras[1]);
-     },
+     }),
      Left::Earlier,
      "The camera 2 file .*cam2\\.dat is the calibration result .*reproResult\\.yml; nothing "
      "written"},
-    {"cameraFileIsALinkToTheResult",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
+    {"cameraFileIsALinkToTheResult", writtenThen([](Outputs& out) {
          std::filesystem::create_symlink("reproResult.yml", out.cameras[0]);
-     },
+     }),
      Left::Earlier,
      "The camera 1 file .*cam1\\.dat is the calibration result .*reproResult\\.yml; nothing "
      "written"},
-    {"resultNamedThroughDotDot",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
+    {"resultNamedThroughDotDot", writtenThen([](Outputs& out) {
          std::filesystem::create_directories(out.result + ".d");
          out.cameras[1] = out.result + ".d/../reproResult.yml";
-     },
+     }),
      Left::Earlier, "The camera 2 file .* is the calibration result .*; nothing written"},
-    {"camerasShareOneFile",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
-         out.cameras[1] = out.cameras[0];
-     },
+    {"camerasShareOneFile", writtenThen([](Outputs& out) { out.cameras[1] = out.cameras[0]; }),
      Left::Earlier,
      "The camera 1 file .*cam1\\.dat and the camera 2 file .*cam1\\.dat are one file; nothing "
      "written"},
-    {"paramNamedLikeItsDump",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
+    {"paramNamedLikeItsDump", writtenThen([](Outputs& out) {
          out.param = out.param.substr(0, out.param.size() - 4) + ".txt";
-     },
+     }),
      Left::Earlier,
      "The parameter file .*calib\\.txt and the parameter dump .*calib\\.txt are one file; "
      "nothing written"},
-    {"cameraFileNoName",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
-         out.cameras[0].clear();
-     },
-     Left::Earlier, "The camera 1 file has no name; nothing written"},
+    {"cameraFileNoName", writtenThen([](Outputs& out) { out.cameras[0].clear(); }), Left::Earlier,
+     "The camera 1 file has no name; nothing written"},
 
     // Names planted where a writer might follow them.
-    {"linksPlantedAtTemporaryNames",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
-         const std::string victim = out.result + ".victim";
-         convtest::writeFile(victim, "not an output");
-         for (const std::string& path : {out.param, out.cameras[0], out.cameras[1]})
-             std::filesystem::create_symlink(std::filesystem::absolute(victim), path + ".part");
-     },
-     Left::Written, nullptr},
-    {"outputsAreLinks",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
-         const std::string victim = out.result + ".victim";
-         convtest::writeFile(victim, "not an output");
-         for (const std::string& path : {out.param, out.cameras[0], out.cameras[1]})
-             std::filesystem::create_symlink(std::filesystem::absolute(victim), path);
-     },
-     Left::Written, nullptr},
+    {"linksPlantedAtTemporaryNames", linksPlantedAt(".part"), Left::Written, ""},
+    {"outputsAreLinks", linksPlantedAt(""), Left::Written, ""},
 
     // Outputs that cannot be written: none of the run's outputs is left.
     {"paramFolderUnwritable",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
-         out.param = out.result + "/calib.dat";  // below a file
-     },
+     writtenThen([](Outputs& out) { out.param = out.result + "/calib.dat"; }),  // below a file
      Left::Nothing,
      "Cannot write the parameter file \\(cannot create a file beside .*/calib\\.dat: Not a "
      "directory\\)"},
     {"camera1FolderMissing",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
-         out.cameras[0] = out.result + ".d/missing/cam1.dat";
-     },
+     writtenThen([](Outputs& out) { out.cameras[0] = out.result + ".d/missing/cam1.dat"; }),
      Left::Nothing,
      "Cannot write the camera 1 file \\(cannot create a file beside .*/missing/cam1\\.dat: No "
      "such file or directory\\)"},
     {"camera2IsAFolder",
-     [](ResultData& d, Outputs& out) {
-         write(d, out);
-         std::filesystem::create_directories(out.cameras[1]);
-     },
+     writtenThen([](Outputs& out) { std::filesystem::create_directories(out.cameras[1]); }),
      Left::Nothing,
      "Cannot write the camera 2 file \\(cannot rename into place .*cam2\\.dat: .*\\)"},
 };
@@ -426,7 +390,7 @@ TEST_P(ConversionBadInput, EndsInDocumentedFilesAndLogLine) {
             EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
         }
     }
-    if (bad.logged != nullptr) {
+    if (!bad.logged.empty()) {
         EXPECT_TRUE(log.has(convtest::errLine(conversion.function, bad.logged)))
             << "missing: " << bad.logged;
     } else {
