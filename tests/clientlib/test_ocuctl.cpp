@@ -295,10 +295,6 @@ TEST_F(OcuctlTest, ShortRepliesFailAndWriteNothing) {
         EXPECT_EQ(c.error, r.err) << c.what;
         EXPECT_TRUE(std::filesystem::is_empty("short_out")) << c.what;
     }
-    peer.onMessage(CmdFirmwareId, [](const PeerMessage&) { return wireMessage(CmdFirmwareId); });
-    const Result r = ocuctl(at() + "firmware");
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("ocuctl: the firmware identification reply holds 0 of 76 bytes\n", r.err);
 }
 
 TEST_F(OcuctlTest, StreamOfOneFrameCountsItInTheSingular) {
@@ -309,26 +305,6 @@ TEST_F(OcuctlTest, StreamOfOneFrameCountsItInTheSingular) {
     const Result r = ocuctl(at() + "stream 1 1 one_frame");
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ("saved 1 frame, 0 dropped\n", r.out);
-}
-
-TEST_F(OcuctlTest, StreamRefusesAnEmptyPicture) {
-    peer.onMessage(CmdVision, [&](const PeerMessage& m) {
-        return m.header.control == 10 ? wireMessage(CmdVision, {}, 1, 1, 5) : Bytes{};
-    });
-    const Result r = ocuctl(at() + "stream 1 2 empty_frames");
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("ocuctl: frame 5 has an empty picture after saving 0 of 2 frames (0 dropped)\n",
-              r.err);
-}
-
-TEST_F(OcuctlTest, LinkClosedByThePeerIsALostLinkNotATimeOut) {
-    peer.onMessage(CmdFirmwareId, [&](const PeerMessage&) {
-        peer.closeConnection();
-        return Bytes{};
-    });
-    const Result r = ocuctl(at() + "firmware");
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("ocuctl: link lost while waiting for the firmware identification\n", r.err);
 }
 
 TEST_F(OcuctlTest, StreamSavesFramesWithTheirFormatAndStops) {
@@ -365,19 +341,6 @@ TEST_F(OcuctlTest, StreamSavesFramesWithTheirFormatAndStops) {
         EXPECT_EQ(2u, h.option) << requests[i].what;
         EXPECT_EQ(requests[i].sensor, h.sensor) << requests[i].what;
     }
-}
-
-TEST_F(OcuctlTest, StreamThatLosesTheLinkSaysHowFarItGot) {
-    peer.onMessage(CmdVision, [&](const PeerMessage& m) {
-        if (m.header.control != 10)
-            return Bytes{};
-        peer.send(wireMessage(CmdVision, pattern(100, 1), 1, 1, 7));
-        peer.closeConnection();
-        return Bytes{};
-    });
-    const Result r = ocuctl(at() + "stream 1 3 lost_frames");
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("ocuctl: link lost after saving 1 of 3 frames (0 dropped)\n", r.err);
 }
 
 TEST_F(OcuctlTest, FailuresExitWithOneLine) {
@@ -420,12 +383,76 @@ TEST_F(OcuctlTest, FailuresExitWithOneLine) {
     EXPECT_TRUE(peer.messages().empty());
 }
 
-TEST_F(OcuctlTest, FirmwareTimeOut) {
-    peer.onMessage(CmdFirmwareId, [](const PeerMessage&) { return Bytes{}; });
-    const Result r = ocuctl(at() + "firmware");
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("ocuctl: time-out waiting for the firmware identification\n", r.err);
+namespace {
+
+// A peer that misanswers one request: the command ends with status 1 and the one line that says
+// what went wrong (a lost link, a silent peer, a short or empty reply).
+struct PeerFault {
+    const char* name;
+    uint32_t command;  // the request misanswered
+    // What the peer answers; it may first send or close on its own.
+    std::function<Bytes(CScriptedPeer&, const PeerMessage&)> reply;
+    const char* args;
+    const char* error;
+};
+
+void PrintTo(const PeerFault& fault, std::ostream* os) {
+    *os << fault.name;
 }
+
+// The start of a stream carries control word 10; the stop that follows it is left unanswered.
+bool startsAStream(const PeerMessage& m) {
+    return m.header.control == 10;
+}
+
+const PeerFault kPeerFaults[] = {
+    {"firmwareTimeOut", CmdFirmwareId, [](CScriptedPeer&, const PeerMessage&) { return Bytes{}; },
+     "firmware", "ocuctl: time-out waiting for the firmware identification\n"},
+    // A closed link is told apart from a silent peer.
+    {"linkClosedWhileWaiting", CmdFirmwareId,
+     [](CScriptedPeer& peer, const PeerMessage&) {
+         peer.closeConnection();
+         return Bytes{};
+     },
+     "firmware", "ocuctl: link lost while waiting for the firmware identification\n"},
+    {"emptyFirmwareReply", CmdFirmwareId,
+     [](CScriptedPeer&, const PeerMessage&) { return wireMessage(CmdFirmwareId); }, "firmware",
+     "ocuctl: the firmware identification reply holds 0 of 76 bytes\n"},
+    {"streamOfAnEmptyPicture", CmdVision,
+     [](CScriptedPeer&, const PeerMessage& m) {
+         return startsAStream(m) ? wireMessage(CmdVision, {}, 1, 1, 5) : Bytes{};
+     },
+     "stream 1 2 empty_frames",
+     "ocuctl: frame 5 has an empty picture after saving 0 of 2 frames (0 dropped)\n"},
+    // The line says how far the stream got.
+    {"streamLosesTheLink", CmdVision,
+     [](CScriptedPeer& peer, const PeerMessage& m) {
+         if (startsAStream(m)) {
+             peer.send(wireMessage(CmdVision, pattern(100, 1), 1, 1, 7));
+             peer.closeConnection();
+         }
+         return Bytes{};
+     },
+     "stream 1 3 lost_frames", "ocuctl: link lost after saving 1 of 3 frames (0 dropped)\n"},
+};
+
+class OcuctlPeerFault : public OcuctlTest, public ::testing::WithParamInterface<PeerFault> {};
+
+}  // namespace
+
+TEST_P(OcuctlPeerFault, EndsWithOneLine) {
+    const PeerFault& fault = GetParam();
+    peer.onMessage(fault.command,
+                   [this, &fault](const PeerMessage& m) { return fault.reply(peer, m); });
+    const Result r = ocuctl(at() + fault.args);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(fault.error, r.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OcuctlPeerFault, ::testing::ValuesIn(kPeerFaults),
+                         [](const ::testing::TestParamInfo<PeerFault>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Ocuctl, HelpDescribesEveryCommand) {
     const Result r = ocuctl("--help");
