@@ -101,17 +101,31 @@ TEST_F(OcuctlTest, Firmware) {
     EXPECT_EQ("", r.err);
 }
 
-TEST_F(OcuctlTest, GetCalibWritesTheThreeFiles) {
+namespace {
+
+// get-calib against a peer that holds one whole set.
+class OcuctlGetCalib : public OcuctlTest {
+  protected:
+    OcuctlGetCalib() { scriptCalib(param, tables, imu); }
+    // The three files in `folder` hold what the peer sent.
+    void expectFetched(const std::string& folder) const {
+        EXPECT_EQ(param, slurpBytes(folder + "/param.dat"));
+        EXPECT_EQ(tables, slurpBytes(folder + "/tables.dat"));
+        EXPECT_EQ(imu, slurpBytes(folder + "/imu.dat"));
+    }
+
     const Bytes param = pattern(sizeof(HalvoBase::CalibParam), 1);
     const Bytes tables = concat({table(16, 8, 2), table(16, 8, 9)});
     const Bytes imu = pattern(sizeof(HalvoBase::CaIMUParam), 3);
-    scriptCalib(param, tables, imu);
+};
+
+}  // namespace
+
+TEST_F(OcuctlGetCalib, WritesTheThreeFiles) {
     std::filesystem::remove_all("calib_out");
     const Result r = ocuctl(at() + "get-calib 1 16 calib_out");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(param, slurpBytes("calib_out/param.dat"));
-    EXPECT_EQ(tables, slurpBytes("calib_out/tables.dat"));
-    EXPECT_EQ(imu, slurpBytes("calib_out/imu.dat"));
+    expectFetched("calib_out");
     const auto sent = peer.messages();
     ASSERT_EQ(3u, sent.size());
     EXPECT_EQ(1u, sent[0].header.selector);
@@ -120,11 +134,7 @@ TEST_F(OcuctlTest, GetCalibWritesTheThreeFiles) {
 
 // Links planted at the names get-calib writes (and beside them) are replaced, never written
 // through: what they point at keeps its content.
-TEST_F(OcuctlTest, GetCalibNeverWritesThroughAPlantedLink) {
-    const Bytes param = pattern(sizeof(HalvoBase::CalibParam), 1);
-    const Bytes tables = concat({table(16, 8, 2), table(16, 8, 9)});
-    const Bytes imu = pattern(sizeof(HalvoBase::CaIMUParam), 3);
-    scriptCalib(param, tables, imu);
+TEST_F(OcuctlGetCalib, NeverWritesThroughAPlantedLink) {
     std::filesystem::remove_all("linked_out");
     std::filesystem::create_directories("linked_out");
     std::ofstream("linked_victim", std::ios::binary) << "precious";
@@ -135,9 +145,7 @@ TEST_F(OcuctlTest, GetCalibNeverWritesThroughAPlantedLink) {
     }
     const Result r = ocuctl(at() + "get-calib 1 16 linked_out");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(param, slurpBytes("linked_out/param.dat"));
-    EXPECT_EQ(tables, slurpBytes("linked_out/tables.dat"));
-    EXPECT_EQ(imu, slurpBytes("linked_out/imu.dat"));
+    expectFetched("linked_out");
     for (const char* name : {"param.dat", "tables.dat", "imu.dat"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(
             std::filesystem::symlink_status(std::string("linked_out/") + name)))
