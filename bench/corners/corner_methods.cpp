@@ -23,8 +23,11 @@
 // the corners is fixed by where the edges fall, the same for every noise seed: it takes other
 // jitters, not other seeds, to see how much of a figure is the luck of that draw.
 //
-//   corner_methods [--noise DN] [--seed OFFSET] [--samples N] [--jitter K] [rig name ...]
-//   (all rigs without one)
+// --draws N repeats every rig at jitters K, K + 1, ..., K + N - 1 and prints each pipeline's
+// rotation error over the draws (mean, worst) and in how many draws another pipeline beats edges.
+//
+//   corner_methods [--noise DN] [--seed OFFSET] [--samples N] [--jitter K] [--draws N]
+//                  [rig name ...]    (all rigs without one)
 #include <fmt/format.h>
 
 #include <opencv2/aruco.hpp>
@@ -249,6 +252,7 @@ struct Options {
     uint64_t seedOffset = 0;
     int samplesPerAxis = 3;  // the accuracy test's rendering
     int jitter = 0;          // none
+    int draws = 1;           // jitters jitter, jitter + 1, ... for the rotation over draws
     bool help = false, bad = false;
 };
 
@@ -258,16 +262,17 @@ Options parseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
-        } else if ((arg == "--samples" || arg == "--jitter") && i + 1 < argc) {
-            const bool samples = arg == "--samples";
+        } else if ((arg == "--samples" || arg == "--jitter" || arg == "--draws") && i + 1 < argc) {
+            const long least = arg == "--jitter" ? 0 : 1;
+            const long most = arg == "--samples" ? 8 : arg == "--draws" ? 100 : 1000000;
             char* end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || value < (samples ? 1 : 0) || value > (samples ? 8 : 1000000))
+            if (*end != '\0' || value < least || value > most)
                 o.bad = true;
-            else if (samples)
-                o.samplesPerAxis = static_cast<int>(value);
             else
-                o.jitter = static_cast<int>(value);
+                (arg == "--samples" ? o.samplesPerAxis
+                 : arg == "--draws" ? o.draws
+                                    : o.jitter) = static_cast<int>(value);
         } else if ((arg == "--noise" || arg == "--seed") && i + 1 < argc) {
             char* end = nullptr;
             const double value = std::strtod(argv[++i], &end);
@@ -291,6 +296,57 @@ bool wanted(const Case& c, const Options& o) {
     return o.rigs.empty() || std::find(o.rigs.begin(), o.rigs.end(), c.set.name) != o.rigs.end();
 }
 
+// Renders a rig's target views (moved by `jitter`, none at 0), lets the engine keep them with the
+// detector's corners, and keeps both grey views of every pair it kept. False (after saying why on
+// stderr) when the views do not make a run.
+bool keepViews(const Case& c, const Rig& rig, const Options& options, int jitter,
+               const std::string& scratch, HalvoCalibRt& engine, std::vector<Kept>& kept) {
+    initOnTestBoard(engine, scratch, rig.record);
+    engine.cornerRefinement = CornerRefinement::None;
+    PairCamera camera(engine, rig, options.samplesPerAxis);
+    std::vector<sim::CameraPose> views = targetViews(engine, rig);
+    if (jitter > 0) {
+        cv::RNG rng(static_cast<uint64_t>(jitter));
+        for (sim::CameraPose& v : views) {
+            for (int axis = 0; axis < 3; ++axis)
+                v.position_board_cm[axis] += rng.uniform(-0.02, 0.02);
+        }
+    }
+    sim::SensorModel sensor;
+    sensor.defocusSigma_px = c.set.blurPx;
+    sensor.noiseSigma_dn = c.set.noiseDn;
+    if (options.noiseDn >= 0)
+        sensor.noiseSigma_dn = options.noiseDn;
+    sensor.gain = c.gain;
+    sensor.offset_dn = c.offsetDn;
+    for (size_t i = 0; i < views.size(); ++i) {
+        sensor.noiseSeed = c.set.seed + options.seedOffset + i;
+        const cv::Mat pair = camera.shoot(views[i], sensor);
+        FrameResult r;
+        const int before = engine.curIdx;
+        engine.processFrame(pair.clone(), r, false, false);
+        if (engine.curIdx == before)
+            continue;
+        Kept k;
+        k.cam1 = views[i];
+        cv::cvtColor(pair.colRange(0, rig.record.srcCols), k.grey1, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(pair.colRange(rig.record.srcCols, pair.cols), k.grey2, cv::COLOR_BGR2GRAY);
+        k.ids = keptIds(engine, engine.objectPoints.back());
+        if (4 * k.ids.size() != engine.imagePoints1.back().size() ||
+            std::count(k.ids.begin(), k.ids.end(), -1) > 0) {
+            std::fprintf(stderr, "%s: view %zu: the engine kept points of no marker\n", c.set.name,
+                         i + 1);
+            return false;
+        }
+        kept.push_back(std::move(k));
+    }
+    if (kept.size() < 12) {
+        std::fprintf(stderr, "%s: only %zu views kept\n", c.set.name, kept.size());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,7 +354,7 @@ int main(int argc, char** argv) {
     if (options.help || options.bad) {
         std::printf(
             "usage: corner_methods [--noise DN] [--seed OFFSET] [--samples N (1-8)] "
-            "[--jitter K] [rig ...]\nrigs:");
+            "[--jitter K] [--draws N] [rig ...]\nrigs:");
         for (const Case& c : cases())
             std::printf(" %s", c.set.name);
         std::printf("\n");
@@ -307,6 +363,10 @@ int main(int argc, char** argv) {
     ScratchDir dir("corner_methods");
     Figures worst[kPipelineCount];
     bool rotationBest = true;
+    // Over the draws: each rig's rotation errors per pipeline, and the draws edges lost.
+    std::string drawsTable;
+    int drawsRun = 0, drawsLost = 0;
+    bool meanBest = true;
     // The engine's set-up prints its target poses; the table is printed after all rigs.
     std::string table = fmt::format(
         "{:<12} {:<9} {:>9} {:>8} {:>7} {:>7} {:>7} {:>8} {:>6} {:>6}\n", "rig", "pipeline",
@@ -318,50 +378,9 @@ int main(int argc, char** argv) {
         ++rigs;
         const Rig rig = rigOf(c.set.rig);
         HalvoCalibRt engine;
-        initOnTestBoard(engine, dir.path(), rig.record);
-        engine.cornerRefinement = CornerRefinement::None;
-        PairCamera camera(engine, rig, options.samplesPerAxis);
         std::vector<Kept> kept;
-        std::vector<sim::CameraPose> views = targetViews(engine, rig);
-        if (options.jitter > 0) {
-            cv::RNG rng(static_cast<uint64_t>(options.jitter));
-            for (sim::CameraPose& v : views) {
-                for (int axis = 0; axis < 3; ++axis)
-                    v.position_board_cm[axis] += rng.uniform(-0.02, 0.02);
-            }
-        }
-        sim::SensorModel sensor;
-        sensor.defocusSigma_px = c.set.blurPx;
-        sensor.noiseSigma_dn = c.set.noiseDn;
-        if (options.noiseDn >= 0)
-            sensor.noiseSigma_dn = options.noiseDn;
-        sensor.gain = c.gain;
-        sensor.offset_dn = c.offsetDn;
-        for (size_t i = 0; i < views.size(); ++i) {
-            sensor.noiseSeed = c.set.seed + options.seedOffset + i;
-            const cv::Mat pair = camera.shoot(views[i], sensor);
-            FrameResult r;
-            const int before = engine.curIdx;
-            engine.processFrame(pair.clone(), r, false, false);
-            if (engine.curIdx == before)
-                continue;
-            Kept k;
-            k.cam1 = views[i];
-            cv::cvtColor(pair.colRange(0, rig.record.srcCols), k.grey1, cv::COLOR_BGR2GRAY);
-            cv::cvtColor(pair.colRange(rig.record.srcCols, pair.cols), k.grey2, cv::COLOR_BGR2GRAY);
-            k.ids = keptIds(engine, engine.objectPoints.back());
-            if (4 * k.ids.size() != engine.imagePoints1.back().size() ||
-                std::count(k.ids.begin(), k.ids.end(), -1) > 0) {
-                std::fprintf(stderr, "%s: view %zu: the engine kept points of no marker\n",
-                             c.set.name, i + 1);
-                return 1;
-            }
-            kept.push_back(std::move(k));
-        }
-        if (kept.size() < 12) {
-            std::fprintf(stderr, "%s: only %zu views kept\n", c.set.name, kept.size());
+        if (!keepViews(c, rig, options, options.jitter, dir.path(), engine, kept))
             return 1;
-        }
         Figures f[kPipelineCount];
         for (int p = 0; p < kPipelineCount; ++p) {
             f[p] = runPipeline(p, engine, rig, kept);
@@ -387,6 +406,45 @@ int main(int argc, char** argv) {
                                      c.set.name, kPipelines[p]);
             }
         }
+        if (options.draws > 1) {
+            std::vector<double> rotations[kPipelineCount];
+            for (int p = 1; p < kPipelineCount; ++p)
+                rotations[p].push_back(f[p].rotationDeg);
+            for (int d = 1; d < options.draws; ++d) {
+                HalvoCalibRt again;
+                std::vector<Kept> keptAgain;
+                if (!keepViews(c, rig, options, options.jitter + d, dir.path(), again, keptAgain))
+                    return 1;
+                for (int p = 1; p < kPipelineCount; ++p)
+                    rotations[p].push_back(runPipeline(p, again, rig, keptAgain).rotationDeg);
+            }
+            const std::vector<double>& edges = rotations[kPipelineCount - 1];
+            const auto mean = [](const std::vector<double>& v) {
+                double sum = 0;
+                for (double x : v)
+                    sum += x;
+                return sum / static_cast<double>(v.size());
+            };
+            int lost = 0;
+            for (size_t d = 0; d < edges.size(); ++d) {
+                bool beaten = false;
+                for (int p = 1; p + 1 < kPipelineCount; ++p)
+                    beaten = beaten || rotations[p][d] < edges[d];
+                lost += beaten;
+            }
+            drawsRun += static_cast<int>(edges.size());
+            drawsLost += lost;
+            for (int p = 1; p < kPipelineCount; ++p) {
+                const double m = mean(rotations[p]);
+                const double w = *std::max_element(rotations[p].begin(), rotations[p].end());
+                drawsTable +=
+                    fmt::format("{:<12} {:<9} {:9.5f} {:9.5f}\n", c.set.name, kPipelines[p], m, w);
+                if (p + 1 < kPipelineCount && m < mean(edges))
+                    meanBest = false;
+            }
+            drawsTable += fmt::format("{:<12} another pipeline beats edges in {} of {} draws\n",
+                                      c.set.name, lost, edges.size());
+        }
     }
     if (rigs == 0) {
         std::fprintf(stderr, "no rig of that name; --help lists them\n");
@@ -410,5 +468,14 @@ int main(int argc, char** argv) {
     std::printf("epipolar mean    %9.3f px   goal <= 0.08    %s\n", e.epipolarPx,
                 e.epipolarPx <= 0.08 ? "met" : "MISSED");
     std::printf("most accurate in rotation on every rig: %s\n", rotationBest ? "met" : "MISSED");
+    if (options.draws > 1) {
+        std::printf("\nrotation error over %d draws (jitter %d to %d)\n%-12s %-9s %9s %9s\n%s",
+                    options.draws, options.jitter, options.jitter + options.draws - 1, "rig",
+                    "pipeline", "mean deg", "worst deg", drawsTable.c_str());
+        std::printf(
+            "edges lowest mean rotation error on every rig: %s; another pipeline more "
+            "accurate in rotation in %d of %d rig draws\n",
+            meanBest ? "met" : "MISSED", drawsLost, drawsRun);
+    }
     return 0;
 }
