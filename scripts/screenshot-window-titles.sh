@@ -19,6 +19,28 @@ for program in Ocutool ocusim; do
 done
 mkdir -p docs
 
+# The parts every screen's script shares, spliced into it ($build, $work and $picture set there).
+# openbox and ocusim, started; sets wm, sim and aircraft.
+start_desktop='
+      openbox >"$work/openbox.log" 2>&1 & wm=$!
+      sleep 0.5  # without a window manager the pictures would have no title bars
+      kill -0 "$wm" 2>/dev/null || { echo "openbox did not start: $(tail -n 1 "$work/openbox.log")" >&2; exit 1; }
+      "$build/bin/ocusim" --port 0 </dev/null >"$work/ocusim.out" 2>"$work/ocusim.log" & sim=$!
+      for _ in $(seq 100); do grep -q "^listening" "$work/ocusim.out" && break; sleep 0.1; done
+      aircraft=$(sed -n "s/^listening //p" "$work/ocusim.out")
+      '
+# The whole screen kept in $picture.
+capture='
+      ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$picture" ||
+        { echo "the screen could not be captured into $picture" >&2; exit 1; }
+      '
+# Ocutool, ocusim and openbox stopped (tool, sim, wm), the work folder removed.
+stop_all='
+      kill -TERM "$tool"; wait "$tool" 2>/dev/null
+      kill "$sim" "$wm"; wait "$sim" "$wm" 2>/dev/null
+      rm -rf "$work"
+      '
+
 # One screen: Xvfb of that size with openbox, ocusim, then Ocutool with the given arguments until
 # its stage lines show `line`; then the whole screen is kept in `picture`.
 shoot() {  # width height picture line ocutool-arguments...
@@ -31,22 +53,14 @@ shoot() {  # width height picture line ocutool-arguments...
       work=$(mktemp -d)
       export XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work
       mkdir -m 700 "$XDG_RUNTIME_DIR"
-      openbox >"$work/openbox.log" 2>&1 & wm=$!
-      sleep 0.5  # without a window manager the pictures would have no title bars
-      kill -0 "$wm" 2>/dev/null || { echo "openbox did not start: $(tail -n 1 "$work/openbox.log")" >&2; exit 1; }
-      "$build/bin/ocusim" --port 0 </dev/null >"$work/ocusim.out" 2>"$work/ocusim.log" & sim=$!
-      for _ in $(seq 100); do grep -q "^listening" "$work/ocusim.out" && break; sleep 0.1; done
-      aircraft=$(sed -n "s/^listening //p" "$work/ocusim.out")
+      '"$start_desktop"'
       (cd "$work" && exec "$build/bin/Ocutool" english --aircraft "$aircraft" "$@") \
         >"$work/stages.txt" 2>"$work/ocutool.log" & tool=$!
       for _ in $(seq 600); do grep -q "$line" "$work/stages.txt" 2>/dev/null && break; sleep 0.1; done
       sleep 2  # the picture settles: the marks of the newest frames and the animation
-      ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$picture" ||
-        { echo "the screen could not be captured into $picture" >&2; exit 1; }
+      '"$capture"'
       echo "wrote $picture: $(grep -c . "$work/stages.txt") stage lines, last: $(tail -n 1 "$work/stages.txt")"
-      kill -TERM "$tool"; wait "$tool" 2>/dev/null
-      kill "$sim" "$wm"; wait "$sim" "$wm" 2>/dev/null
-      rm -rf "$work"
+      '"$stop_all"'
     ' shoot "$build" "$(realpath -m "$picture")" "$line" "$@"
 }
 
@@ -62,21 +76,13 @@ shoot_main() {
       mkdir -m 700 "$XDG_RUNTIME_DIR"
       mkdir -p "$work/program" && cp "$build/bin/Ocutool" "$work/program/" && cp -r "$build/bin/theme" "$work/program/"
       printf "[BASIC_INFO]\nLanguage=2\nNoNeedTipsRestart=1\n" >"$work/program/Ocuvane.ini"
-      openbox >"$work/openbox.log" 2>&1 & wm=$!
-      sleep 0.5  # without a window manager the pictures would have no title bars
-      kill -0 "$wm" 2>/dev/null || { echo "openbox did not start: $(tail -n 1 "$work/openbox.log")" >&2; exit 1; }
-      "$build/bin/ocusim" --port 0 </dev/null >"$work/ocusim.out" 2>"$work/ocusim.log" & sim=$!
-      for _ in $(seq 100); do grep -q "^listening" "$work/ocusim.out" && break; sleep 0.1; done
-      aircraft=$(sed -n "s/^listening //p" "$work/ocusim.out")
+      '"$start_desktop"'
       "$work/program/Ocutool" english --aircraft "$aircraft" >"$work/ocutool.log" 2>&1 & tool=$!
       for _ in $(seq 200); do grep -q "Self check curr env spend time" "$work/ocutool.log" && break; sleep 0.1; done
       sleep 2
-      ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -i "$DISPLAY" -frames:v 1 "$picture" ||
-        { echo "the screen could not be captured into $picture" >&2; exit 1; }
+      '"$capture"'
       echo "wrote $picture"
-      kill -TERM "$tool"; wait "$tool" 2>/dev/null
-      kill "$sim" "$wm"; wait "$sim" "$wm" 2>/dev/null
-      rm -rf "$work"
+      '"$stop_all"'
     ' shoot "$build" "$(realpath -m docs/titles-main-window.png)"
 }
 
