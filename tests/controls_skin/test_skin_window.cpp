@@ -6,7 +6,12 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "guitest.h"
 #include "skin/MFCContrlUI.h"
@@ -189,6 +194,97 @@ TEST_F(SkinWindowTest, PostedMessagesArriveOnTheGuiThreadInOrder) {
         EXPECT_TRUE(window.messages[i].onGuiThread);
     }
     EXPECT_FALSE(skin::PostWindowMessage(nullptr, skin::WM_USER + 1));
+}
+
+// The worker posts while the GUI thread is already handling what came before, and nothing but
+// the messages themselves orders the two threads until the join at the end.
+TEST_F(SkinWindowTest, MessagesPostedWhileTheGuiThreadRunsArriveWholeAndInOrder) {
+    constexpr int kCount = 300;
+    std::thread worker([this] {
+        for (int i = 1; i <= kCount; ++i) {
+            skin::PostWindowMessage(&window, skin::WM_USER + i, i * 10, -i);
+            if (i % 50 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const bool all = guitest::waitUntil([this] { return window.messages.size() == kCount; });
+    worker.join();
+    ASSERT_TRUE(all);
+    for (int i = 0; i < kCount; ++i) {
+        EXPECT_EQ(window.messages[i].message, skin::WM_USER + i + 1);
+        EXPECT_EQ(window.messages[i].wParam, (i + 1) * 10);
+        EXPECT_EQ(window.messages[i].lParam, -(i + 1));
+        EXPECT_TRUE(window.messages[i].onGuiThread);
+    }
+}
+
+// Keeps, in one list for all its instances, which object received which message.
+class OrderSink : public QObject {
+  public:
+    OrderSink(int id, std::vector<std::pair<int, int>>* log) : m_id(id), m_pLog(log) {}
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() != skin::WindowMessageEvent::eventType())
+            return QObject::event(event);
+        m_pLog->emplace_back(m_id, static_cast<skin::WindowMessageEvent*>(event)->message());
+        return true;
+    }
+
+  private:
+    int m_id;
+    std::vector<std::pair<int, int>>* m_pLog;  // GUI thread only
+};
+
+// Posted on the GUI thread itself: nothing is handled inside the call, each message reaches the
+// object it names, in the order of posting, also among other calls queued in between; a message
+// to an object destroyed before it is handled is dropped without touching it.
+TEST_F(SkinWindowTest, MessagesFromTheGuiThreadKeepTheirTargetsAndTheQueueOrder) {
+    std::vector<std::pair<int, int>> log;
+    OrderSink first(1, &log);
+    OrderSink second(2, &log);
+    auto gone = std::make_unique<OrderSink>(3, &log);
+    EXPECT_TRUE(skin::PostWindowMessage(&first, skin::WM_USER + 1));
+    EXPECT_TRUE(skin::PostWindowMessage(gone.get(), skin::WM_USER + 2));
+    QMetaObject::invokeMethod(
+        &first, [&log] { log.emplace_back(0, 0); }, Qt::QueuedConnection);
+    EXPECT_TRUE(skin::PostWindowMessage(&second, skin::WM_USER + 3));
+    EXPECT_TRUE(skin::PostWindowMessage(&first, skin::WM_USER + 4));
+    EXPECT_TRUE(log.empty());
+    gone.reset();
+    ASSERT_TRUE(guitest::waitUntil([&log] { return log.size() >= 4; }));
+    guitest::pump(20);
+    const std::vector<std::pair<int, int>> expected{
+        {1, skin::WM_USER + 1}, {0, 0}, {2, skin::WM_USER + 3}, {1, skin::WM_USER + 4}};
+    EXPECT_EQ(log, expected);
+}
+
+// An object that lives on a thread of its own gets its messages there, not on the GUI thread,
+// also one posted while it still lived on the GUI thread and not handled before it moved.
+TEST_F(SkinWindowTest, MessagesToAnObjectOnAnotherThreadArriveOnItsThread) {
+    QThread other;
+    other.start();
+    auto* recorder = new guitest::MessageRecorder;
+    EXPECT_TRUE(skin::PostWindowMessage(recorder, skin::WM_USER + 6, 60, -6));
+    recorder->moveToThread(&other);
+    QObject::connect(&other, &QThread::finished, recorder, &QObject::deleteLater);
+    EXPECT_TRUE(skin::PostWindowMessage(recorder, skin::WM_USER + 7, 70, -7));
+    EXPECT_TRUE(skin::PostWindowMessage(recorder, skin::WM_USER + 8, 80, -8));
+    const bool arrived =
+        guitest::waitUntil([recorder] { return recorder->messages().size() == 3; });
+    QList<guitest::Message> received = recorder->messages();
+    other.quit();
+    other.wait();
+    ASSERT_TRUE(arrived);
+    std::sort(
+        received.begin(), received.end(),
+        [](const guitest::Message& a, const guitest::Message& b) { return a.message < b.message; });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(received[i].message, skin::WM_USER + 6 + i);
+        EXPECT_EQ(received[i].wParam, 60 + 10 * i);
+        EXPECT_EQ(received[i].lParam, -6 - i);
+        EXPECT_FALSE(received[i].onGuiThread);
+    }
 }
 
 TEST_F(SkinWindowTest, PostedCloseClosesTheWindow) {

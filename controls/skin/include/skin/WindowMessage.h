@@ -1,8 +1,10 @@
 // Window messages between windows and from worker threads to windows.
 //
-// A message is an event posted to the target object's queue carrying a message number and two
-// parameters, so the handler always runs on the target's (the GUI) thread. Posting is the only
-// way a worker thread may reach a window.
+// A message carries a message number and two parameters. It waits in the window messages' own
+// list, under a mutex, until the target's (the GUI) thread takes it out and hands it to the
+// target's event() as a WindowMessageEvent, in the place in that thread's event queue where the
+// posting put it, so the handler always runs on the target's thread. Posting is the only way a
+// worker thread may reach a window.
 #pragma once
 
 #include <QEvent>
