@@ -2,7 +2,6 @@
 // fails within its deadline instead of counting as done or holding its caller, and the link is
 // dropped (the aircraft would take whatever follows for the rest of the cut message).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "loopback_listener.h"
 #include "usbnet/fake_usbnet_platform.h"
 #include "vision_stream_data.h"
 
@@ -19,31 +19,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Listens on 127.0.0.1 with a small receive buffer, accepts once and then reads nothing.
-class DeafPeer {
+// A peer that listens with a small receive buffer and reads nothing unless a test accepts the
+// link and reads it itself.
+class DeafPeer : public CLoopbackListener {
   public:
-    DeafPeer() {
-        m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        setsockopt(m_nListen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_nListen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(m_nListen, 1) == 0 &&
-            getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            m_nPort = ntohs(address.sin_port);
-        }
-    }
-    ~DeafPeer() { ::close(m_nListen); }
-    int port() const { return m_nPort; }
-    // The link the client made, for a test that reads from it.
-    int acceptOne() { return ::accept(m_nListen, nullptr, nullptr); }
-
-  private:
-    int m_nListen = -1;
-    int m_nPort = 0;
+    DeafPeer() : CLoopbackListener(1, 4096) {}
 };
 
 void writeBytes(const std::string& path, size_t size, char fill) {
@@ -76,7 +56,7 @@ TEST(PublishStall, AnAircraftThatReadsSlowlyHoldsTheUploadNoLongerThanItsDeadlin
     // progress well within the send time-out, which therefore never ends it.
     std::atomic<bool> stop{false};
     std::thread reader([&] {
-        const int fd = peer.acceptOne();
+        const int fd = ::accept(peer.fd(), nullptr, nullptr);
         uint8_t chunk[64];
         while (!stop && fd >= 0) {
             if (::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) == 0)

@@ -23,8 +23,12 @@ inline sockaddr_in loopbackAddress(int port) {
 class CLoopbackListener {
   public:
     // backlog: the connections the system completes before one is accepted (0: its least).
-    explicit CLoopbackListener(int backlog) {
+    // receiveBuffer: the receive buffer of the links it accepts, in bytes (0: the system's); set
+    // before listening, so that a link offers the small window from its first segment.
+    explicit CLoopbackListener(int backlog, int receiveBuffer = 0) {
         m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_nListen >= 0 && receiveBuffer > 0)
+            ::setsockopt(m_nListen, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address = loopbackAddress(0);
         socklen_t length = sizeof address;
         if (m_nListen >= 0 &&

@@ -1,6 +1,5 @@
 #include "scripted_peer.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -39,18 +38,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 CScriptedPeer::CScriptedPeer()
     : m_pReceive(new uint8_t[kReceiveCapacity]), m_parser(&onParsed, this) {
     setFirmware(132867, 87, 0x24);
-    m_nListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_nListen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(m_nListen, 4) == 0 &&
-        getsockname(m_nListen, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        m_nPort = ntohs(address.sin_port);
-    }
     onMessage(HalvoWire::CmdFirmwareId, [this](const PeerMessage&) {
         std::lock_guard<std::mutex> lock(m_mutex);
         return wireMessage(100, recordBytes(m_firmware));
@@ -63,7 +50,6 @@ CScriptedPeer::~CScriptedPeer() {
     m_thread.join();
     if (m_nClient >= 0)
         ::close(m_nClient);
-    ::close(m_nListen);
 }
 
 void CScriptedPeer::setFirmware(uint32_t version, int32_t batteryPercent, uint32_t faultMask) {
@@ -157,11 +143,11 @@ void CScriptedPeer::serve() {
             std::lock_guard<std::mutex> lock(m_mutex);
             client = m_nClient;
         }
-        pollfd pfd{client >= 0 ? client : m_nListen, POLLIN, 0};
+        pollfd pfd{client >= 0 ? client : m_listener.fd(), POLLIN, 0};
         if (poll(&pfd, 1, 20) <= 0)
             continue;
         if (client < 0) {
-            const int accepted = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int accepted = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted < 0)
                 continue;
             int one = 1;

@@ -17,6 +17,7 @@
 #include "halvobase.h"
 #include "halvowire/stream_parser.h"
 #include "halvowire/wire.h"
+#include "loopback_listener.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -42,8 +43,8 @@ class CScriptedPeer {
     CScriptedPeer();
     ~CScriptedPeer();
 
-    int port() const { return m_nPort; }
-    std::string hostPort() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+    int port() const { return m_listener.port(); }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
 
     // Answers each message of this code with the bytes the function returns (none: silence).
     // Request 100 is answered with the firmware record unless scripted otherwise.
@@ -68,8 +69,7 @@ class CScriptedPeer {
                          uint32_t size);
     void serve();
 
-    int m_nListen = -1;
-    int m_nPort = 0;
+    CLoopbackListener m_listener{4};
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nAccepted{0};
     std::atomic<std::thread::id> m_peerThread{};
