@@ -33,6 +33,7 @@ size_t uploadsIn(const std::vector<PeerMessage>& messages) {
 
 class UploadRepliesTest : public ClientTest {
   protected:
+    explicit UploadRepliesTest(int peerReceiveBuffer = 0) : ClientTest(peerReceiveBuffer) {}
     void SetUp() override {
         ClientTest::SetUp();
         folder = convtest::freshFolder();
@@ -100,8 +101,14 @@ void PrintTo(const UnsentUpload& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The peer takes in a few KiB at a time, so a cut after the parameter record comes while the
+// tables are still going out: with the system's buffers on loopback the whole upload could be
+// taken in first, and the cut would only show at the read-back.
 class UnsentUploadTest : public UploadRepliesTest,
-                         public ::testing::WithParamInterface<UnsentUpload> {};
+                         public ::testing::WithParamInterface<UnsentUpload> {
+  protected:
+    UnsentUploadTest() : UploadRepliesTest(4096) {}
+};
 
 const UnsentUpload kUnsentUploads[] = {
     // 12 MiB of tables: more than one message can carry.
@@ -112,9 +119,11 @@ const UnsentUpload kUnsentUploads[] = {
      .reasons = {"too large for one message", "nothing was sent"},
      .paramsArrived = 0,
      .tablesAtMost = 0},
-    // The tables after the parameter record cannot go out.
+    // The tables after the parameter record cannot go out: 6 MiB, more than a loopback sender's
+    // buffer takes (Linux's largest is 4 MiB by default), so they cannot all be on their way
+    // before the cut.
     {.name = "CutOffAfterTheParameterRecord",
-     .tableBytes = 2u << 20,
+     .tableBytes = 3u << 20,
      .dropAfterParam = true,
      .cut = true,
      .reasons = {"did not go out whole"},

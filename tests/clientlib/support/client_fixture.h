@@ -12,6 +12,8 @@
 
 class ClientTest : public ::testing::Test {
   protected:
+    explicit ClientTest(int peerReceiveBuffer = 0) : peer(peerReceiveBuffer) {}
+
     void SetUp() override {
         ASSERT_TRUE(HalvoClientWin::SetAircraftOverride(peer.hostPort()));
         client = std::make_unique<HalvoClientWin>();

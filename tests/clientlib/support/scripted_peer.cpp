@@ -35,8 +35,10 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-CScriptedPeer::CScriptedPeer()
-    : m_pReceive(new uint8_t[kReceiveCapacity]), m_parser(&onParsed, this) {
+CScriptedPeer::CScriptedPeer(int receiveBuffer)
+    : m_listener(4, receiveBuffer),
+      m_pReceive(new uint8_t[kReceiveCapacity]),
+      m_parser(&onParsed, this) {
     setFirmware(132867, 87, 0x24);
     onMessage(HalvoWire::CmdFirmwareId, [this](const PeerMessage&) {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -40,7 +40,9 @@ class CScriptedPeer {
   public:
     using Reply = std::function<Bytes(const PeerMessage&)>;
 
-    CScriptedPeer();
+    // receiveBuffer: the receive buffer of its links in bytes (0: the system's, which grows to
+    // tens of MiB on loopback and so takes in whole uploads before a script can react).
+    explicit CScriptedPeer(int receiveBuffer = 0);
     ~CScriptedPeer();
 
     int port() const { return m_listener.port(); }
@@ -69,7 +71,7 @@ class CScriptedPeer {
                          uint32_t size);
     void serve();
 
-    CLoopbackListener m_listener{4};
+    CLoopbackListener m_listener;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nAccepted{0};
     std::atomic<std::thread::id> m_peerThread{};
