@@ -48,6 +48,7 @@
 #include "cornersubpix.h"
 #include "edgecorners.h"
 #include "enginetest.h"
+#include "sim_render/rig_pose.h"
 
 using namespace enginetest;
 using benchsupport::Clock;
@@ -237,7 +238,7 @@ Figures runPipeline(int pipeline, const HalvoCalibRt& engine, const Rig& rig,
     const StereoRectification rect = rectifyPair(in, ex);
     const EpipolarFigures epi = measureEpipolar(in, rect, points1, points2);
     const cv::Vec3d tTrue = rig.truth.t_cam2_cam1_cm;
-    f.rotationDeg = smallAngleDeg(cv::Matx33d(ex.R) * rig.truth.R_cam2_cam1.t());
+    f.rotationDeg = sim::rotationAngleDeg(cv::Matx33d(ex.R) * rig.truth.R_cam2_cam1.t());
     f.baselinePercent = cv::norm(cv::Vec3d(ex.T) - tTrue) / cv::norm(tTrue) * 100;
     f.rmsPx = ex.errReprAll;
     f.epipolarPx = epi.errYAll.at<double>(0);

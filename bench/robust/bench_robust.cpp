@@ -33,6 +33,7 @@
 #include "halvoverdict/enginequality.h"
 #include "ocuquality/quality_run.h"
 #include "sharpness.h"
+#include "sim_render/rig_pose.h"
 #include "viewcheck.h"
 
 namespace fs = std::filesystem;
@@ -119,7 +120,7 @@ Row calibrateSet(const std::string& folder, const Rig& rig, bool robust,
     row.solved = true;
     const cv::Matx33d r(engine.solution.R);
     const cv::Vec3d t(engine.solution.T), tTrue = rig.truth.t_cam2_cam1_cm;
-    row.rotationDeg = smallAngleDeg(r * rig.truth.R_cam2_cam1.t());
+    row.rotationDeg = sim::rotationAngleDeg(r * rig.truth.R_cam2_cam1.t());
     row.baselinePercent = cv::norm(t - tTrue) / cv::norm(tTrue) * 100;
     row.rmsPx = engine.solution.errReprAll;
     addRemovals(engine, context);

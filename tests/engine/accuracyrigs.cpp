@@ -2,7 +2,6 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include <algorithm>
 #include <cmath>
 
 namespace enginetest {
@@ -36,11 +35,6 @@ Rig rigOf(const AccuracyRig& c) {
     }
     cv::Rodrigues(c.trueRotation, rig.truth.R_cam2_cam1);
     return rig;
-}
-
-double smallAngleDeg(const cv::Matx33d& r) {
-    const cv::Vec3d axis(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
-    return std::asin(std::min(1.0, cv::norm(axis) / 2)) * 180 / CV_PI;
 }
 
 }  // namespace enginetest

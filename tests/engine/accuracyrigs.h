@@ -36,8 +36,4 @@ const std::vector<AccuracySet>& accuracySets();
 
 Rig rigOf(const AccuracyRig& rig);
 
-// The angle of a rotation from its skew-symmetric part, exact for the small angles compared here
-// (the rotation-vector conversion rounds angles below about 0.0006 degrees to zero).
-double smallAngleDeg(const cv::Matx33d& r);
-
 }  // namespace enginetest

@@ -19,6 +19,7 @@
 
 #include "accuracyrigs.h"
 #include "enginetest.h"
+#include "sim_render/rig_pose.h"
 
 using namespace enginetest;
 
@@ -58,7 +59,7 @@ Figures figuresOf(const std::string& resultPath, const Rig& rig) {
     fs["t"] >> t;
     fs["errYEpiAll"] >> epiY;
     const cv::Vec3d tTrue = rig.truth.t_cam2_cam1_cm;
-    f.rotationDeg = smallAngleDeg(cv::Matx33d(r) * rig.truth.R_cam2_cam1.t());
+    f.rotationDeg = sim::rotationAngleDeg(cv::Matx33d(r) * rig.truth.R_cam2_cam1.t());
     f.baselinePercent = cv::norm(cv::Vec3d(t) - tTrue) / cv::norm(tTrue) * 100;
     f.reprojectionPx = static_cast<double>(fs["errReprAll"]);
     f.epipolarYPx = epiY.at<double>(0);

@@ -132,7 +132,10 @@ TEST(RigPoseTest, Cam1OfAPairAroundItsCentreAndForItsMeanPose) {
 }
 
 TEST(RigPoseTest, RotationAngleIsTheLengthOfTheRotationVector) {
-    const cv::Vec3d rvecs[] = {{0, 0, 0}, {0.3, 0, 0.4}, {0, -CV_PI / 2, 0}, {-1, 2, 2}};
+    // Down to the size of a calibration's error (1e-6 rad is 0.00006 degrees) and up to a half
+    // turn.
+    const cv::Vec3d rvecs[] = {{0, 0, 0},          {1e-6, 0, 0}, {0, 4e-6, -3e-6},    {0.3, 0, 0.4},
+                               {0, -CV_PI / 2, 0}, {-1, 2, 2},   {0, 0, CV_PI - 1e-3}};
     for (const cv::Vec3d& rvec : rvecs) {
         cv::Matx33d r;
         cv::Rodrigues(rvec, r);

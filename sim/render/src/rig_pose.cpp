@@ -147,7 +147,13 @@ cv::Matx33d rotationOfEuler(const cv::Vec3d& euler_deg) {
 }
 
 double rotationAngleDeg(const cv::Matx33d& rotation) {
-    return cv::norm(rvecOf(rotation)) * 180 / CV_PI;
+    // From the sine (the skew-symmetric part) and the cosine (the trace) together: the
+    // rotation-vector conversion calls any angle below about 0.0006 degrees zero, and that is
+    // the size of the errors the calibration figures measure.
+    const cv::Vec3d sine(rotation(2, 1) - rotation(1, 2), rotation(0, 2) - rotation(2, 0),
+                         rotation(1, 0) - rotation(0, 1));
+    const double cosine = (cv::trace(rotation) - 1) / 2;
+    return std::atan2(cv::norm(sine) / 2, cosine) * 180 / CV_PI;
 }
 
 }  // namespace sim

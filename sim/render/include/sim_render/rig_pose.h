@@ -84,8 +84,8 @@ CameraPose cam1ForMeanPose(const CameraPose& mean, const StereoExtrinsics& extri
 // Rz * Ry * Rx. All zero looks straight into the screen, held level.
 cv::Matx33d rotationOfEuler(const cv::Vec3d& euler_deg);
 
-// How far `rotation` turns, in degrees: the length of its rotation vector. Two orientations A and
-// B are rotationAngleDeg(A * B.t()) apart.
+// How far `rotation` turns, in degrees (0 to 180): the length of its rotation vector, exact down
+// to the smallest angles. Two orientations A and B are rotationAngleDeg(A * B.t()) apart.
 double rotationAngleDeg(const cv::Matx33d& rotation);
 
 }  // namespace sim
