@@ -177,6 +177,17 @@ const BadCase kCases[] = {
          convtest::writeFile(out.result, bytes);
      },
      Left::Nothing, "Cannot parse calibration result .*; nothing written"},
+    // A byte no text holds, in an otherwise whole result: never handed to the parser, which can
+    // loop on such bytes without end.
+    {"byteThatNoTextHolds",
+     [](ResultData& d, Outputs& out) {
+         std::string text = fileText(d, out);
+         text.insert(text.size() / 2, 1, '\xff');
+         convtest::writeFile(out.result, text);
+     },
+     Left::Nothing,
+     "Cannot parse calibration result .*reproResult\\.yml \\(byte 255 at offset [0-9]+ is not "
+     "text\\); nothing written"},
     {"plainText",
      [](ResultData&, Outputs& out) { convtest::writeFile(out.result, "not a calibration\n"); },
      Left::Nothing, "Cannot parse calibration result .*; nothing written"},

@@ -71,10 +71,37 @@ bool pathsAreSafe(const std::string& resultPath, const std::vector<Output>& outp
     return true;
 }
 
+// The first byte a text file never holds (controls other than tab and line ends, and anything
+// beyond ASCII, which no result file is written with), as a reason; empty when there is none or
+// the file cannot be read (opening it then says why). OpenCV's parser can loop without end on
+// such bytes, so they never reach it.
+std::string nonTextProblem(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char chunk[65536];
+    std::streamoff offset = 0;
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        const std::streamsize got = in.gcount();
+        for (std::streamsize i = 0; i < got; ++i) {
+            const auto byte = static_cast<unsigned char>(chunk[i]);
+            if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte >= 0x7f)
+                return "byte " + std::to_string(byte) + " at offset " + std::to_string(offset + i) +
+                       " is not text";
+        }
+        offset += got;
+    }
+    return {};
+}
+
 // Everything is read and checked before anything is written, so a file that fails halfway
 // writes nothing.
 bool readResult(const std::string& resultPath, bool wantMaps, const char* function,
                 ResultContent& content) {
+    if (const std::string problem = nonTextProblem(resultPath); !problem.empty()) {
+        VEXO_LOG_ERR(function, "Cannot parse calibration result {} ({}); nothing written",
+                     resultPath, problem);
+        return false;
+    }
     try {
         cv::FileStorage fs(resultPath, cv::FileStorage::READ);
         if (!fs.isOpened()) {
