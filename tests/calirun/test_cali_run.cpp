@@ -144,6 +144,18 @@ std::vector<pid_t> aliveThreads(const std::vector<pid_t>& ids) {
     return alive;
 }
 
+// Those of the joined threads still listed after half a second: the kernel wakes a join as the
+// thread exits, a moment before it takes the thread off the process's list.
+std::vector<pid_t> aliveAfterJoin(const std::vector<pid_t>& ids) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::vector<pid_t> alive = aliveThreads(ids);
+    while (!alive.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        alive = aliveThreads(ids);
+    }
+    return alive;
+}
+
 class CaliRunTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -246,7 +258,7 @@ TEST_F(CaliRunTest, StartsWithTheFirstFrameOnceTheWindowIsReadyAndRetriesABoardN
     run.RequestStop();
     EXPECT_EQ(run.State(), CaliRun::kStateIdle);
     run.Stop();
-    EXPECT_EQ(aliveThreads({ids[0], ids[1]}), std::vector<pid_t>{});
+    EXPECT_EQ(aliveAfterJoin({ids[0], ids[1]}), std::vector<pid_t>{});
     EXPECT_EQ(run.ReportedResult(), -1);
     EXPECT_TRUE(listener.outcomes().empty());
 }
@@ -389,13 +401,13 @@ TEST_F(CaliRunTest, StoppedWhileComputingWaitsForTheWorkerAndItsOutcome) {
     const std::vector<pid_t> ids = run.GetThreadIds();
     ASSERT_EQ(ids.size(), 4u);  // fetcher and vision (either order), worker, sound
     const pid_t worker = ids[2];
-    EXPECT_EQ(aliveThreads({ids[0], ids[1]}), std::vector<pid_t>{});
+    EXPECT_EQ(aliveAfterJoin({ids[0], ids[1]}), std::vector<pid_t>{});
     EXPECT_EQ(aliveThreads({worker}), std::vector<pid_t>{worker});
     opener();
     // The owner goes: Stop returns once the worker has told its outcome and ended.
     run.Stop();
     EXPECT_FALSE(run.IsWorkerRunning());
-    EXPECT_EQ(aliveThreads({worker}), std::vector<pid_t>{});
+    EXPECT_EQ(aliveAfterJoin({worker}), std::vector<pid_t>{});
     ASSERT_EQ(listener.outcomes().size(), 1u);
     EXPECT_EQ(listener.outcomes()[0].result, 0) << listener.outcomes()[0].reason.toStdString();
     EXPECT_EQ(run.ReportedResult(), 0);
